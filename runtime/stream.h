@@ -1,0 +1,116 @@
+// The stream layer: sequential access to numbered units 0..100.
+//
+// Units 0, 5 and 6 start connected to standard error, standard input and
+// standard output.  Every other unit is unconnected until opened.  A unit is
+// either a text stream (lines) or a binary stream (framed records).
+//
+// Failures that callers do not handle stop the run through stream_failure():
+// a diagnostic on standard error naming the failure, the unit and the file,
+// every stream flushed and closed, and exit status kExitStreamFailure.
+// Functions documented as "stops the run" never return on failure.
+//
+// A file that is not a regular file (pipe, FIFO, device) is opened lazily,
+// read-only at its first read or write-only at its first write, so that a
+// FIFO named as input or output behaves as a pipe in that direction.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace topbin::runtime {
+
+inline constexpr std::int64_t kMaxUnit = 100;
+
+enum class FileKind { text, binary };
+
+// Outcome of reading or skipping one framed record.
+enum class RecordStatus {
+  ok,           // a whole record was consumed
+  end_of_file,  // the file ends exactly where a record would start
+  damaged,      // a record cut short, unequal markers, a stray tail, or a
+                // record with fewer words than requested
+};
+
+// Opens `unit` on `path` positioned at its start (or at its end when
+// `at_end`).  An existing file is used as it stands, an absent one is created
+// empty.  An open unit is closed first.  Stops the run on failure (including a
+// path that names a directory).
+void open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end = false);
+
+// As open_unit, but reports failure instead of stopping: returns 0 on success,
+// an errno value otherwise (the unit is then unconnected).
+int try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end);
+
+// Opens a text unit on a file that must already exist; false when it does not
+// (or cannot be opened), leaving the unit unconnected.
+bool open_existing_text(std::int64_t unit, std::string_view path);
+
+bool is_connected(std::int64_t unit);
+// The file name a unit is connected to ("" when unconnected).
+std::string_view unit_file_name(std::int64_t unit);
+
+// Identity of the file behind an open unit (regular files only; false for
+// pipes, devices and unconnected units).
+bool unit_file_identity(std::int64_t unit, std::uint64_t& device, std::uint64_t& inode);
+
+// Flushes and closes a unit, keeping its file.  Units 0, 5, 6 revert to
+// standard error, input and output.  Closing an unconnected unit does nothing.
+void close_unit(std::int64_t unit);
+
+// Positions a unit at its start.  A stream that cannot seek and is still at
+// its start is left alone; one that has moved stops the run.  Stops the run
+// on an unconnected unit.
+void rewind_unit(std::int64_t unit);
+
+// Ends the file of `unit` at its current position (everything after it is
+// dropped).  Done for regular files only; other files are left alone.
+void truncate_here(std::int64_t unit);
+
+// --- Binary streams ---------------------------------------------------------
+
+// Reads the next record into `dest`: the record must hold at least
+// dest.size() words; the first dest.size() words are stored and any surplus
+// is skipped.  Stops the run on an unconnected unit or an I/O error.
+RecordStatus read_record(std::int64_t unit, std::span<std::int64_t> dest);
+
+// Skips the next record whatever its length.
+RecordStatus skip_record(std::int64_t unit);
+
+// Writes `words` as one framed record.  Returns false when the system refused
+// the write (disk full, device error); the caller decides what that means.
+// Stops the run on an unconnected unit.
+bool write_record(std::int64_t unit, std::span<const std::int64_t> words);
+
+// Number of records read, skipped or written on `unit` since it was opened or
+// last rewound.
+std::int64_t records_done(std::int64_t unit);
+
+// --- Text streams -----------------------------------------------------------
+
+// Reads the next line (without its line end) into `line`.  Returns false at
+// the end of the file.  A last line without a line end still counts.
+bool read_line(std::int64_t unit, std::string& line);
+
+// Writes `text` followed by a line end.  A write failure stops the run.
+void write_line(std::int64_t unit, std::string_view text);
+
+// --- Whole run --------------------------------------------------------------
+
+// Preconnects units 0, 5 and 6 to the standard streams; other units closed.
+void init_streams();
+
+// Flushes and closes every unit; returns false if any pending output could
+// not be written (the first failure is reported on standard error).
+bool flush_close_all();
+
+// Stops the run: diagnostic "<program>: <what> on unit <n> (file <name>)" on
+// standard error, every stream flushed and closed, exit kExitStreamFailure.
+[[noreturn]] void stream_failure(std::int64_t unit, std::string_view what);
+
+// Stops the run for a text field that is not a number: diagnostic naming the
+// unit, its file and the text, exit kExitConversion.
+[[noreturn]] void conversion_failure(std::int64_t unit, std::string_view text);
+
+}  // namespace topbin::runtime
