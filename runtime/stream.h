@@ -109,6 +109,10 @@ bool flush_close_all();
 // standard error, every stream flushed and closed, exit kExitStreamFailure.
 [[noreturn]] void stream_failure(std::int64_t unit, std::string_view what);
 
+// Stops the run for a file that could not be opened: diagnostic naming the
+// unit, the file and the system's reason (`err`, an errno value).
+[[noreturn]] void open_failure(std::int64_t unit, std::string_view path, int err);
+
 // Stops the run for a text field that is not a number: diagnostic naming the
 // unit, its file and the text, exit kExitConversion.
 [[noreturn]] void conversion_failure(std::int64_t unit, std::string_view text);
