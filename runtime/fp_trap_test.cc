@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "runtime/exit_status.h"
+#include "runtime/startup.h"
+#include "runtime/stream.h"
+
+namespace topbin::runtime {
+namespace {
+
+// Operands live in volatile storage so that the compiler cannot fold the
+// operation away; results are printed so that they are really computed.
+volatile double zero = 0.0;
+volatile double one = 1.0;
+volatile double huge = DBL_MAX;
+volatile double nan_value = std::numeric_limits<double>::quiet_NaN();
+volatile double tiny = DBL_MIN;
+
+void trapped_divide() {
+  enable_fp_traps();
+  double r = one / zero;
+  std::printf("RESULT %g\n", r);
+  std::_Exit(0);
+}
+
+void trapped_nan_compare() {
+  enable_fp_traps();
+  double x = nan_value;
+  bool lt = x < 1.0e32;
+  std::printf("RESULT %d\n", lt ? 1 : 0);
+  std::_Exit(0);
+}
+
+void trapped_overflow() {
+  enable_fp_traps();
+  double r = huge * 2.0;
+  std::printf("RESULT %g\n", r);
+  std::_Exit(0);
+}
+
+TEST(FloatingPointTraps, EachTrapStopsWithItsName) {
+  EXPECT_EXIT(trapped_divide(), ::testing::ExitedWithCode(kExitFloatingPoint),
+              "floating divide by zero");
+  EXPECT_EXIT(trapped_nan_compare(), ::testing::ExitedWithCode(kExitFloatingPoint),
+              "floating invalid");
+  EXPECT_EXIT(trapped_overflow(), ::testing::ExitedWithCode(kExitFloatingPoint),
+              "floating overflow");
+}
+
+TEST(FloatingPointTraps, SubnormalResultIsKept) {
+  auto body = [] {
+    enable_fp_traps();
+    double r = tiny / 4.0;  // underflows to a subnormal: not trapped
+    bool ok = r > 0.0 && r < DBL_MIN && r * 4.0 == DBL_MIN;
+    std::fprintf(stderr, ok ? "KEPT\n" : "FLUSHED\n");
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "KEPT");
+}
+
+TEST(FloatingPointTraps, TrapFlushesPendingListing) {
+  char tmpl[] = "/tmp/fp_trap_testXXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto body = [&] {
+    init_streams();
+    open_unit(6, tmpl, FileKind::text);
+    write_line(6, " BEFORE");
+    trapped_divide();
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(kExitFloatingPoint), "floating divide by zero");
+  FILE* f = std::fopen(tmpl, "r");
+  ASSERT_NE(f, nullptr);
+  char buf[64] = {};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  std::remove(tmpl);
+  EXPECT_EQ(std::string(buf, n), " BEFORE\n");
+}
+
+}  // namespace
+}  // namespace topbin::runtime

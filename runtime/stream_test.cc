@@ -1,0 +1,217 @@
+#include "runtime/stream.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/exit_status.h"
+
+namespace topbin::runtime {
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string marker(std::uint32_t n) {
+  return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                     static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+}
+std::string word(std::uint64_t w) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((w >> (8 * i)) & 0xFF));
+  return s;
+}
+
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_streams();
+    char tmpl[] = "/tmp/stream_testXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/f";
+  }
+  void TearDown() override {
+    flush_close_all();
+    init_streams();
+    std::remove(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string dir_, path_;
+};
+
+TEST_F(StreamTest, BinaryRecordsRoundTripWithExactFraming) {
+  open_unit(1, path_, FileKind::binary);
+  std::vector<std::int64_t> a = {1, -2, 0x0102030405060708};
+  ASSERT_TRUE(write_record(1, a));
+  ASSERT_TRUE(write_record(1, std::span<const std::int64_t>{}));
+  close_unit(1);
+  EXPECT_EQ(slurp(path_), marker(24) + word(1) + word(static_cast<std::uint64_t>(-2)) +
+                              word(0x0102030405060708) + marker(24) + marker(0) + marker(0));
+
+  open_unit(1, path_, FileKind::binary);
+  std::vector<std::int64_t> back(3, 0);
+  EXPECT_EQ(read_record(1, back), RecordStatus::ok);
+  EXPECT_EQ(back, a);
+  EXPECT_EQ(read_record(1, std::span<std::int64_t>{}), RecordStatus::ok);
+  EXPECT_EQ(read_record(1, back), RecordStatus::end_of_file);
+  EXPECT_EQ(records_done(1), 2);
+}
+
+TEST_F(StreamTest, PartialReadSkipsTheSurplus) {
+  spit(path_, marker(16) + word(7) + word(8) + marker(16) + marker(8) + word(9) + marker(8));
+  open_unit(1, path_, FileKind::binary);
+  std::int64_t one[1] = {0};
+  EXPECT_EQ(read_record(1, one), RecordStatus::ok);
+  EXPECT_EQ(one[0], 7);
+  EXPECT_EQ(read_record(1, one), RecordStatus::ok);
+  EXPECT_EQ(one[0], 9);
+  EXPECT_EQ(skip_record(1), RecordStatus::end_of_file);
+}
+
+TEST_F(StreamTest, DamageIsNotEndOfFile) {
+  const std::string good = marker(16) + word(7) + word(8) + marker(16);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t words;
+  } cases[] = {
+      {"stray tail", good + "\x01\x02", 2},
+      {"cut inside the lead marker", good + marker(16).substr(0, 3), 2},
+      {"cut inside the payload", good + marker(16) + word(1), 2},
+      {"cut inside the trailing marker", good + marker(16) + word(1) + word(2) + "\x10", 2},
+      {"no trailing marker", good + marker(16) + word(1) + word(2), 2},
+      {"unequal markers", good + marker(16) + word(1) + word(2) + marker(8), 2},
+      {"shorter than asked", good + marker(8) + word(1) + marker(8), 2},
+      {"surplus beyond the end", good + marker(0x7FFFFFF0) + word(1) + word(2), 2},
+  };
+  for (const Case& c : cases) {
+    spit(path_, c.bytes);
+    open_unit(1, path_, FileKind::binary);
+    std::vector<std::int64_t> buf(c.words);
+    EXPECT_EQ(read_record(1, buf), RecordStatus::ok) << c.what;
+    EXPECT_EQ(read_record(1, buf), RecordStatus::damaged) << c.what;
+    close_unit(1);
+    open_unit(1, path_, FileKind::binary);
+    EXPECT_EQ(skip_record(1), RecordStatus::ok) << c.what;
+    if (std::string(c.what) != "shorter than asked") {
+      EXPECT_EQ(skip_record(1), RecordStatus::damaged) << c.what;
+    }
+    close_unit(1);
+  }
+}
+
+TEST_F(StreamTest, RewindThenWriteEndsTheFileAfterTheNewRecords) {
+  spit(path_, std::string(1000, 'x'));
+  open_unit(2, path_, FileKind::binary);
+  rewind_unit(2);
+  std::int64_t w[1] = {42};
+  ASSERT_TRUE(write_record(2, w));
+  close_unit(2);
+  EXPECT_EQ(slurp(path_), marker(8) + word(42) + marker(8));
+
+  // A rewind with no write leaves the old content; truncate_here ends it.
+  spit(path_, std::string(100, 'x'));
+  open_unit(2, path_, FileKind::binary);
+  rewind_unit(2);
+  close_unit(2);
+  EXPECT_EQ(slurp(path_).size(), 100u);
+  open_unit(2, path_, FileKind::binary);
+  rewind_unit(2);
+  truncate_here(2);
+  close_unit(2);
+  EXPECT_EQ(slurp(path_), "");
+}
+
+TEST_F(StreamTest, WriteToAFullDeviceIsReported) {
+  open_unit(2, "/dev/full", FileKind::binary);
+  std::int64_t w[1] = {1};
+  EXPECT_FALSE(write_record(2, w));
+}
+
+TEST_F(StreamTest, TextLinesPositioningAndTruncation) {
+  open_unit(5, path_, FileKind::text);
+  write_line(5, "FIRST");
+  write_line(5, "SECOND");
+  write_line(5, "THIRD");
+  rewind_unit(5);
+  std::string line;
+  ASSERT_TRUE(read_line(5, line));
+  EXPECT_EQ(line, "FIRST");
+  truncate_here(5);
+  EXPECT_FALSE(read_line(5, line));
+  close_unit(5);
+  EXPECT_EQ(slurp(path_), "FIRST\n");
+
+  spit(path_, "old\nlast without end");
+  open_unit(6, path_, FileKind::text, /*at_end=*/true);
+  write_line(6, "new");
+  close_unit(6);
+  EXPECT_EQ(slurp(path_), "old\nlast without endnew\n");
+  open_unit(5, path_, FileKind::text);
+  ASSERT_TRUE(read_line(5, line));
+  EXPECT_EQ(line, "old");
+  ASSERT_TRUE(read_line(5, line));
+  EXPECT_EQ(line, "last without endnew");
+  EXPECT_FALSE(read_line(5, line));
+}
+
+TEST_F(StreamTest, OpeningCreatesAnAbsentFileAndKeepsAnExistingOne) {
+  open_unit(1, path_, FileKind::binary);
+  close_unit(1);
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  spit(path_, "keep");
+  open_unit(1, path_, FileKind::binary);
+  close_unit(1);
+  EXPECT_EQ(slurp(path_), "keep");
+}
+
+TEST_F(StreamTest, UnhandledFailuresStopWithADiagnostic) {
+  EXPECT_EXIT(read_record(1, std::span<std::int64_t>{}),
+              ::testing::ExitedWithCode(kExitStreamFailure), "no file is bound.*unit 1");
+  EXPECT_EXIT(open_unit(1, dir_, FileKind::binary), ::testing::ExitedWithCode(kExitStreamFailure),
+              "cannot open file .*stream_test.* on unit 1: Is a directory");
+  EXPECT_EXIT(open_unit(1, dir_ + "/missing/f", FileKind::binary),
+              ::testing::ExitedWithCode(kExitStreamFailure), "cannot open file .*missing/f");
+  EXPECT_EXIT(conversion_failure(5, "12A"), ::testing::ExitedWithCode(kExitConversion),
+              "input conversion error on unit 5.*12A");
+}
+
+TEST_F(StreamTest, PipeIsReadInPiecesAndRewindAtStartIsHarmless) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string bytes = marker(16) + word(5) + word(6) + marker(16) + marker(8) + word(1);
+  ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fds[1]);
+  std::string name = "/dev/fd/" + std::to_string(fds[0]);
+  open_unit(1, name, FileKind::binary);
+  rewind_unit(1);
+  std::int64_t two[2] = {0, 0};
+  EXPECT_EQ(read_record(1, two), RecordStatus::ok);
+  EXPECT_EQ(two[1], 6);
+  EXPECT_EQ(read_record(1, std::span<std::int64_t>(two, 1)), RecordStatus::damaged);
+  EXPECT_EXIT(rewind_unit(1), ::testing::ExitedWithCode(kExitStreamFailure), "cannot rewind");
+  close_unit(1);
+  close(fds[0]);
+}
+
+}  // namespace
+}  // namespace topbin::runtime

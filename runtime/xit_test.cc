@@ -1,0 +1,98 @@
+#include "runtime/xit.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "runtime/startup.h"
+#include "runtime/stream.h"
+
+namespace topbin::runtime {
+namespace {
+
+std::string repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+
+TEST(TerminationLine, ByteForByte) {
+  struct Case {
+    const char* name;
+    std::int64_t n;
+    std::string want;
+  } cases[] = {
+      {"TOPBIN", 0, "0" + repeat('-', 8) + "  END  TOPBIN  " + repeat('-', 72) + "       0"},
+      {"TOPBIN", 5, "0" + repeat('-', 8) + "  END  TOPBIN  " + repeat('-', 72) + "       5"},
+      {"TOPBIN", -1, "0" + repeat('*', 8) + "  END  TOPBIN  " + repeat('*', 72) + "      -1"},
+      {"TOPBIN", -2, "0" + repeat('*', 8) + "  END  TOPBIN  " + repeat('*', 72) + "      -2"},
+      {"JCLPNT", -100, "0" + repeat('*', 8) + "  END  JCLPNT  " + repeat('*', 72) + "    -100"},
+      {"JCLPNT", -101, "0" + repeat('*', 8) + "  END  JCLPNT  " + repeat('*', 72) + "    -101"},
+      {"RECGET", -123456789,
+       "0" + repeat('*', 8) + "  END  RECGET  " + repeat('*', 72) + repeat('*', 8)},
+      {"VERYLONGNAME", 0, "0" + repeat('-', 8) + "  END  VERYLONG" + repeat('-', 72) + "       0"},
+  };
+  for (const Case& c : cases) {
+    std::string line = termination_line(c.name, c.n);
+    EXPECT_EQ(line.size(), 104u);
+    EXPECT_EQ(line, c.want) << c.name << " " << c.n;
+  }
+}
+
+// Runs xit in a child with unit 6 on a file; returns the file's content.
+class XitExit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/xit_testXXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path_ = tmpl;
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  std::string listing() const {
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void run_xit(const char* name, std::int64_t n) {
+    init_streams();
+    open_unit(6, path_, FileKind::text);
+    xit(name, n);
+  }
+  std::string path_;
+};
+
+TEST_F(XitExit, StatusFollowsFromTheNumber) {
+  struct Case {
+    std::int64_t n;
+    int status;
+    bool notice;
+  } cases[] = {{0, 0, false},     {5, 0, false},    {-1, 134, true},       {-2, 134, true},
+               {-100, 134, true}, {-101, 0, false}, {-123456789, 0, false}};
+  for (const Case& c : cases) {
+    const char* notice = c.notice ? "run aborted" : "^$";
+    EXPECT_EXIT(run_xit("TOPBIN", c.n), ::testing::ExitedWithCode(c.status), notice) << c.n;
+    EXPECT_EQ(listing(), termination_line("TOPBIN", c.n) + "\n") << c.n;
+  }
+}
+
+TEST_F(XitExit, EarlierOutputIsFlushedBeforeTheLine) {
+  auto body = [&] {
+    init_streams();
+    open_unit(6, path_, FileKind::text);
+    write_line(6, " FIRST");
+    xit("TOPBIN", -1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(134), "run aborted");
+  EXPECT_EQ(listing(), " FIRST\n" + termination_line("TOPBIN", -1) + "\n");
+}
+
+TEST(StopWithMessage, PrintsTheTextAndFails) {
+  EXPECT_EXIT(stop_with_message("REVERSE CALLED WITH INVALID NBYTES"),
+              ::testing::ExitedWithCode(70), "^REVERSE CALLED WITH INVALID NBYTES\n$");
+}
+
+}  // namespace
+}  // namespace topbin::runtime
