@@ -1,0 +1,29 @@
+// Pieces of the one-line label prints shared by the file routines.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace topbin::fieldio {
+
+// Stops the run with the internal-error status when `buffer` cannot hold a
+// label (fewer than 8 words): a programming error of the caller.
+void require_label_words(std::span<const std::int64_t> buffer, std::string_view routine);
+
+// Appends the first four bytes of a word's memory form as characters, as
+// they are (a word that is not a four-character word prints its bytes raw).
+void append_four_chars(std::string& line, std::int64_t word);
+
+// Appends the 50 label columns of the check and capacity messages: kind (4),
+// nstep (10), two blanks, name (4), then level, dim1, dim2, extra and word 8
+// as stored, each width 6.  `label` holds at least 8 words.
+void append_label_fields(std::string& line, std::span<const std::int64_t> label);
+
+// The capacity message: "0", the label columns, five blanks, `what` (for
+// example " BUFFER IS TOO SMALL") and `capacity` in width 6.
+std::string too_small_line(std::span<const std::int64_t> label, std::string_view what,
+                           std::int64_t capacity);
+
+}  // namespace topbin::fieldio
