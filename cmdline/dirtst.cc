@@ -1,0 +1,66 @@
+#include "cmdline/dirtst.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "runtime/stream.h"
+
+extern char** environ;
+
+namespace topbin::cmdline {
+
+namespace {
+
+constexpr std::int64_t kAnswerUnit = 98;
+constexpr char kAnswerFile[] = ".tmp_dirtst";
+constexpr std::size_t kNameChars = 128;
+
+std::string_view without_trailing_blanks(std::string_view s) {
+  const std::size_t end = s.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
+}
+
+// Runs chkfldr on `name` and waits for it.  Its exit status, and a failure
+// to start it at all, are not looked at: the answer is the file it leaves.
+void run_chkfldr(std::string_view name) {
+  std::string command = "chkfldr";
+  std::string operand(name);
+  std::string answer = kAnswerFile;
+  char* argv[] = {command.data(), operand.data(), answer.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, command.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void dirtst(std::string_view arg, Flag& ldir, std::int64_t& lendir, std::string& dirnam) {
+  const std::string_view name = without_trailing_blanks(arg);
+  ldir = kFalse;
+  lendir = static_cast<std::int64_t>(name.size());
+
+  run_chkfldr(name);
+
+  // No answer file is the normal answer for a name that is no directory.
+  if (!runtime::open_existing_text(kAnswerUnit, kAnswerFile)) return;
+  runtime::rewind_unit(kAnswerUnit);
+  std::string line;
+  if (!runtime::read_line(kAnswerUnit, line)) {
+    runtime::stream_failure(kAnswerUnit, "end of file");
+  }
+  dirnam.assign(line, 0, kNameChars);
+  dirnam.resize(kNameChars, ' ');
+  runtime::close_unit(kAnswerUnit);
+  unlink(kAnswerFile);
+
+  lendir = static_cast<std::int64_t>(without_trailing_blanks(dirnam).size());
+  ldir = kTrue;
+}
+
+}  // namespace topbin::cmdline

@@ -1,0 +1,310 @@
+#include "cmdline/jclpnt.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cmdline/test_support.h"
+#include "fieldio/machtyp.h"
+#include "runtime/stream.h"
+
+namespace topbin::cmdline {
+namespace {
+
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
+
+const std::vector<std::int64_t> kTopbinUnits = {1, 2, 5, 6};
+
+// The termination line of xit("JCLPNT", n) with its line end; `number` is
+// columns 97-104.
+std::string JclpntEnd(const std::string& number) {
+  return "0********  END  JCLPNT  " + std::string(72, '*') + number + "\n";
+}
+
+std::string SlotText(std::int64_t position) {
+  const Slot& s = jclpnta.arg[static_cast<std::size_t>(position - 1)];
+  return std::string(s.begin(), s.end());
+}
+
+std::string Padded(const std::string& text) { return text + std::string(128 - text.size(), ' '); }
+
+// Runs the binder as "topbin args..." with standard output, as unit 6 sees
+// it, going to the file "stdout.txt".
+class JclpntTest : public testing::TempDirTest {
+ protected:
+  std::int64_t Bind(const std::vector<std::string>& args,
+                    const std::vector<std::int64_t>& units = kTopbinUnits) {
+    std::vector<std::string> all = {"topbin"};
+    all.insert(all.end(), args.begin(), args.end());
+    Start(all);
+    std::filesystem::remove("stdout.txt");
+    runtime::open_unit(6, "stdout.txt", runtime::FileKind::text);
+    std::int64_t nf = static_cast<std::int64_t>(units.size());
+    jclpnt(nf, units);
+    return nf;
+  }
+  static std::string Stdout() {
+    runtime::flush_close_all();
+    return ReadFile("stdout.txt");
+  }
+  static std::vector<std::int64_t> Iua(std::size_t n) {
+    return std::vector<std::int64_t>(jclpntu.iua, jclpntu.iua + n);
+  }
+};
+
+TEST_F(JclpntTest, NoArgumentsEchoesTheProgramAloneAndCapturesCards) {
+  fieldio::machtyp = {0, 0};
+  WriteFile("Input_Cards", "         3\n*EOR\n");
+  EXPECT_EQ(Bind({}), 2);
+  EXPECT_EQ(Iua(3), (std::vector<std::int64_t>{5, 6, 0}));
+  EXPECT_EQ(jclpntu.iust[5], -1);
+  EXPECT_EQ(jclpntu.iust[6], -1);
+  EXPECT_EQ(jclpntu.iust[1], 0);
+  EXPECT_EQ(jclpntu.iust[2], 0);
+  EXPECT_EQ(jclpntc.fd[1], 3);
+  EXPECT_EQ(jclpntc.fd[2], 4);
+  EXPECT_EQ(jclpntc.fd[5], 5);
+  EXPECT_EQ(jclpntc.fd[6], 6);
+  EXPECT_EQ(fieldio::machtyp.machine, 1);
+  EXPECT_EQ(fieldio::machtyp.intsize, 1);
+  EXPECT_EQ(jclpntr.tostdout, kTrue);
+  EXPECT_FALSE(runtime::is_connected(1));
+  std::string card;
+  ASSERT_TRUE(runtime::read_line(5, card));
+  EXPECT_EQ(card, "         3" + std::string(70, ' '));
+  EXPECT_EQ(Stdout(), "0** topbin\n");
+  EXPECT_EQ(ReadFile("Input_Cards"), "");
+}
+
+TEST_F(JclpntTest, NamedCardFileIsReadFromItsStartWithoutCapture) {
+  WriteFile("cards", "    3\n    4\n");
+  EXPECT_EQ(Bind({"in", "out", "cards"}), 4);
+  EXPECT_EQ(Iua(5), (std::vector<std::int64_t>{5, 6, 1, 2, 0}));
+  EXPECT_EQ(jclpntu.iust[1], 1);
+  EXPECT_EQ(jclpntu.iust[2], 1);
+  EXPECT_EQ(SlotText(1), Padded("in"));
+  EXPECT_EQ(SlotText(3), Padded("input=cards"));
+  std::string card;
+  ASSERT_TRUE(runtime::read_line(5, card));
+  EXPECT_EQ(card, "    3");
+  EXPECT_EQ(Stdout(), "0** topbin(in,out,input=cards)\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"cards", "in", "out", "stdout.txt"}));
+}
+
+TEST_F(JclpntTest, ListingFileKeepsItsOldTextAndGetsTheFramedEcho) {
+  WriteFile("listing", "old line\n");
+  Bind({"in", "out", "_", "listing"});
+  EXPECT_EQ(jclpntr.tostdout, kFalse);
+  EXPECT_EQ(SlotText(3), Padded("_"));
+  EXPECT_EQ(SlotText(4), Padded("output=listing"));
+  EXPECT_EQ(Stdout(), "");
+  EXPECT_EQ(ReadFile("listing"), "old line\n ** topbin(in,out,_,output=listing) **\n");
+  EXPECT_TRUE(Exists("Ftn_Unit_5"));
+}
+
+struct KeywordCase {
+  const char* what;
+  std::vector<std::string> args;
+  const char* listing;  // file that receives the echo
+  std::string echo;
+  bool captured;  // the card capture ran
+};
+
+class JclpntKeywordTest : public JclpntTest, public ::testing::WithParamInterface<KeywordCase> {};
+
+TEST_P(JclpntKeywordTest, KeywordNamesTheFileWhateverThePosition) {
+  const KeywordCase& c = GetParam();
+  Bind(c.args);
+  runtime::flush_close_all();
+  EXPECT_EQ(ReadFile(c.listing), c.echo);
+  EXPECT_EQ(Exists("Ftn_Unit_5"), c.captured);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, JclpntKeywordTest,
+                         ::testing::Values(KeywordCase{"output_at_card_position",
+                                                       {"in", "out", "output=x"},
+                                                       "x",
+                                                       " ** topbin(in,out,output=x) **\n",
+                                                       true},
+                                           KeywordCase{"input_at_listing_position",
+                                                       {"in", "out", "_", "input=lst"},
+                                                       "input=lst",
+                                                       " ** topbin(in,out,_,output=input=lst) **\n",
+                                                       true},
+                                           KeywordCase{"input_at_first_position",
+                                                       {"input=c", "out"},
+                                                       "stdout.txt",
+                                                       "0** topbin(input=c,out)\n",
+                                                       false},
+                                           KeywordCase{"several_placeholders",
+                                                       {"_", "out", "_", "_"},
+                                                       "stdout.txt",
+                                                       "0** topbin(_,out,_,_)\n",
+                                                       true}),
+                         [](const ::testing::TestParamInfo<KeywordCase>& info) {
+                           return std::string(info.param.what);
+                         });
+
+TEST_F(JclpntTest, PlaceholdersLeaveTheirUnitsUnbound) {
+  EXPECT_EQ(Bind({"_", "out", "_", "_"}), 3);
+  EXPECT_EQ(Iua(4), (std::vector<std::int64_t>{5, 6, 2, 0}));
+  EXPECT_EQ(jclpntu.iust[1], 0);
+  EXPECT_EQ(jclpntu.iust[2], 1);
+  EXPECT_FALSE(runtime::is_connected(1));
+  EXPECT_EQ(jclpntr.tostdout, kTrue);
+}
+
+struct RefusalCase {
+  const char* what;
+  std::vector<std::int64_t> units;
+  std::vector<std::string> args;
+  std::string number;                // columns 97-104 of the termination line
+  std::vector<std::string> entries;  // the working directory afterwards
+};
+
+class JclpntRefusalTest : public JclpntTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(JclpntRefusalTest, EndsTheRunWithItsStatusAndOnlyEarlierFilesBound) {
+  const RefusalCase& c = GetParam();
+  EXPECT_EXIT(Bind(c.args, c.units), ::testing::ExitedWithCode(134), "");
+  EXPECT_EQ(ReadFile("stdout.txt"), JclpntEnd(c.number));
+  EXPECT_EQ(Entries(), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, JclpntRefusalTest,
+    ::testing::Values(
+        RefusalCase{
+            "more_than_90_units", std::vector<std::int64_t>(91, 1), {}, "      -1", {"stdout.txt"}},
+        RefusalCase{
+            "five_arguments", kTopbinUnits, {"a", "b", "c", "d", "e"}, "      -2", {"stdout.txt"}},
+        RefusalCase{"capture_unit_in_list", {1, -98, 5}, {"a"}, "      -3", {"stdout.txt"}},
+        RefusalCase{
+            "same_name_twice", kTopbinUnits, {"in", "in"}, "      -4", {"in", "stdout.txt"}},
+        RefusalCase{"card_file_named_again",
+                    kTopbinUnits,
+                    {"in", "out", "cards", "input=cards"},
+                    "      -4",
+                    {"cards", "in", "out", "stdout.txt"}},
+        RefusalCase{
+            "input_twice", kTopbinUnits, {"input=a", "input=b"}, "      -5", {"a", "stdout.txt"}},
+        RefusalCase{
+            "input_without_unit_5", {1, 2}, {"in", "input=c"}, "      -5", {"in", "stdout.txt"}},
+        RefusalCase{"argument_on_unit_0", {1, 0}, {"in", "x"}, "      -6", {"in", "stdout.txt"}}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.what); });
+
+// Another spelling of a file bound earlier is refused before anything is
+// opened on it: the listing position would otherwise append the echo to it.
+TEST_F(JclpntTest, SameFileUnderAnotherNameIsADuplicate) {
+  WriteFile("data", "precious\n");
+  std::filesystem::create_symlink("data", "link");
+  std::filesystem::create_hard_link("data", "hard");
+  const std::string absolute = (dir_ / "data").string();
+  for (const std::string& other : {std::string("./data"), absolute, std::string("link"),
+                                   std::string("hard"), std::string("sub/../data")}) {
+    SCOPED_TRACE(other);
+    std::filesystem::create_directory("sub");
+    EXPECT_EXIT(Bind({"data", "out", "_", other}), ::testing::ExitedWithCode(134), "");
+    EXPECT_EQ(ReadFile("stdout.txt"), JclpntEnd("      -4"));
+    EXPECT_EQ(ReadFile("data"), "precious\n");
+  }
+}
+
+TEST_F(JclpntTest, FileCreatedByAnEarlierOpenCountsAsExisting) {
+  EXPECT_EXIT(Bind({"new", "./new"}), ::testing::ExitedWithCode(134), "");
+  EXPECT_EQ(ReadFile("stdout.txt"), JclpntEnd("      -4"));
+  EXPECT_EQ(ReadFile("new"), "");
+}
+
+TEST_F(JclpntTest, DifferentPipesAreNotDuplicates) {
+  int first[2];
+  int second[2];
+  ASSERT_EQ(pipe(first), 0);
+  ASSERT_EQ(pipe(second), 0);
+  const std::string in = "/dev/fd/" + std::to_string(first[0]);
+  const std::string out = "/dev/fd/" + std::to_string(second[1]);
+  EXPECT_EQ(Bind({in, out, "_"}), 4);
+  EXPECT_EQ(jclpntu.iust[1], 1);
+  EXPECT_EQ(jclpntu.iust[2], 1);
+  EXPECT_EQ(Stdout(), "0** topbin(" + in + "," + out + ",_)\n");
+  for (int fd : {first[0], first[1], second[0], second[1]}) close(fd);
+}
+
+TEST_F(JclpntTest, ListingThatCannotBeOpenedStopsTheRun) {
+  EXPECT_EXIT(Bind({"in", "out", "_", "nodir/listing"}), ::testing::ExitedWithCode(2),
+              "nodir/listing.*unit 6");
+  EXPECT_FALSE(Exists("nodir"));
+}
+
+// "input=" and a 122-character name fill the 128-character slot, so the name
+// may have been cut: the run ends once every file is bound.  One character
+// less still fits.
+TEST_F(JclpntTest, CardFileNameThatFillsItsSlotEndsTheRun) {
+  const std::string name122(122, 'c');
+  EXPECT_EXIT(Bind({"in", "out", name122}), ::testing::ExitedWithCode(134), "");
+  EXPECT_EQ(ReadFile("stdout.txt"), "\n*** WARNING: FILE NAME \n    input=" + name122 +
+                                        "\n*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.\n" +
+                                        JclpntEnd("      -7"));
+  EXPECT_TRUE(Exists(name122));
+
+  const std::string name121(121, 'k');
+  EXPECT_EQ(Bind({"in", "out", name121}), 4);
+  EXPECT_EQ(Stdout(), "0** topbin(in,out,input=" + name121 + ")\n");
+}
+
+// topbin( is 7 characters and each 127-character argument takes 128 with
+// its separator: three of them end at column 391, leaving 121 columns.
+TEST_F(JclpntTest, ReconstructionOver512CharactersIsCutWithAWarning) {
+  const std::vector<std::int64_t> units = {1, 2, 3, 4, 5, 6};
+  const std::string a(127, 'a'), b(127, 'b'), c(127, 'c');
+  const std::string d = std::string(121, 'd') + "EFGHIJ";
+  EXPECT_EQ(Bind({a, b, c, d}, units), 6);
+  EXPECT_TRUE(Exists("Ftn_Unit_5"));
+  EXPECT_EQ(Stdout(), "0** topbin(" + a + "," + b + "," + c + "," + std::string(121, 'd') +
+                          "\n\n*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 "
+                          "CHARACTERS.\n");
+
+  // An argument that ends exactly at column 512 with its ")" still fits.
+  const std::string e(120, 'e');
+  Bind({a, b, c, e}, units);
+  EXPECT_EQ(Stdout(), "0** topbin(" + a + "," + b + "," + c + "," + e + ")\n");
+}
+
+TEST_F(JclpntTest, DirectoryModeRegistersTheFirstArgumentWithoutOpeningIt) {
+  const char* path = getenv("PATH");
+  const std::string old_path = path != nullptr ? path : "";
+  setenv("PATH", (std::string(CHKFLDR_STUB_DIR) + ":" + old_path).c_str(), 1);
+  std::filesystem::create_directory("grids");
+  jclpntd.ldir = kTrue;
+  EXPECT_EQ(Bind({"grids", "out"}), 4);
+  jclpntd.ldir = kFalse;
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(jclpntd.dirnam, Padded("grids"));
+  EXPECT_EQ(jclpntd.lendir, 5);
+  EXPECT_EQ(jclpntu.iust[1], 1);
+  EXPECT_EQ(Iua(4), (std::vector<std::int64_t>{5, 6, 1, 2}));
+  EXPECT_FALSE(runtime::is_connected(1));
+  EXPECT_TRUE(runtime::is_connected(2));
+  EXPECT_FALSE(Exists(".tmp_dirtst"));
+}
+
+TEST_F(JclpntTest, AppendModeOpensBoundFilesAtTheirEnd) {
+  WriteFile("log", "first\n");
+  jclpntp.appndmd = kTrue;
+  Bind({"_", "_", "cards", "_", "log"}, {1, 2, 5, 6, -7});
+  jclpntp.appndmd = kFalse;
+  EXPECT_EQ(jclpntu.iust[7], -1);
+  runtime::write_line(7, "second");
+  runtime::flush_close_all();
+  EXPECT_EQ(ReadFile("log"), "first\nsecond\n");
+}
+
+}  // namespace
+}  // namespace topbin::cmdline
