@@ -63,6 +63,8 @@ struct DeckCase {
   std::string section;  // expected "Ftn_Unit_5"
   std::string rest;     // expected "Input_Cards" afterwards
   bool scratch_remains;
+
+  friend void PrintTo(const DeckCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class CardDeckTest : public CardCaptureTest, public ::testing::WithParamInterface<DeckCase> {};

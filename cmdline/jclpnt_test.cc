@@ -115,6 +115,8 @@ struct KeywordCase {
   const char* listing;  // file that receives the echo
   std::string echo;
   bool captured;  // the card capture ran
+
+  friend void PrintTo(const KeywordCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class JclpntKeywordTest : public JclpntTest, public ::testing::WithParamInterface<KeywordCase> {};
@@ -167,6 +169,8 @@ struct RefusalCase {
   std::vector<std::string> args;
   std::string number;                // columns 97-104 of the termination line
   std::vector<std::string> entries;  // the working directory afterwards
+
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class JclpntRefusalTest : public JclpntTest, public ::testing::WithParamInterface<RefusalCase> {};
