@@ -1,0 +1,27 @@
+#include "fieldio/getfld2.h"
+
+#include "fieldio/label_fields.h"
+#include "fieldio/lblchk.h"
+#include "fieldio/recget.h"
+#include "packing/recpk2.h"
+#include "runtime/stream.h"
+#include "runtime/xit.h"
+
+namespace topbin::fieldio {
+
+void getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep,
+             std::int64_t name, std::int64_t level, std::span<std::int64_t> ibuf,
+             std::int64_t maxpk, bool& ok) {
+  recget(nf, kind, nstep, name, level, ibuf, maxpk, ok);
+  if (!ok) return;
+  std::int64_t len = 0, nwds = 0, npack = 0;
+  lblchk(len, nwds, npack, ibuf);
+  const auto capacity = static_cast<std::int64_t>(g.size());
+  if (nwds > capacity) {
+    runtime::write_line(6, too_small_line(ibuf, " ARRAY IS TOO SMALL", capacity));
+    runtime::xit("GETFLD2", -1);
+  }
+  packing::recup2(g, ibuf);
+}
+
+}  // namespace topbin::fieldio

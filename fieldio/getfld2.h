@@ -1,0 +1,18 @@
+// Reading a field into an array of reals.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace topbin::fieldio {
+
+// recget(nf, kind, nstep, name, level, ibuf, maxpk, ok); when a field was
+// read, its values are unpacked into g (nwds values; "SPEC" and "FOUR" count
+// two per point).  When ok is false g is untouched.  A field with more values
+// than g.size() prints the label and g.size() on unit 6 and ends the run with
+// xit("GETFLD2", -1) before anything is stored in g.
+void getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep,
+             std::int64_t name, std::int64_t level, std::span<std::int64_t> ibuf,
+             std::int64_t maxpk, bool& ok);
+
+}  // namespace topbin::fieldio

@@ -1,0 +1,84 @@
+#include "fieldio/getfld2.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fieldio/test_files.h"
+#include "runtime/coding.h"
+#include "runtime/stream.h"
+#include "runtime/xit.h"
+
+namespace topbin::fieldio {
+namespace {
+
+using testing::FileImage;
+
+TEST(Getfld2, ReadsHandBuiltRecordsOfReadOnlyDensities) {
+  // xmin 0 and xmax = the largest code: every code decodes to itself.
+  struct Case {
+    std::int64_t npack;
+    double xmax;
+    std::int64_t code_word;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      // 12-bit codes, two per half: c1<<44 | c2<<32 | c3<<12 | c4.
+      {5, 4095.0, 0x00001FFF00002003, {1, 4095, 2, 3}},
+      // 8-bit codes, four per half.
+      {8, 255.0, 0x00010203040506FF, {0, 1, 2, 3, 4, 5, 6, 255}},
+      // 4-bit codes, eight per half (13 packs like 16).
+      {13, 15.0, 0x0123456789ABCDEF, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      // 2-bit codes, sixteen per half.
+      {-32, 3.0, 0x1B1B1B1BE4E4E4E4, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,
+                                      3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto n = static_cast<std::int64_t>(c.values.size());
+    FileImage image;
+    image.label("GRID", 1, "TEMP", 0, n, 1, 0, c.npack)
+        .record({0, coding::bits_of(c.xmax), c.code_word});
+    const std::string path = testing::temp_path("getfld2");
+    testing::write_file(path, image.bytes());
+    runtime::open_unit(1, path, runtime::FileKind::binary);
+    std::vector<std::int64_t> ibuf(8 + 3);
+    std::vector<double> g(c.values.size() + 1, -1.0);
+    bool ok = false;
+    getfld2(1, g, -1, -1, -1, -1, ibuf, 3, ok);
+    ASSERT_TRUE(ok) << c.npack;
+    EXPECT_EQ(std::vector<double>(g.begin(), g.end() - 1), c.values) << c.npack;
+    EXPECT_EQ(g.back(), -1.0) << c.npack;
+    // No field left: ok false and the array untouched.
+    std::fill(g.begin(), g.end(), 42.0);
+    getfld2(1, g, -1, -1, -1, -1, ibuf, 3, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(g.front(), 42.0);
+    runtime::close_unit(1);
+  }
+}
+
+TEST(Getfld2DeathTest, FieldLargerThanTheArrayIsRefused) {
+  FileImage image;
+  image.label("GRID", 77, "TEMP", 500, 3, 1, 0, 0).record({1, 2, 3});
+  const std::string path = testing::temp_path("getfld2_small");
+  testing::write_file(path, image.bytes());
+  const std::string out = testing::temp_path("getfld2_out");
+  std::vector<std::int64_t> ibuf(8 + 3);
+  std::vector<double> g(2);
+  bool ok = false;
+  EXPECT_EXIT(
+      {
+        runtime::open_unit(6, out, runtime::FileKind::text);
+        runtime::open_unit(1, path, runtime::FileKind::binary);
+        getfld2(1, g, -1, -1, -1, -1, ibuf, 3, ok);
+      },
+      ::testing::ExitedWithCode(134), "");
+  const auto lines = testing::read_lines(out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "0GRID        77  TEMP   500     3     1     0     0      ARRAY IS TOO SMALL     2");
+  EXPECT_EQ(lines[1], runtime::termination_line("GETFLD2", -1));
+}
+
+}  // namespace
+}  // namespace topbin::fieldio

@@ -1,0 +1,26 @@
+#include "fieldio/putfld2.h"
+
+#include <algorithm>
+#include <array>
+
+#include "fieldio/label_fields.h"
+#include "fieldio/recput.h"
+#include "packing/recpk2.h"
+#include "runtime/record_format.h"
+
+namespace topbin::fieldio {
+
+void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
+             std::int64_t maxpk) {
+  require_label_words(ibuf, "PUTFLD2");
+  constexpr auto kLabelWords = static_cast<std::size_t>(record_format::kLabelWords);
+  std::array<std::int64_t, kLabelWords> saved{};
+  std::copy_n(ibuf.begin(), kLabelWords, saved.begin());
+  const std::int64_t room =
+      std::min<std::int64_t>(maxpk, static_cast<std::int64_t>(ibuf.size() - kLabelWords));
+  packing::recpk2(ibuf, room, g);
+  recput(nf, ibuf);
+  std::copy(saved.begin(), saved.end(), ibuf.begin());
+}
+
+}  // namespace topbin::fieldio

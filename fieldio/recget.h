@@ -1,0 +1,60 @@
+// Searching a field file for a field and reading it.
+//
+// A field is a label record of 8 words followed by a data record whose length
+// follows from the label.  Streams are numbered units of the stream layer,
+// bound by the caller beforehand.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "runtime/stream.h"
+
+namespace topbin::fieldio {
+
+// Reads the next record of stream `nf` into ibuf[0 .. length-1].  A longer
+// record has its surplus skipped; a length of 0 or less consumes a record and
+// stores nothing.  ok: true on success.  At the end of the file ok is false
+// and length becomes 0; on any other failure (record shorter than `length`
+// words, damaged framing) ok is false and length is unchanged.  Nothing is
+// printed.  A length beyond ibuf.size() is a programming error and stops the
+// run with the internal-error status.
+void rdbuf(std::int64_t nf, std::span<std::int64_t> ibuf, std::int64_t& length, bool& ok);
+
+// Skips the next record of stream `nf` whatever its length; ok as for rdbuf,
+// length becomes 0 at the end of the file.
+void rdskip(std::int64_t nf, std::int64_t& length, bool& ok);
+
+// Searches stream |nfl| (rewound first when nfl < 0) from its position for the
+// first label that matches the request, and reads that field: the label in
+// memory form into ibuf[0..7] (level folded to negative when stored above
+// 2^31 - 1) and its D data words into ibuf[8 .. 7+D], text words of "LABL"
+// and "CHAR" records in memory form.
+//
+// Request words: kind, nstep, level match anything when -1, else equal words;
+// name matches anything when -1 or "  -1", and when 0 or "NEXT" the label is
+// taken at once whatever its step and level.
+//
+// ok is false when no field could be read (end of file or damage; last_read
+// tells which).  A chosen label whose density is out of range ends the run in
+// lblchk.  A data record longer than the room, min(maxpk, ibuf.size() - 8),
+// prints the label and the room on unit 6 and ends the run with
+// xit("RECGET", -1).  ibuf must hold at least 8 words.
+void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
+            std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok);
+
+// What the last recget (or getfld2) on a stream met.
+struct ReadReport {
+  // ok: a field was read; end_of_file: the file ended exactly where a label
+  // would start; damaged: anything else (see recget.cc).
+  runtime::RecordStatus status;
+  // The field concerned, counted from 1 since the stream was opened or
+  // rewound: the field read, the field where damage starts, or the field
+  // that would have followed the end.
+  std::int64_t field;
+};
+
+// The report of the last recget on stream |nf|; {ok, 0} before any.
+ReadReport last_read(std::int64_t nf);
+
+}  // namespace topbin::fieldio

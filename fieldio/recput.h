@@ -1,0 +1,25 @@
+// Writing a field: a label record and its data record.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace topbin::fieldio {
+
+// Writes ibuf[0 .. length-1] as one record on stream `nf` (an empty record
+// when length <= 0).  ok: false when the system refused the write.  Nothing
+// is printed.  A length beyond ibuf.size() is a programming error and stops
+// the run with the internal-error status.
+void wrtbuf(std::int64_t nf, std::span<const std::int64_t> ibuf, std::int64_t length, bool& ok);
+
+// Appends the field in ibuf to stream `nf`: the label ibuf[0..7] (memory
+// form, word 8 as it stands) and its D data words ibuf[8 .. 7+D], D from
+// lblchk.  Text (kind and name, the data of "LABL" and "CHAR") goes to the
+// file in file form; ibuf holds on return exactly what it held on entry.
+// Ends the run: in lblchk for a density out of range; with xit("RECPUT", -3)
+// after the label and the room on unit 6 when D exceeds ibuf.size() - 8
+// (nothing written); xit("RECPUT", -1) when the label record cannot be
+// written; xit("RECPUT", -2) when the data record cannot.
+void recput(std::int64_t nf, std::span<std::int64_t> ibuf);
+
+}  // namespace topbin::fieldio
