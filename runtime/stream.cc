@@ -134,7 +134,7 @@ void open_lazy(std::int64_t u, Unit& s, bool for_write) {
 }
 
 void ensure_connected(std::int64_t u, Unit& s) {
-  if (!s.connected) stream_failure(u, "no file is bound to this unit");
+  if (!s.connected) stream_failure(u, "no file was named for this unit");
 }
 
 // Logical position: the file offset less the bytes read ahead.

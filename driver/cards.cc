@@ -1,0 +1,100 @@
+#include "driver/cards.h"
+
+#include <string>
+
+#include "runtime/format.h"
+#include "runtime/stream.h"
+#include "runtime/xit.h"
+
+namespace topbin::driver {
+namespace {
+
+constexpr std::size_t kFirstColumn = 10;  // columns 1-10 are free text
+constexpr std::size_t kFieldColumns = 10;
+
+// One 10-column integer field; blanks are ignored wherever they stand.
+bool parse_field(std::string_view field, std::int64_t& value) {
+  std::int64_t v = 0;
+  bool negative = false;
+  bool sign_seen = false;
+  bool digit_seen = false;
+  for (char c : field) {
+    if (c == ' ') continue;
+    if ((c == '+' || c == '-') && !sign_seen && !digit_seen) {
+      sign_seen = true;
+      negative = c == '-';
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    digit_seen = true;
+    // At most 10 digits fit in the field, far below the 64-bit range.
+    v = v * 10 + (c - '0');
+  }
+  if (sign_seen && !digit_seen) return false;
+  value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
+bool parse_card(std::string_view card, std::span<std::int64_t, kLengthsPerCard> lengths,
+                std::string_view& bad) {
+  for (std::size_t k = 0; k < kLengthsPerCard; ++k) {
+    std::size_t start = kFirstColumn + k * kFieldColumns;
+    std::string_view field =
+        start < card.size() ? card.substr(start, kFieldColumns) : std::string_view{};
+    if (!parse_field(field, lengths[k])) {
+      bad = field;
+      return false;
+    }
+  }
+  return true;
+}
+
+void read_cards(ChunkCards& cards) {
+  std::string card;
+  std::int64_t ncards = 0;
+  cards.i0 = 0;
+  while (ncards < kMaxCards && runtime::read_line(5, card)) {
+    std::span<std::int64_t, kLengthsPerCard> slot(cards.nrec + cards.i0, kLengthsPerCard);
+    std::string_view bad;
+    if (!parse_card(card, slot, bad)) runtime::conversion_failure(5, bad);
+    cards.i0 += kLengthsPerCard;
+    ++ncards;
+  }
+  if (ncards == 0) runtime::xit("TOPBIN", -1);
+
+  cards.irec = cards.i0 + 1;
+  for (std::int64_t i = 1; i <= cards.i0; ++i) {
+    if (cards.nrec[i - 1] == 0) {
+      cards.irec = i;
+      break;
+    }
+  }
+  // Only the sign of the first length switches complete-only mode.
+  if (cards.nrec[0] < 0) {
+    cards.complete = kTrue;
+    for (std::int64_t i = 1; i < cards.irec; ++i) {
+      if (cards.nrec[i - 1] < 0) cards.nrec[i - 1] = -cards.nrec[i - 1];
+    }
+  }
+  cards.lrec = 0;
+  for (std::int64_t i = 1; i < cards.irec; ++i) cards.lrec += cards.nrec[i - 1];
+
+  runtime::ListLine(6).text("READ IN").integer(cards.i0).text(" INPUT PARAMETERS.").end();
+  runtime::ListLine(6)
+      .text("USING")
+      .integer(cards.irec - 1)
+      .text(" NONZERO INPUT PARAMETERS.")
+      .end();
+  runtime::ListLine lengths(6);
+  lengths.text(" CHUNK LENGTH(S) =");
+  for (std::int64_t i = 1; i < cards.irec; ++i) lengths.integer(cards.nrec[i - 1]);
+  lengths.end();
+  runtime::ListLine(6).text(" SAVE ONLY COMPLETE BINS =").flag(truth(cards.complete)).end();
+  if (cards.irec - 1 >= 2) {
+    runtime::ListLine(6).text(" SUM OF ALL CHUNKS =").integer(cards.lrec).end();
+  }
+}
+
+}  // namespace topbin::driver

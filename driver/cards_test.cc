@@ -1,0 +1,172 @@
+#include "driver/cards.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "runtime/exit_status.h"
+#include "runtime/stream.h"
+
+namespace topbin::driver {
+namespace {
+
+TEST(ParseCard, FieldsOfTenColumnsFromColumnEleven) {
+  struct Case {
+    std::string card;
+    std::int64_t want[7];
+  } cases[] = {
+      {"LABEL     " + std::string("        -3"), {-3, 0, 0, 0, 0, 0, 0}},
+      {"          " + std::string("        31        28        31        30        31        30"
+                                  "        31"),
+       {31, 28, 31, 30, 31, 30, 31}},
+      {"", {0, 0, 0, 0, 0, 0, 0}},
+      // Blanks anywhere are ignored; digits may stand anywhere in the field.
+      {"xxxxxxxxxx" + std::string("1 2       ") + "  -  4    " + "    +5    " +
+           std::string(10, ' ') + "7         ",
+       {12, -4, 5, 0, 7, 0, 0}},
+      // A 40-column line: fields 4-7 read as 0.
+      {std::string(10, ' ') + "         5         6         7", {5, 6, 7, 0, 0, 0, 0}},
+      // Columns beyond 80 are ignored.
+      {std::string(70, ' ') + "         9JUNK", {0, 0, 0, 0, 0, 0, 9}},
+      // The free columns 1-10 may hold anything.
+      {"ABC!@#$%^&         2", {2, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    std::int64_t got[7] = {99, 99, 99, 99, 99, 99, 99};
+    std::string_view bad;
+    ASSERT_TRUE(parse_card(c.card, got, bad)) << c.card;
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(got[k], c.want[k]) << c.card << " field " << k;
+  }
+}
+
+TEST(ParseCard, RejectsWhatIsNotANumber) {
+  const char* bad_cards[] = {
+      "          12A", "                   3.5", "          -",
+      "          3-",  "          --3",          "          \t3",
+  };
+  for (const char* card : bad_cards) {
+    std::int64_t got[7];
+    std::string_view bad;
+    EXPECT_FALSE(parse_card(card, got, bad)) << card;
+  }
+}
+
+class ReadCards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime::init_streams();
+    char tmpl[] = "/tmp/cards_testXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    runtime::flush_close_all();
+    runtime::init_streams();
+    std::remove((dir_ + "/cards").c_str());
+    std::remove((dir_ + "/listing").c_str());
+    rmdir(dir_.c_str());
+  }
+  // Reads `deck` and returns the parameter lines printed.
+  std::string run(const std::string& deck, ChunkCards& cards) {
+    {
+      std::ofstream out(dir_ + "/cards");
+      out << deck;
+    }
+    std::remove((dir_ + "/listing").c_str());
+    runtime::open_unit(5, dir_ + "/cards", runtime::FileKind::text);
+    runtime::open_unit(6, dir_ + "/listing", runtime::FileKind::text);
+    read_cards(cards);
+    runtime::close_unit(5);
+    runtime::close_unit(6);
+    std::ifstream in(dir_ + "/listing");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string dir_;
+};
+
+std::string v22(std::int64_t v) {
+  std::string s = std::to_string(v);
+  return std::string(22 - s.size(), ' ') + s;
+}
+
+std::string card(std::initializer_list<const char*> fields) {
+  std::string c(10, ' ');
+  for (const char* f : fields) {
+    std::string s = f;
+    c += std::string(10 - s.size(), ' ') + s;
+  }
+  return c + "\n";
+}
+
+TEST_F(ReadCards, ParameterLinesForTypicalDecks) {
+  struct Case {
+    const char* what;
+    std::string deck;
+    std::string listing;
+    std::int64_t irec;
+    bool complete;
+  } cases[] = {
+      {"negative first length", card({"-3"}),
+       " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(1) +
+           "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =" + v22(3) +
+           "\n  SAVE ONLY COMPLETE BINS = T\n",
+       2, true},
+      {"twelve months",
+       card({"31", "28", "31", "30", "31", "30", "31"}) + card({"31", "31", "30", "31", "30"}),
+       " READ IN" + v22(14) + "  INPUT PARAMETERS.\n USING" + v22(12) +
+           "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =" + v22(31) + v22(28) + "\n" + v22(31) +
+           v22(30) + v22(31) + "\n" + v22(30) + v22(31) + v22(31) + "\n" + v22(31) + v22(30) +
+           v22(31) + "\n" + v22(30) + "\n  SAVE ONLY COMPLETE BINS = F\n" +
+           "  SUM OF ALL CHUNKS =" + v22(365) + "\n",
+       13, false},
+      {"lengths after a zero are ignored", card({"5", "0", "3"}),
+       " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(1) +
+           "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =" + v22(5) +
+           "\n  SAVE ONLY COMPLETE BINS = F\n",
+       2, false},
+      {"a later negative length keeps its sign", card({"4", "-2"}),
+       " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(2) +
+           "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =" + v22(4) + v22(-2) +
+           "\n  SAVE ONLY COMPLETE BINS = F\n  SUM OF ALL CHUNKS =" + v22(2) + "\n",
+       3, false},
+      {"blank first card", "\n",
+       " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(0) +
+           "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =\n  SAVE ONLY COMPLETE BINS = F\n",
+       1, false},
+  };
+  for (const Case& c : cases) {
+    ChunkCards cards;
+    EXPECT_EQ(run(c.deck, cards), c.listing) << c.what;
+    EXPECT_EQ(cards.irec, c.irec) << c.what;
+    EXPECT_EQ(truth(cards.complete), c.complete) << c.what;
+  }
+}
+
+TEST_F(ReadCards, OnlyTheFirstHundredCardsAreRead) {
+  std::string deck;
+  for (int i = 0; i < 100; ++i) deck += card({"2", "2", "2", "2", "2", "2", "2"});
+  deck += "          LETTERS ON THE 101ST CARD ARE NEVER READ\n";
+  ChunkCards cards;
+  std::string listing = run(deck, cards);
+  EXPECT_EQ(cards.i0, 700);
+  EXPECT_EQ(cards.irec, 701);
+  EXPECT_EQ(cards.lrec, 1400);
+  EXPECT_EQ(listing.substr(0, 39), " READ IN" + v22(700) + "  INPUT P");
+}
+
+TEST_F(ReadCards, EmptyDeckAndBadFieldStopTheRun) {
+  ChunkCards cards;
+  EXPECT_EXIT(run("", cards), ::testing::ExitedWithCode(runtime::kExitAbnormal), "run aborted");
+  EXPECT_EXIT(run(card({"3"}) + "          X\n", cards),
+              ::testing::ExitedWithCode(runtime::kExitConversion),
+              "input conversion error on unit 5 .*cards.*X");
+}
+
+}  // namespace
+}  // namespace topbin::driver

@@ -1,0 +1,28 @@
+// The chunk-maximum program: cuts the input field file (unit 1) into chunks
+// whose lengths come from the cards (unit 5) and writes to unit 2, for every
+// chunk, the point-wise maximum of its records, missing values (within 1.E32
+// of 1.E38) taking no part.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace topbin::driver {
+
+inline constexpr std::int64_t kMaxValues = 65341;  // maxx: values per field
+inline constexpr double kSpval = 1.E38;            // the missing value
+inline constexpr double kSpvalt = 1.E32;           // tolerance around it
+
+// Sets every missing value of b[0..nwds) to exactly 1.E38.
+void normalise_missing(std::span<double> b, std::int64_t nwds);
+
+// Folds record a into the running maximum b over nwds values: a present value
+// replaces a missing maximum, the larger of two present values wins, equality
+// keeps b.  A NaN trips the floating-point trap.
+void fold_maximum(std::span<double> b, std::span<const double> a, std::int64_t nwds);
+
+// The main routine.  Binds the command line, reads the cards, runs the chunk
+// loop and ends the run through xit; never returns.
+[[noreturn]] void topbin();
+
+}  // namespace topbin::driver

@@ -1,0 +1,333 @@
+// End-to-end runs of the topbin binary: listing and output bytes compared
+// with expectations built from known values.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace topbin::e2e {
+namespace {
+
+std::string v22(std::int64_t v) {
+  std::string s = std::to_string(v);
+  return std::string(22 - s.size(), ' ') + s;
+}
+
+// The parameter lines for `read` lengths read and the lengths in use.
+std::string params(std::int64_t read, const std::vector<std::int64_t>& used, bool complete) {
+  std::string s = " READ IN" + v22(read) + "  INPUT PARAMETERS.\n USING" +
+                  v22(static_cast<std::int64_t>(used.size())) +
+                  "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =";
+  std::size_t on_line = 1;  // the text counts as the first item of its line
+  std::int64_t sum = 0;
+  for (std::int64_t v : used) {
+    if (on_line == 3) {
+      s += "\n";
+      on_line = 0;
+    }
+    s += v22(v);
+    ++on_line;
+    sum += v;
+  }
+  s += std::string("\n  SAVE ONLY COMPLETE BINS = ") + (complete ? "T" : "F") + "\n";
+  if (used.size() >= 2) s += "  SUM OF ALL CHUNKS =" + v22(sum) + "\n";
+  return s;
+}
+
+std::string warning(std::int64_t nr) {
+  return " ***WARNING: LAST CHUNK IS INCOMPLETE: NR=" + v22(nr) + "\n";
+}
+
+const std::string kEcho = "0** topbin(in.fld,out.fld)\n";
+
+Label grid(std::int64_t nstep, std::int64_t dim1, std::int64_t dim2, std::int64_t npack) {
+  Label l;
+  l.nstep = nstep;
+  l.dim1 = dim1;
+  l.dim2 = dim2;
+  l.npack = npack;
+  return l;
+}
+
+// A density-4 field of four values that are whole codes between 0 and 65535.
+std::string field4(const Label& l, std::int64_t c1, std::int64_t c2, std::int64_t c3,
+                   std::int64_t c4) {
+  std::int64_t packed = (c1 << 48) | (c2 << 32) | (c3 << 16) | c4;
+  return label_record(l) + data_record({0, 0x40EFFFE000000000, packed});  // 0.0, 65535.0
+}
+
+TEST(TopbinRun, TypicalRunAtDensityFourWithCardsFromTheDeck) {
+  WorkDir dir;
+  std::string in;
+  for (std::int64_t r = 1; r <= 7; ++r) in += field4(grid(10 * r, 2, 2, 4), 0, r, 100 * r, 65535);
+  dir.write("in.fld", in);
+  dir.write("Input_Cards", card({"3"}) + "*EOR\n" + card({"99"}));
+  RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kEcho + params(7, {3}, false) + prtlab_line(grid(10, 2, 2, 4)) + warning(1) +
+                       prtlab_line(grid(70, 2, 2, 4)) + count_lines(7, 3) + end_line(0));
+  EXPECT_EQ(dir.read("out.fld"), field4(grid(30, 2, 2, 4), 0, 3, 300, 65535) +
+                                     field4(grid(60, 2, 2, 4), 0, 6, 600, 65535) +
+                                     field4(grid(70, 2, 2, 4), 0, 7, 700, 65535));
+  // The deck keeps the next program's section; this one's is in Ftn_Unit_5.
+  EXPECT_EQ(dir.read("Input_Cards"), card({"99"}).substr(0, 20) + std::string(60, ' ') + "\n");
+  EXPECT_EQ(dir.read("Ftn_Unit_5"), card({"3"}).substr(0, 20) + std::string(60, ' ') + "\n");
+  EXPECT_FALSE(dir.exists("Scratch"));
+}
+
+// Runs over records whose single value is its record number, written at
+// density 1; returns the listing.
+struct Series {
+  std::string input;
+  std::vector<double> values;
+};
+
+Series numbered(std::int64_t n) {
+  Series s;
+  for (std::int64_t r = 1; r <= n; ++r) {
+    s.input += field1(grid(r, 1, 1, 1), {static_cast<double>(r)});
+    s.values.push_back(static_cast<double>(r));
+  }
+  return s;
+}
+
+std::string outputs(const std::vector<std::int64_t>& last_records) {
+  std::string s;
+  for (std::int64_t r : last_records) s += field1(grid(r, 1, 1, 1), {static_cast<double>(r)});
+  return s;
+}
+
+TEST(TopbinRun, ChunkingTable) {
+  struct Case {
+    const char* what;
+    std::int64_t records;
+    std::string cards;
+    std::vector<std::int64_t> used;  // lengths in use as printed
+    std::int64_t read;
+    bool complete;
+    std::vector<std::int64_t> written;  // last record of each written chunk
+    std::int64_t warn_nr;               // 0: no warning
+    bool skip;
+  } cases[] = {
+      {"3 and 2 over 10", 10, card({"3", "2"}), {3, 2}, 7, false, {3, 5, 8, 10}, 0, false},
+      {"3 over 7", 7, card({"3"}), {3}, 7, false, {3, 6, 7}, 1, false},
+      {"3 over 7 complete only", 7, card({"-3"}), {3}, 7, true, {3, 6}, 1, true},
+      {"5, 0, 3 uses only 5", 12, card({"5", "0", "3"}), {5}, 7, false, {5, 10, 12}, 2, false},
+      {"4, -2: one-record chunk for -2",
+       7,
+       card({"4", "-2"}),
+       {4, -2},
+       7,
+       false,
+       {4, 5, 7},
+       2,
+       false},
+      {"1: one-record chunks", 3, card({"1"}), {1}, 7, false, {1, 2, 3}, 0, false},
+      {"blank card: one-record chunks", 3, "\n", {}, 7, false, {1, 2, 3}, 0, false},
+      {"40-column card",
+       6,
+       "                   2         3\n",
+       {2, 3},
+       7,
+       false,
+       {2, 5, 6},
+       1,
+       false},
+      {"twelve months",
+       365,
+       card({"31", "28", "31", "30", "31", "30", "31"}) + card({"31", "31", "30", "31", "30"}),
+       {31, 28, 31, 30, 31, 30, 31, 31, 31, 30, 31, 30},
+       14,
+       false,
+       {31, 59, 90, 120, 151, 181, 212, 243, 274, 304, 335, 365},
+       0,
+       false},
+  };
+  for (const Case& c : cases) {
+    WorkDir dir;
+    Series s = numbered(c.records);
+    dir.write("in.fld", s.input);
+    dir.write("cards", c.cards);
+    RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    std::string want = "0** topbin(in.fld,out.fld,input=cards)\n" +
+                       params(c.read, c.used, c.complete) + prtlab_line(grid(1, 1, 1, 1));
+    if (c.warn_nr > 0) want += warning(c.warn_nr);
+    if (c.skip) want += " ***WARNING: SKIP IT.\n";
+    want += prtlab_line(grid(c.records, 1, 1, 1)) +
+            count_lines(c.records, static_cast<std::int64_t>(c.written.size())) + end_line(0);
+    EXPECT_EQ(r.out, want) << c.what;
+    EXPECT_EQ(dir.read("out.fld"), outputs(c.written)) << c.what;
+    EXPECT_FALSE(dir.exists("Ftn_Unit_5")) << c.what;
+  }
+}
+
+TEST(TopbinRun, MissingValuesAndMaxima) {
+  WorkDir dir;
+  const double m = 1.E38;
+  // Points: all missing; missing with offset then missing; missing then
+  // -4 and -7; negatives; ordinary.
+  std::string in = field1(grid(10, 5, 1, 1), {m, m + 5.E31, m, -3.0, 1.0}) +
+                   field1(grid(20, 5, 1, 1), {m, m, -4.0, -9.0, 2.0}) +
+                   field1(grid(30, 5, 1, 1), {m, m - 5.E31, -7.0, -5.0, 0.5});
+  dir.write("in.fld", in);
+  dir.write("cards", card({"3"}));
+  RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("out.fld"), field1(grid(30, 5, 1, 1), {m, m, -4.0, -3.0, 2.0}));
+}
+
+TEST(TopbinRun, FailuresEndWithTheirStatus) {
+  WorkDir dir;
+  // An empty input: no field, the output keeps its old content.
+  dir.write("in.fld", "");
+  dir.write("out.fld", "OLD");
+  dir.write("cards", card({"2"}));
+  RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+  EXPECT_EQ(r.status, 134);
+  EXPECT_EQ(r.out,
+            "0** topbin(in.fld,out.fld,input=cards)\n" + params(7, {2}, false) + end_line(-1));
+  EXPECT_EQ(dir.read("out.fld"), "OLD");
+
+  // A spectral first record.
+  Label spec = grid(1, 2, 1, 1);
+  spec.kind = "SPEC";
+  dir.write("in.fld", field1(spec, {1, 2, 3, 4}));
+  r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+  EXPECT_EQ(r.status, 134);
+  EXPECT_EQ(r.out, "0** topbin(in.fld,out.fld,input=cards)\n" + params(7, {2}, false) +
+                       prtlab_line(spec) + end_line(-2));
+  EXPECT_EQ(dir.read("out.fld"), "OLD");
+
+  // A card with a letter: no parameter line, conversion status.
+  dir.write("cards", card({"2", "X"}));
+  r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "0** topbin(in.fld,out.fld,input=cards)\n");
+  EXPECT_NE(r.err.find("unit 5"), std::string::npos) << r.err;
+
+  // An empty deck.
+  dir.write("cards", "");
+  r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+  EXPECT_EQ(r.status, 134);
+  EXPECT_EQ(r.out, "0** topbin(in.fld,out.fld,input=cards)\n" + end_line(-1));
+}
+
+TEST(TopbinRun, NanInTheInputTrips) {
+  WorkDir dir;
+  dir.write("in.fld",
+            field1(grid(1, 2, 1, 1), {1.0, 2.0}) +
+                field1(grid(2, 2, 1, 1), {3.0, std::numeric_limits<double>::quiet_NaN()}));
+  dir.write("cards", card({"2"}));
+  RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+  EXPECT_EQ(r.status, 136);
+  EXPECT_NE(r.err.find("floating invalid"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("out.fld"), "");
+}
+
+TEST(TopbinRun, DensitySevenIsWrittenAtFourWithOneWarning) {
+  WorkDir dir;
+  // Density 7: 9-bit codes, three per half word; values 0 and 511 are codes
+  // 0 and 511 with bounds 0 and 511.
+  auto field7 = [](std::int64_t nstep) {
+    Label l = grid(nstep, 2, 1, 7);
+    std::int64_t packed = (0ll << 50) | (511ll << 41);
+    return label_record(l) + data_record({0, 0x407FF00000000000, packed});  // 0.0, 511.0
+  };
+  dir.write("in.fld", field7(1) + field7(2));
+  dir.write("cards", card({"1"}));
+  RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string warn =
+      "\n0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN "
+      "RECORDS.\n\n";
+  EXPECT_EQ(r.out, "0** topbin(in.fld,out.fld,input=cards)\n" + params(7, {1}, false) +
+                       prtlab_line(grid(1, 2, 1, 7)) + warn + prtlab_line(grid(2, 2, 1, 7)) +
+                       count_lines(2, 2) + end_line(0));
+  // Written at density 4: bounds 0 and 511, codes 0 and 65535.
+  auto field4 = [](std::int64_t nstep) {
+    return label_record(grid(nstep, 2, 1, 4)) +
+           data_record({0, 0x407FF00000000000, 0x0000FFFF00000000});
+  };
+  EXPECT_EQ(dir.read("out.fld"), field4(1) + field4(2));
+}
+
+TEST(TopbinRun, DamagedInputStopsAfterTheCompleteChunks) {
+  WorkDir dir;
+  Series s = numbered(6);
+  const std::size_t field_bytes = 88;  // 72-byte label record, 16-byte data record
+  // Cut inside the data record of the fifth field.
+  dir.write("in.fld", s.input.substr(0, 4 * field_bytes + 72 + 10));
+  dir.write("out.fld", "OLD CONTENT THAT IS LONGER THAN NOTHING");
+  dir.write("cards", card({"2"}));
+  RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+  EXPECT_EQ(r.status, 134);
+  EXPECT_NE(r.err.find("in.fld"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("record 5"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("AT RECORD 5"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("out.fld"), outputs({2, 4}));
+}
+
+TEST(TopbinRun, FieldsLargerThanTheArraysAreRefused) {
+  WorkDir dir;
+  dir.write("cards", card({"2"}));
+  // A text record needs 10 words whatever its dimensions, so the reader takes
+  // it; the driver refuses to fold 1000 x 1000 values.
+  Label labl = grid(1, 1000, 1000, 1);
+  labl.kind = "LABL";
+  dir.write("in.fld",
+            label_record(labl) + data_record(std::vector<std::int64_t>(10, 0x2020202020202020)));
+  RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+  EXPECT_EQ(r.status, 134);
+  EXPECT_NE(r.out.find("ARRAY IS TOO SMALL 65341\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(end_line(-3)), std::string::npos) << r.out;
+
+  // Density 32 packs 300 x 300 values in 2815 words: the record fits the
+  // buffer but its values do not fit the arrays.
+  Label big = grid(1, 300, 300, 32);
+  std::vector<std::int64_t> words(2 + 2813, 0);
+  dir.write("in.fld", label_record(big) + data_record(words));
+  r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+  EXPECT_EQ(r.status, 134);
+  EXPECT_NE(r.out.find("ARRAY IS TOO SMALL 65341\n"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("out.fld"), "");
+}
+
+TEST(TopbinRun, RunThatWritesNothingEmptiesTheOutput) {
+  WorkDir dir;
+  Series s = numbered(2);
+  dir.write("in.fld", s.input);
+  dir.write("out.fld", std::string(500, 'x'));
+  dir.write("cards", card({"-3"}));
+  RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("out.fld"), "");
+
+  // A shorter result replaces a longer old file completely.
+  dir.write("out.fld", std::string(5000, 'x'));
+  dir.write("cards", card({"2"}));
+  r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("out.fld"), outputs({2}));
+}
+
+TEST(TopbinRun, HelpAndVersionTouchNoFile) {
+  WorkDir dir;
+  RunResult r = dir.run(topbin_exe(), "topbin", {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: topbin infile outfile [cardfile [listfile]]\n", 0), 0u);
+  r = dir.run(topbin_exe(), "topbin", {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("topbin ", 0), 0u);
+  EXPECT_FALSE(dir.exists("Input_Cards"));
+  EXPECT_FALSE(dir.exists("Ftn_Unit_5"));
+}
+
+}  // namespace
+}  // namespace topbin::e2e
