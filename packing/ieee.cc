@@ -1,0 +1,58 @@
+#include "packing/ieee.h"
+
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "runtime/coding.h"
+#include "runtime/xit.h"
+
+namespace topbin::packing {
+namespace {
+
+// The record words are the machine's own reals, so the format check that
+// other platforms make at run time is a fact of this build.
+static_assert(std::numeric_limits<double>::is_iec559 && sizeof(double) == 8,
+              "reals must be IEEE 754 binary64");
+
+// The pattern of -0.0: only the sign bit set.
+constexpr std::int64_t kNegativeZero = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t record_word(double x) {
+  const std::int64_t w = coding::bits_of(x);
+  return w == kNegativeZero ? 0 : w;
+}
+
+void require_room(bool fits, std::string_view routine) {
+  if (!fits) runtime::stop_with_message(std::string(routine) + ": ARRAY SHORTER THAN NWDS");
+}
+
+}  // namespace
+
+void ieeepk(std::int64_t nwds, std::span<const double> lcm, std::span<std::int64_t> ieeef) {
+  if (nwds <= 0) return;
+  require_room(static_cast<std::int64_t>(lcm.size()) >= nwds &&
+                   static_cast<std::int64_t>(ieeef.size()) >= nwds,
+               "IEEEPK");
+  for (std::int64_t i = 0; i < nwds; ++i)
+    ieeef[static_cast<std::size_t>(i)] = record_word(lcm[static_cast<std::size_t>(i)]);
+}
+
+void ieeeup(std::int64_t nwds, std::span<double> lcm, std::span<std::int64_t> ieeef) {
+  if (nwds <= 0) return;
+  require_room(static_cast<std::int64_t>(lcm.size()) >= nwds &&
+                   static_cast<std::int64_t>(ieeef.size()) >= nwds,
+               "IEEEUP");
+  for (std::int64_t i = 0; i < nwds; ++i) {
+    decodr2(ieeef[static_cast<std::size_t>(i)], lcm[static_cast<std::size_t>(i)]);
+  }
+}
+
+void encodr2(std::int64_t& ieeef, double x) { ieeef = record_word(x); }
+
+void decodr2(std::int64_t& ieeef, double& x) {
+  if (ieeef == kNegativeZero) ieeef = 0;
+  x = coding::real_of(ieeef);
+}
+
+}  // namespace topbin::packing

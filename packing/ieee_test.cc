@@ -1,0 +1,94 @@
+#include "packing/ieee.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "runtime/coding.h"
+
+namespace topbin::packing {
+namespace {
+
+std::int64_t hex(std::uint64_t w) { return static_cast<std::int64_t>(w); }
+constexpr std::int64_t kJunk = static_cast<std::int64_t>(0xA5A5A5A5A5A5A5A5ull);
+const std::int64_t kNegativeZeroWord = hex(0x8000000000000000);
+
+// Values and their record words, written out by hand.
+struct WordCase {
+  double value;
+  std::int64_t word;
+};
+const WordCase kWords[] = {
+    {1.0, hex(0x3FF0000000000000)},
+    {-0.0, 0},
+    {-2.5, hex(0xC004000000000000)},
+    {0.0, 0},
+    {1.E38, hex(0x47D2CED32A16A1B1)},
+    {std::numeric_limits<double>::infinity(), hex(0x7FF0000000000000)},
+    {-std::numeric_limits<double>::infinity(), hex(0xFFF0000000000000)},
+    {std::numeric_limits<double>::denorm_min(), 1},
+    {-std::numeric_limits<double>::denorm_min(), hex(0x8000000000000001)},
+};
+
+TEST(Ieeepk, WritesTheBinary64WordsWithZeroForNegativeZero) {
+  std::vector<double> lcm;
+  for (const WordCase& c : kWords) lcm.push_back(c.value);
+  std::vector<std::int64_t> record(lcm.size() + 1, kJunk);
+  ieeepk(static_cast<std::int64_t>(lcm.size()), lcm, record);
+  for (std::size_t i = 0; i < lcm.size(); ++i) EXPECT_EQ(record[i], kWords[i].word) << i;
+  EXPECT_EQ(record.back(), kJunk);
+  EXPECT_TRUE(std::signbit(lcm[1]));  // the field keeps its own -0.0
+}
+
+TEST(Encodr2, WritesOneWordWithZeroForNegativeZero) {
+  for (const WordCase& c : kWords) {
+    std::int64_t word = kJunk;
+    encodr2(word, c.value);
+    EXPECT_EQ(word, c.word) << c.value;
+  }
+}
+
+TEST(Ieeeup, ReadsWordsAndRewritesNegativeZeroInTheRecord) {
+  std::vector<std::int64_t> record = {hex(0x3FF0000000000000), kNegativeZeroWord,
+                                      hex(0xC004000000000000), hex(0x7FF8000000000001)};
+  std::vector<double> lcm(5, 7.0);
+  ieeeup(4, lcm, record);
+  EXPECT_EQ(lcm[0], 1.0);
+  EXPECT_EQ(lcm[1], 0.0);
+  EXPECT_FALSE(std::signbit(lcm[1]));
+  EXPECT_EQ(lcm[2], -2.5);
+  EXPECT_EQ(coding::bits_of(lcm[3]), hex(0x7FF8000000000001));  // NaN payload kept
+  EXPECT_EQ(lcm[4], 7.0);
+  EXPECT_EQ(record[1], 0);  // rewritten in place
+  EXPECT_EQ(record[0], hex(0x3FF0000000000000));
+}
+
+TEST(Decodr2, NegativeZeroWordGivesPositiveZeroAndIsCleared) {
+  std::int64_t word = kNegativeZeroWord;
+  double x = 5.0;
+  decodr2(word, x);
+  EXPECT_EQ(word, 0);
+  EXPECT_EQ(coding::bits_of(x), 0);
+
+  word = hex(0xFFF0000000000000);
+  decodr2(word, x);
+  EXPECT_EQ(x, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(word, hex(0xFFF0000000000000));
+}
+
+TEST(Ieeeup, ZeroOrNegativeCountTouchesNothing) {
+  std::vector<std::int64_t> record = {kNegativeZeroWord};
+  std::vector<double> lcm = {3.0};
+  for (std::int64_t n : {0, -1}) {
+    ieeeup(n, lcm, record);
+    ieeepk(n, lcm, record);
+    EXPECT_EQ(record[0], kNegativeZeroWord);
+    EXPECT_EQ(lcm[0], 3.0);
+  }
+}
+
+}  // namespace
+}  // namespace topbin::packing

@@ -1,0 +1,33 @@
+// Range packing: reals to integer codes of nbits bits between the field's
+// minimum and maximum, stored in packed words, and back.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace topbin::packing {
+
+// kind >= 0 packs x[0..nwds-1]:
+//   xmin and xmax become the smallest and largest value (starting from 1.E38
+//   and -1.E38); a field whose range is at most 1.E-38 is constant: both
+//   bounds take the one nearer zero (xmin on a tie of opposite signs), every
+//   code is 0 and every value becomes xmin.  Otherwise each value gets the
+//   code trunc((x - xmin) * (maxint / range) + 0.5), maxint = 2^min(nbits,31)-1,
+//   stored in ixpak[0 .. ceil(nwds / npack64) - 1] with the layout of sbytesb,
+//   and is replaced by its decoded value (as for kind < 0).
+// kind < 0 unpacks with the given xmin and xmax: codes are taken out of ixpak
+//   and x[i] = code * (range / maxint) + xmin, snapped to xmax when within half
+//   a code step of it; a constant range settles the bounds as above and gives
+//   xmin everywhere.
+// The codes go straight from each value to its packed slot and back, with no
+// scratch array.  nbits above 32 stops the run with xit("PACZYN", -1), below 2
+// with xit("PACZYN", -2), before anything is changed.  Arrays shorter than
+// nwds values or the packed words are a programming error of the caller
+// (internal-error stop).  NaN, infinite values and a range that overflows are
+// outside what is packed: with floating-point traps enabled they end the run,
+// otherwise they give code 0 and meaningless values, never undefined
+// behaviour.
+void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
+            std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind);
+
+}  // namespace topbin::packing

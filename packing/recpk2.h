@@ -1,0 +1,40 @@
+// Pack dispatch: a field to its data record and back, at every density.
+//
+// ibuf holds the 8 label words followed by the data record (data word 1 is
+// ibuf[8]); lcm is the field.  The density is |label word 8|: 0 keeps the
+// words as they are, 1 stores binary64 values (text words of "CHAR" and
+// "LABL" records as they are), 2 and more range-pack the values (xmin, xmax,
+// for "SPEC" the first value, then the packed codes).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace topbin::packing {
+
+// Packs lcm into the data record of ibuf at the label's density.
+// - A density above 4 is written at 4 (sign kept; the warning is printed once
+//   per run); density 3 prints its advisory once per run.
+// - A "CHAR" label of density 2 or more is written at density 1 (label word 8
+//   becomes 1 with its sign): its text words are copied unpacked.
+// - Range-packed labels are left with a positive density, and lcm then holds
+//   the values a reader of the record will get ("SPEC": lcm[0] unchanged).
+// Stops the run, after printing the label, with xit("RECPK2", -2) when the
+// data record needs more than maxpk words, and with xit("RECPK2", -3) when it
+// needs more than ibuf.size() - 8 words or the label's field is longer than
+// lcm: nothing is ever read or written outside the spans.
+void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm);
+
+// Unpacks the data record of ibuf into lcm (nwds values, sizes from lblchk).
+// Negative-zero patterns in IEEE data words are rewritten as 0 in ibuf.  On a
+// range-packed "SPEC" record the imaginary parts of the first c complex values
+// are set to 0.0 (c = extra / 1000, or extra / 10000 when extra > 99999); on a
+// range-packed "FOUR" record the imaginary part of the first value of every
+// row.  Stops the run, after printing the label, with xit("RECUP2", -1) when
+// the record would be read past ibuf or the field would not fit in lcm.
+void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf);
+
+// Clears the two once-per-run message flags (for tests).
+void reset_packer_messages();
+
+}  // namespace topbin::packing

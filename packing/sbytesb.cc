@@ -1,0 +1,108 @@
+#include "packing/sbytesb.h"
+
+#include <string>
+#include <string_view>
+
+#include "fieldio/machtyp.h"
+#include "packing/code_layout.h"
+#include "runtime/stream.h"
+#include "runtime/xit.h"
+
+namespace topbin::packing {
+namespace {
+
+// Width and machine model checks shared by both directions.  A machine model
+// still 0 (nothing has filled it yet) is the build's own answer, 1.  Model 2
+// keeps the same layout in pairs of 32-bit words, which on 64-bit words is
+// exactly the 64-bit path, so both take it.
+void check_width_and_machine(std::int64_t nbits, std::string_view nbits_line,
+                             std::string_view machine_line) {
+  if (nbits < 1 || nbits > 32) {
+    runtime::write_line(6, nbits_line);
+    runtime::abnormal_end();
+  }
+  std::int64_t machine = fieldio::machtyp.machine;
+  if (machine == 0) machine = fieldio::me32o64();
+  if (machine != 1 && machine != 2) {
+    runtime::write_line(6, machine_line);
+    runtime::abnormal_end();
+  }
+}
+
+void require_room(bool fits, std::string_view routine) {
+  if (!fits) {
+    runtime::stop_with_message(std::string(routine) + ": ARRAY SHORTER THAN THE CODE COUNT");
+  }
+}
+
+template <int NB>
+void store_codes(std::int64_t* jpak, const std::int64_t* j, std::int64_t idim) {
+  using L = CodeLayout<NB>;
+  const std::int64_t full = idim / L::kPerWord;
+  for (std::int64_t w = 0; w < full; ++w) {
+    const std::int64_t* c = j + w * L::kPerWord;
+    std::uint64_t word = 0;
+    for (int s = 0; s < L::kPerWord; ++s) {
+      word |= (static_cast<std::uint64_t>(c[s]) & L::kMask) << L::shift(s);
+    }
+    jpak[w] = static_cast<std::int64_t>(word);
+  }
+  const std::int64_t rest = idim - full * L::kPerWord;
+  if (rest > 0) {
+    const std::int64_t* c = j + full * L::kPerWord;
+    std::uint64_t word = 0;
+    for (int s = 0; s < rest; ++s) {
+      word |= (static_cast<std::uint64_t>(c[s]) & L::kMask) << L::shift(s);
+    }
+    jpak[full] = static_cast<std::int64_t>(word);
+  }
+}
+
+template <int NB>
+void take_codes(const std::int64_t* jpak, std::int64_t* j, std::int64_t idim) {
+  using L = CodeLayout<NB>;
+  const std::int64_t full = idim / L::kPerWord;
+  for (std::int64_t w = 0; w < full; ++w) {
+    const auto word = static_cast<std::uint64_t>(jpak[w]);
+    std::int64_t* c = j + w * L::kPerWord;
+    for (int s = 0; s < L::kPerWord; ++s) {
+      c[s] = static_cast<std::int64_t>((word >> L::shift(s)) & L::kMask);
+    }
+  }
+  const std::int64_t rest = idim - full * L::kPerWord;
+  if (rest > 0) {
+    const auto word = static_cast<std::uint64_t>(jpak[full]);
+    std::int64_t* c = j + full * L::kPerWord;
+    for (int s = 0; s < rest; ++s) {
+      c[s] = static_cast<std::int64_t>((word >> L::shift(s)) & L::kMask);
+    }
+  }
+}
+
+}  // namespace
+
+void sbytesb(std::span<std::int64_t> jpak, std::span<const std::int64_t> j, std::int64_t nbits,
+             std::int64_t idim) {
+  check_width_and_machine(nbits, "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.",
+                          "0*** ERROR *** SBYTESB: ILLEGAL MACHINE TYPE.");
+  if (idim <= 0) return;
+  const std::int64_t words = words_for_codes(idim, 2 * (32 / nbits));
+  require_room(static_cast<std::int64_t>(j.size()) >= idim &&
+                   static_cast<std::int64_t>(jpak.size()) >= words,
+               "SBYTESB");
+  with_code_width<1>(nbits, [&]<int NB>() { store_codes<NB>(jpak.data(), j.data(), idim); });
+}
+
+void gbytesb(std::span<const std::int64_t> jpak, std::span<std::int64_t> j, std::int64_t nbits,
+             std::int64_t idim) {
+  check_width_and_machine(nbits, "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.",
+                          "0*** ERROR *** GBYTESB: ILLEGAL MACHINE TYPE.");
+  if (idim <= 0) return;
+  const std::int64_t words = words_for_codes(idim, 2 * (32 / nbits));
+  require_room(static_cast<std::int64_t>(j.size()) >= idim &&
+                   static_cast<std::int64_t>(jpak.size()) >= words,
+               "GBYTESB");
+  with_code_width<1>(nbits, [&]<int NB>() { take_codes<NB>(jpak.data(), j.data(), idim); });
+}
+
+}  // namespace topbin::packing
