@@ -76,6 +76,7 @@ TEST(Recget, SearchTable) {
   const Case cases[] = {
       {"all open", -1, -1, -1, -1, 11},
       {"NEXT ignores the step", grid, 5, next, -1, 11},
+      {"NEXT still needs the kind", spec, 5, next, -1, 41},
       {"name 0 ignores the step", -1, 7, 0, 100, 11},
       {"name '  -1' with a step", -1, 5, minus1, -1, 21},
       {"name and step", -1, 7, temp, -1, 41},
@@ -172,6 +173,22 @@ TEST(Recget, OutOfRangeDensityInASkippedFieldDoesNoHarm) {
   recget(kUnit, -1, -1, nc4to8("GOOD"), -1, ibuf, 1, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(ibuf[8], 2);
+  runtime::close_unit(kUnit);
+}
+
+TEST(Recget, LabelRecordLongerThanEightWordsIsLegal) {
+  FileImage image;
+  image.marker(72);
+  image.raw("    DIRG").word(3).raw("    PMET").word(0).word(1).word(1).word(0).word(0).word(99);
+  image.marker(72).record({31});
+  const std::string path = testing::temp_path("longlabel");
+  testing::write_file(path, image.bytes());
+  runtime::open_unit(kUnit, path, runtime::FileKind::binary);
+  std::vector<std::int64_t> ibuf(9);
+  bool ok = false;
+  recget(kUnit, nc4to8("GRID"), 3, nc4to8("TEMP"), 0, ibuf, 1, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ibuf[8], 31);
   runtime::close_unit(kUnit);
 }
 
