@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "packing/code_layout.h"
+#include "runtime/coding.h"
 #include "runtime/xit.h"
 
 namespace topbin::packing {
@@ -42,38 +48,124 @@ inline double decoded(std::int32_t code, const Scale& k) {
   return std::fabs(v - k.xmax) < k.test ? k.xmax : v;
 }
 
-// The code of value v: the argument lies in [0.5, maxint + 0.5] for every
-// finite field, so the conversion truncates exactly as a 64-bit one would.
-// Anything else (a NaN, from values the packing does not handle) gives code 0
-// instead of an undefined conversion.
+// The code of value v, trunc((v - xmin) * xscal + 0.5) with each operation
+// rounded in that order.  For every finite field the argument lies in
+// [0.5, maxint + 0.5], so a 32-bit conversion truncates exactly as a 64-bit
+// one would.  The processor's conversion is used because it is defined for
+// every input: a NaN (from values that range packing does not handle) gives
+// the "integer indefinite" 0x80000000, whose code bits are 0, and raises the
+// invalid-operation exception that ends the run when traps are enabled.
+#if defined(__SSE2__)
+inline std::int32_t code_of(double v, const Scale& k) {
+  return _mm_cvttsd_si32(_mm_set_sd((v - k.xmin) * k.xscal + 0.5));
+}
+#else
 inline std::int32_t code_of(double v, const Scale& k) {
   const double t = (v - k.xmin) * k.xscal + 0.5;
-  const double safe = (t > -1.0 && t < 2147483648.0) ? t : 0.0;
-  return static_cast<std::int32_t>(safe);
+  return (t > -1.0 && t < 2147483648.0) ? static_cast<std::int32_t>(t)
+                                        : std::numeric_limits<std::int32_t>::min();
+}
+#endif
+
+// A code kept in a value's word until it is packed, as the 64-bit pattern of
+// its 32 low bits.
+inline double code_word(std::int32_t code) {
+  return coding::real_of(static_cast<std::int64_t>(static_cast<std::uint32_t>(code)));
+}
+
+// The codes of the values, held in the values' own words until they are
+// packed.  One contiguous pass, two values at a time where the processor
+// converts pairs.
+void codes_in_place(double* x, std::int64_t n, const Scale& k) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128d xmin = _mm_set1_pd(k.xmin);
+  const __m128d xscal = _mm_set1_pd(k.xscal);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 2 <= n; i += 2) {
+    const __m128d t = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(x + i), xmin), xscal), half);
+    const __m128i codes = _mm_unpacklo_epi32(_mm_cvttpd_epi32(t), zero);
+    _mm_storeu_pd(x + i, _mm_castsi128_pd(codes));
+  }
+#endif
+  for (; i < n; ++i) x[i] = code_word(code_of(x[i], k));
+}
+
+// Smallest and largest of x[0..n-1], starting from the given bounds: a value
+// replaces a bound only when strictly beyond it, so a NaN never does.  Split
+// into independent running bounds for speed; they can differ from a single
+// running bound only in the sign of a zero result, which is then taken from
+// the first zero of the field, as a single running bound would have it.
+void field_bounds(const double* x, std::int64_t n, double& xmin, double& xmax) {
+  double lo = xmin;
+  double hi = xmax;
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 4) {
+    __m128d lo0 = _mm_set1_pd(lo);
+    __m128d lo1 = lo0;
+    __m128d hi0 = _mm_set1_pd(hi);
+    __m128d hi1 = hi0;
+    // minpd(v, b) is v < b ? v : b, maxpd(v, b) is v > b ? v : b.
+    for (; i + 4 <= n; i += 4) {
+      const __m128d a = _mm_loadu_pd(x + i);
+      const __m128d b = _mm_loadu_pd(x + i + 2);
+      lo0 = _mm_min_pd(a, lo0);
+      lo1 = _mm_min_pd(b, lo1);
+      hi0 = _mm_max_pd(a, hi0);
+      hi1 = _mm_max_pd(b, hi1);
+    }
+    double l[4];
+    double h[4];
+    _mm_storeu_pd(l, lo0);
+    _mm_storeu_pd(l + 2, lo1);
+    _mm_storeu_pd(h, hi0);
+    _mm_storeu_pd(h + 2, hi1);
+    for (int j = 0; j < 4; ++j) {
+      if (l[j] < lo) lo = l[j];
+      if (h[j] > hi) hi = h[j];
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (x[i] < lo) lo = x[i];
+    if (x[i] > hi) hi = x[i];
+  }
+  if (lo == 0.0 || hi == 0.0) {
+    for (std::int64_t j = 0; j < n; ++j) {
+      if (x[j] == 0.0) {
+        if (lo == 0.0) lo = x[j];
+        if (hi == 0.0) hi = x[j];
+        break;
+      }
+    }
+  }
+  xmin = lo;
+  xmax = hi;
 }
 
 template <int NB>
-inline std::uint64_t encode_slot(double& v, const Scale& k) {
-  const std::int32_t code = code_of(v, k);
-  v = decoded(code, k);
-  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(code)) & CodeLayout<NB>::kMask;
+inline std::uint64_t slot_bits(double code_word, int s) {
+  using L = CodeLayout<NB>;
+  return (static_cast<std::uint64_t>(coding::bits_of(code_word)) & L::kMask) << L::shift(s);
 }
 
 template <int NB>
-void encode_values(double* x, std::int64_t* ixpak, std::int64_t n, const Scale k) {
+void pack_codes(const double* x, std::int64_t* ixpak, std::int64_t n) {
   using L = CodeLayout<NB>;
   const std::int64_t full = n / L::kPerWord;
   for (std::int64_t w = 0; w < full; ++w) {
-    double* v = x + w * L::kPerWord;
+    const double* c = x + w * L::kPerWord;
     std::uint64_t word = 0;
-    for (int s = 0; s < L::kPerWord; ++s) word |= encode_slot<NB>(v[s], k) << L::shift(s);
+    for (int s = 0; s < L::kPerWord; ++s) word |= slot_bits<NB>(c[s], s);
     ixpak[w] = static_cast<std::int64_t>(word);
   }
   const std::int64_t rest = n - full * L::kPerWord;
   if (rest > 0) {
-    double* v = x + full * L::kPerWord;
+    const double* c = x + full * L::kPerWord;
     std::uint64_t word = 0;
-    for (int s = 0; s < rest; ++s) word |= encode_slot<NB>(v[s], k) << L::shift(s);
+    for (int s = 0; s < rest; ++s) word |= slot_bits<NB>(c[s], s);
     ixpak[full] = static_cast<std::int64_t>(word);
   }
 }
@@ -117,10 +209,7 @@ void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwd
   if (kind >= 0) {
     xmin = kVlarge;
     xmax = -kVlarge;
-    for (const double v : values) {
-      if (v < xmin) xmin = v;
-      if (v > xmax) xmax = v;
-    }
+    field_bounds(values.data(), n, xmin, xmax);
   }
   const double range = xmax - xmin;
   if (std::fabs(range) <= kSmall) {
@@ -137,7 +226,13 @@ void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwd
   k.test = k.xscali * 0.5;
   if (kind >= 0) {
     k.xscal = biggest / range;
-    with_code_width<2>(nbits, [&]<int NB>() { encode_values<NB>(x.data(), ixpak.data(), n, k); });
+    codes_in_place(x.data(), n, k);
+    // The decoded values follow from the packed codes exactly as a reader
+    // gets them.
+    with_code_width<2>(nbits, [&]<int NB>() {
+      pack_codes<NB>(x.data(), ixpak.data(), n);
+      decode_values<NB>(x.data(), ixpak.data(), n, k);
+    });
   } else {
     with_code_width<2>(nbits, [&]<int NB>() { decode_values<NB>(x.data(), ixpak.data(), n, k); });
   }

@@ -1,0 +1,71 @@
+// Pack and unpack of a full-size field (65341 values) at the densities the
+// program writes.  Reports values per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fieldio/nc4to8.h"
+#include "packing/recpk2.h"
+
+namespace {
+
+using topbin::packing::recpk2;
+using topbin::packing::recup2;
+
+constexpr std::int64_t kValues = 65341;
+
+std::vector<double> sample_field() {
+  std::mt19937_64 rng(1);
+  std::normal_distribution<double> dist(280.0, 40.0);
+  std::vector<double> field(kValues);
+  for (double& v : field) v = dist(rng);
+  return field;
+}
+
+std::vector<std::int64_t> label_buffer(std::int64_t npack) {
+  std::vector<std::int64_t> ibuf(8 + kValues, 0);
+  ibuf[0] = topbin::fieldio::nc4to8("GRID");
+  ibuf[2] = topbin::fieldio::nc4to8("TEMP");
+  ibuf[4] = kValues;
+  ibuf[5] = 1;
+  ibuf[7] = npack;
+  return ibuf;
+}
+
+void BM_Pack(benchmark::State& state) {
+  const std::int64_t npack = state.range(0);
+  const std::vector<double> original = sample_field();
+  std::vector<double> field = original;
+  std::vector<std::int64_t> ibuf = label_buffer(npack);
+  for (auto _ : state) {
+    // Packing replaces the values by their decoded ones; start afresh each time.
+    state.PauseTiming();
+    field = original;
+    ibuf[7] = npack;
+    state.ResumeTiming();
+    recpk2(ibuf, kValues, field);
+    benchmark::DoNotOptimize(ibuf.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kValues);
+}
+
+void BM_Unpack(benchmark::State& state) {
+  const std::int64_t npack = state.range(0);
+  std::vector<double> field = sample_field();
+  std::vector<std::int64_t> ibuf = label_buffer(npack);
+  recpk2(ibuf, kValues, field);
+  for (auto _ : state) {
+    recup2(field, ibuf);
+    benchmark::DoNotOptimize(field.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kValues);
+}
+
+BENCHMARK(BM_Pack)->Arg(1)->Arg(2)->Arg(4);
+BENCHMARK(BM_Unpack)->Arg(1)->Arg(2)->Arg(4);
+
+}  // namespace
+
+BENCHMARK_MAIN();
