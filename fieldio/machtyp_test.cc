@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "fieldio/nc4to8.h"
 
@@ -18,6 +19,7 @@ TEST(Machtyp, AnswersOfThisPlatform) {
 TEST(Machtyp, ZeroUntilFirstWordIsBuiltThenOneAndOne) {
   // The threadsafe style re-runs this test in a fresh process, so no earlier
   // test has filled the record yet.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -27,6 +29,7 @@ TEST(Machtyp, ZeroUntilFirstWordIsBuiltThenOneAndOne) {
         std::exit(zero_before && one_after ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(Reverse, EightAndFourBytes) {

@@ -94,11 +94,6 @@ FileImage& FileImage::label(std::string_view kind, std::int64_t nstep, std::stri
   return marker(64);
 }
 
-FileImage& FileImage::cut(std::size_t n) {
-  bytes_.resize(bytes_.size() - n);
-  return *this;
-}
-
 Bytes bytes_of(std::initializer_list<unsigned> values) {
   Bytes out;
   for (unsigned v : values) out.push_back(static_cast<unsigned char>(v));

@@ -36,8 +36,6 @@ class FileImage {
   FileImage& label(std::string_view kind, std::int64_t nstep, std::string_view name,
                    std::int64_t level, std::int64_t dim1, std::int64_t dim2, std::int64_t extra,
                    std::int64_t npack);
-  // Drops the last `n` bytes.
-  FileImage& cut(std::size_t n);
   const Bytes& bytes() const { return bytes_; }
 
  private:
