@@ -15,6 +15,14 @@
 #include "runtime/stream.h"
 #include "runtime/xit.h"
 
+// On x86-64 the element-wise loops get a second version for AVX2, chosen at
+// run time; both evaluate the same comparisons and give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TOPBIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TOPBIN_VECTOR_CLONES
+#endif
+
 namespace topbin::driver {
 namespace {
 
@@ -117,25 +125,30 @@ Counts chunk_loop(const ChunkCards& cards) {
 
 }  // namespace
 
+TOPBIN_VECTOR_CLONES
 void normalise_missing(std::span<double> b_span, std::int64_t nwds) {
   double* bv = b_span.data();
   for (std::int64_t i = 0; i < nwds; ++i) {
-    if (std::fabs(bv[i] - kSpval) < kSpvalt) bv[i] = kSpval;
+    const double bi = bv[i];
+    bv[i] = std::fabs(bi - kSpval) < kSpvalt ? kSpval : bi;
   }
 }
 
+// Written without branches so that the compiler can vectorise it.  Every
+// comparison is evaluated for every point; that adds no floating-point
+// exception: a NaN in `a` trips the first comparison either way, and `b` holds
+// no NaN (its first record went through the same test in normalise_missing).
+TOPBIN_VECTOR_CLONES
 void fold_maximum(std::span<double> b_span, std::span<const double> a_span, std::int64_t nwds) {
   double* bv = b_span.data();
   const double* av = a_span.data();
   for (std::int64_t i = 0; i < nwds; ++i) {
     const double ai = av[i];
-    if (std::fabs(ai - kSpval) > kSpvalt) {
-      if (std::fabs(bv[i] - kSpval) < kSpvalt) {
-        bv[i] = ai;
-      } else if (ai > bv[i]) {
-        bv[i] = ai;
-      }
-    }
+    const double bi = bv[i];
+    const bool a_present = std::fabs(ai - kSpval) > kSpvalt;
+    const bool b_missing = std::fabs(bi - kSpval) < kSpvalt;
+    const bool a_larger = ai > bi;
+    bv[i] = (a_present & (b_missing | a_larger)) ? ai : bi;
   }
 }
 

@@ -24,6 +24,10 @@ namespace {
 
 constexpr std::size_t kReadBufferBytes = 1 << 20;
 constexpr std::size_t kWriteBufferBytes = 1 << 16;
+// Payload rests at least this large are read straight into the caller's
+// buffer, together with a read-ahead of kReadAheadBytes.
+constexpr std::size_t kDirectReadBytes = 1 << 14;
+constexpr std::size_t kReadAheadBytes = 1 << 14;
 
 struct Unit {
   bool connected = false;
@@ -196,14 +200,17 @@ std::size_t fill_at_least(std::int64_t u, Unit& s, std::size_t n) {
 }
 
 // Copies `size` bytes of the stream into `dest`: first from the read-ahead,
-// then straight from the file.  False when the file ends first.
+// then straight from the file.  A large rest is read with one vectored read
+// that also refills the read-ahead with what follows (the next record's
+// markers and label), so each record costs about one system call and the
+// data are copied once.  False when the file ends first.
 bool take_bytes(std::int64_t u, Unit& s, unsigned char* dest, std::size_t size) {
   std::size_t buffered = std::min(size, s.rlen - s.rpos);
   if (buffered > 0) std::memcpy(dest, s.rbuf.get() + s.rpos, buffered);
   s.rpos += buffered;
   std::size_t rest = size - buffered;
   if (rest == 0) return true;
-  if (rest < kReadBufferBytes / 4) {
+  if (rest < kDirectReadBytes) {
     if (fill_at_least(u, s, rest) < rest) {
       s.rpos = s.rlen;
       return false;
@@ -212,9 +219,25 @@ bool take_bytes(std::int64_t u, Unit& s, unsigned char* dest, std::size_t size) 
     s.rpos += rest;
     return true;
   }
-  ssize_t got = read_full(s.fd, dest + buffered, rest);
-  if (got < 0) fail_errno(u, "read error", errno);
-  return static_cast<std::size_t>(got) == rest;
+  // The read-ahead is empty here: everything buffered has been taken.
+  s.rpos = s.rlen = 0;
+  unsigned char* to = dest + buffered;
+  while (rest > 0) {
+    iovec iov[2] = {{to, rest}, {s.rbuf.get(), kReadAheadBytes}};
+    ssize_t got = ::readv(s.fd, iov, 2);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail_errno(u, "read error", errno);
+    if (got == 0) return false;
+    auto n = static_cast<std::size_t>(got);
+    if (n >= rest) {
+      s.rlen = n - rest;
+      rest = 0;
+    } else {
+      to += n;
+      rest -= n;
+    }
+  }
+  return true;
 }
 
 // Passes over `size` bytes.  False when the file ends first.
