@@ -18,6 +18,7 @@
 #include "runtime/exit_status.h"
 #include "runtime/record_format.h"
 #include "runtime/startup.h"
+#include "runtime/xit.h"
 
 namespace topbin::runtime {
 namespace {
@@ -62,7 +63,7 @@ Unit& unit_ref(std::int64_t u) {
                  static_cast<int>(program_name().size()), program_name().data(),
                  static_cast<long long>(u), static_cast<long long>(kMaxUnit));
     flush_close_all();
-    std::_Exit(kExitStreamFailure);
+    exit_process(kExitStreamFailure);
   }
   return units[u];
 }
@@ -550,7 +551,7 @@ void stream_failure(std::int64_t unit, std::string_view what) {
   msg += "\n";
   write_stderr(msg);
   flush_close_all();
-  std::_Exit(kExitStreamFailure);
+  exit_process(kExitStreamFailure);
 }
 
 void open_failure(std::int64_t unit, std::string_view path, int err) {
@@ -562,7 +563,7 @@ void open_failure(std::int64_t unit, std::string_view path, int err) {
   msg += "\n";
   write_stderr(msg);
   flush_close_all();
-  std::_Exit(kExitStreamFailure);
+  exit_process(kExitStreamFailure);
 }
 
 void conversion_failure(std::int64_t unit, std::string_view text) {
@@ -578,7 +579,7 @@ void conversion_failure(std::int64_t unit, std::string_view text) {
   msg += "\"\n";
   write_stderr(msg);
   flush_close_all();
-  std::_Exit(kExitConversion);
+  exit_process(kExitConversion);
 }
 
 }  // namespace topbin::runtime

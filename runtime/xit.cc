@@ -10,6 +10,16 @@
 #include "runtime/stream.h"
 
 namespace topbin::runtime {
+namespace {
+ExitHook exit_hook = nullptr;
+}  // namespace
+
+void set_exit_hook(ExitHook hook) { exit_hook = hook; }
+
+void exit_process(int status) {
+  if (exit_hook != nullptr) exit_hook(status);
+  std::_Exit(status);
+}
 
 std::string termination_line(std::string_view name, std::int64_t n) {
   const std::string_view fill = n >= 0 ? "--------" : "********";
@@ -27,7 +37,7 @@ std::string termination_line(std::string_view name, std::int64_t n) {
 void finish(int status) {
   bool ok = flush_close_all();
   if (!ok && status == kExitNormal) status = kExitStreamFailure;
-  std::_Exit(status);
+  exit_process(status);
 }
 
 void xit(std::string_view name, std::int64_t n) {
@@ -42,7 +52,7 @@ void abnormal_end() {
   notice += ": run aborted\n";
   (void)!::write(2, notice.data(), notice.size());
   (void)ok;
-  std::_Exit(kExitAbnormal);
+  exit_process(kExitAbnormal);
 }
 
 void normal_end() { finish(kExitNormal); }
@@ -52,7 +62,7 @@ void stop_with_message(std::string_view text) {
   std::string line(text);
   line += "\n";
   (void)!::write(2, line.data(), line.size());
-  std::_Exit(kExitInternal);
+  exit_process(kExitInternal);
 }
 
 }  // namespace topbin::runtime
