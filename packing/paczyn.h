@@ -19,8 +19,9 @@ namespace topbin::packing {
 //   and x[i] = code * (range / maxint) + xmin, snapped to xmax when within half
 //   a code step of it; a constant range settles the bounds as above and gives
 //   xmin everywhere.
-// The codes go straight from each value to its packed slot and back, with no
-// scratch array.  nbits above 32 stops the run with xit("PACZYN", -1), below 2
+// While packing, the codes are held in the values' own words until they are
+// stored (no scratch array); the decoded values are then taken from the
+// stored codes.  nbits above 32 stops the run with xit("PACZYN", -1), below 2
 // with xit("PACZYN", -2), before anything is changed.  Arrays shorter than
 // nwds values or the packed words are a programming error of the caller
 // (internal-error stop).  NaN, infinite values and a range that overflows are

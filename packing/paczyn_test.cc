@@ -277,13 +277,50 @@ TEST(Paczyn, RandomFieldsRoundTripAtEveryReadableWidth) {
   }
 }
 
+TEST(Paczyn, ZeroBoundTakesTheSignOfTheFirstZero) {
+  // A bound replaces the running one only when strictly beyond it, so a zero
+  // bound is the first zero of the field, whatever zeros follow.
+  const double nz = -0.0;
+  struct Case {
+    std::vector<double> values;
+    double xmin;
+    double xmax;
+  } cases[] = {
+      {{1.0, 2.0, 3.0, 4.0, 5.0, nz, 0.0, 6.0, 7.0}, nz, 7.0},
+      {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 0.0, nz, 7.0}, 0.0, 7.0},
+      {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, nz}, nz, 9.0},
+      {{-1.0, -2.0, -3.0, -4.0, 0.0, nz, -5.0, -6.0}, -6.0, 0.0},
+      {{-1.0, -2.0, -3.0, -4.0, -6.0, nz, 0.0, -5.0}, -6.0, nz},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x = c.values;
+    std::vector<std::int64_t> pak(8, 0);
+    double xmin = 1.0;
+    double xmax = 1.0;
+    paczyn(x, pak, static_cast<std::int64_t>(x.size()), 16, xmin, xmax, 1);
+    EXPECT_EQ(coding::bits_of(xmin), coding::bits_of(c.xmin)) << c.values.size();
+    EXPECT_EQ(coding::bits_of(xmax), coding::bits_of(c.xmax)) << c.values.size();
+  }
+  // All zeros: a constant field of the first zero's sign.
+  for (double first : {0.0, nz}) {
+    std::vector<double> x = {first, -first, 0.0, nz, nz, 0.0};
+    std::vector<std::int64_t> pak(2, kJunk);
+    double xmin = 1.0;
+    double xmax = 1.0;
+    paczyn(x, pak, 6, 16, xmin, xmax, 1);
+    EXPECT_EQ(coding::bits_of(xmin), coding::bits_of(first));
+    for (double v : x) EXPECT_EQ(coding::bits_of(v), coding::bits_of(first));
+    EXPECT_EQ(pak, (std::vector<std::int64_t>{0, 0}));
+  }
+}
+
 TEST(Paczyn, ConstantFieldClearsEveryPackedWord) {
   std::vector<double> x(9, 2.5);
-  std::vector<std::int64_t> pak(3, kJunk);
+  std::vector<std::int64_t> pak(4, kJunk);
   double xmin = 0.0;
   double xmax = 0.0;
   paczyn(x, pak, 9, 16, xmin, xmax, 1);
-  EXPECT_EQ(pak, (std::vector<std::int64_t>{0, 0, 0}));
+  EXPECT_EQ(pak, (std::vector<std::int64_t>{0, 0, 0, kJunk}));
   EXPECT_EQ(xmin, 2.5);
   EXPECT_EQ(xmax, 2.5);
 }

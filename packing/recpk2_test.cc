@@ -447,7 +447,6 @@ TEST_F(Recpk2, EveryDensityAndCountStaysInsideTheArrays) {
   printed.capture();
   for (std::int64_t npack = 0; npack <= 32; ++npack) {
     for (std::int64_t n : {0, 1, 2, 3, 5, 31, 33, 63, 65, 1001, 65341}) {
-      if (n == 65341 && npack % 8 != 0 && npack != 2) continue;  // keep it fast
       std::vector<double> lcm(static_cast<std::size_t>(n));
       for (double& v : lcm) v = static_cast<double>(rng() % 100000) - 5000.0;
       // Exactly the room the record needs at the density written.
