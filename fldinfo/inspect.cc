@@ -1,0 +1,126 @@
+#include "fldinfo/inspect.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "driver/topbin.h"
+#include "fieldio/getfld2.h"
+#include "fieldio/lblchk.h"
+#include "fieldio/nc4to8.h"
+#include "fieldio/prtlab.h"
+#include "fieldio/recget.h"
+#include "fldinfo/field_summary.h"
+#include "runtime/exit_status.h"
+#include "runtime/startup.h"
+#include "runtime/stream.h"
+#include "runtime/xit.h"
+
+namespace topbin::fldinfo {
+namespace {
+
+constexpr std::int64_t kLabelWords = 8;
+constexpr std::int64_t kUnit = 1;
+
+// The values of the field just read and the label-and-data buffer, allocated
+// once for the whole run, of the main program's sizes: every field the main
+// program can read, the inspector can show.
+double values[driver::kMaxValues];
+std::int64_t ibuf[kLabelWords + driver::kMaxValues];
+
+// Ends the run when the reader stopped on damage; returns on a clean end.
+void stop_if_damaged(std::string_view path) {
+  const fieldio::ReadReport report = fieldio::last_read(kUnit);
+  if (report.status != runtime::RecordStatus::damaged) return;
+  const std::string field = std::to_string(report.field);
+  runtime::write_line(6, "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE " + std::string(path) +
+                             " AT RECORD " + field);
+  runtime::write_line(0, std::string(runtime::program_name()) +
+                             ": damaged or truncated field file " + std::string(path) +
+                             ": record " + field + " is incomplete or malformed");
+  runtime::xit("FLDINFO", -4);
+}
+
+bool is_text_kind(std::int64_t kind) {
+  return kind == fieldio::nc4to8("LABL") || kind == fieldio::nc4to8("CHAR");
+}
+
+void print_field() {
+  fieldio::prtlab(ibuf);
+  std::int64_t len = 0, nwds = 0, npack = 0;
+  fieldio::lblchk(len, nwds, npack, ibuf);
+  if (is_text_kind(ibuf[0])) {
+    // The reader leaves the text words of the data record in memory form.
+    std::string text;
+    append_text_lines(text, std::span<const std::int64_t>(ibuf).subspan(
+                                static_cast<std::size_t>(kLabelWords),
+                                static_cast<std::size_t>(len - kLabelWords)));
+    std::string_view lines = text;
+    while (!lines.empty()) {
+      const std::size_t end = lines.find('\n');
+      runtime::write_line(6, lines.substr(0, end));
+      lines.remove_prefix(end + 1);
+    }
+    return;
+  }
+  // getfld2 refused any field with more values than the array holds.
+  const auto count = static_cast<std::size_t>(nwds > 0 ? nwds : 0);
+  runtime::write_line(6, stats_line(field_stats(std::span<const double>(values, count))));
+}
+
+}  // namespace
+
+std::string_view usage_text() {
+  return R"(Usage: fldinfo FILE [FILE ...]
+       fldinfo --help | --version
+
+Prints every field of each field file FILE: its label line, then one line
+with the count, minimum, maximum and mean of its present values and the count
+of its missing values (within 1.E32 of 1.E38), or, for a "LABL" or "CHAR"
+record, its text. Files are only read, never created or changed.
+
+Exit status:
+    0  every file was read to its end
+  134  a file is damaged or cut short (FLDINFO -4), or a field is larger
+       than 65341 values; the last line of the output names the routine
+    2  no file named, or a file could not be opened or read
+  136  a floating-point trap (a NaN in the data, or a sum that overflows)
+   70  internal error
+)";
+}
+
+std::string_view version_text() { return "fldinfo " TOPBIN_VERSION "\n"; }
+
+void inspect_file(std::string_view path, bool name_it) {
+  const std::string name(path);
+  // The stream layer creates an absent file; the inspector must not.
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) runtime::open_failure(kUnit, path, errno);
+  runtime::open_unit(kUnit, path, runtime::FileKind::binary);
+
+  for (bool first = true;; first = false) {
+    bool ok = false;
+    fieldio::getfld2(kUnit, values, -1, -1, -1, -1, ibuf, driver::kMaxValues, ok);
+    if (!ok) {
+      stop_if_damaged(path);
+      break;
+    }
+    if (first && name_it) runtime::write_line(6, "==> " + name + " <==");
+    print_field();
+  }
+  runtime::close_unit(kUnit);
+}
+
+void fldinfo() {
+  const std::int64_t n = runtime::arg_count();
+  if (n < 1) {
+    runtime::write_line(0, usage_text().substr(0, usage_text().find('\n')));
+    runtime::finish(runtime::kExitStreamFailure);
+  }
+  for (std::int64_t i = 1; i <= n; ++i) inspect_file(runtime::arg(i), n > 1);
+  runtime::finish(runtime::kExitNormal);
+}
+
+}  // namespace topbin::fldinfo

@@ -1,0 +1,185 @@
+// The manual pages, the --help texts and the installed tree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace topbin::e2e {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string source_file(const std::string& relative) {
+  return env("TOPBIN_SOURCE_DIR") + "/" + relative;
+}
+
+// The full path of `program` on PATH, "" when it is not there.
+std::string on_path(const std::string& program) {
+  std::stringstream path(env("PATH"));
+  std::string dir;
+  while (std::getline(path, dir, ':')) {
+    const std::string candidate = dir + "/" + program;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// The statuses of the exit-status list of a --help text: lines of blanks, a
+// number and two blanks, after "Exit status:".
+std::set<int> help_statuses(const std::string& help) {
+  std::set<int> found;
+  const std::size_t from = help.find("Exit status:");
+  if (from == std::string::npos) return found;
+  const std::string tail = help.substr(from);
+  static const std::regex line(R"(\n +([0-9]+)  )");
+  for (std::sregex_iterator it(tail.begin(), tail.end(), line), end; it != end; ++it) {
+    found.insert(std::stoi((*it)[1]));
+  }
+  return found;
+}
+
+// The statuses of a manual's EXIT STATUS section: ".TP" then ".B n" at the
+// section's own level (not inside a nested .RS block).
+std::set<int> manual_statuses(const std::string& page) {
+  std::set<int> found;
+  const std::size_t from = page.find("\n.SH EXIT STATUS\n");
+  if (from == std::string::npos) return found;
+  const std::size_t to = page.find("\n.SH ", from + 1);
+  std::stringstream section(page.substr(from, to - from));
+  std::string text, previous;
+  int depth = 0;
+  static const std::regex status(R"(\.B ([0-9]+))");
+  std::smatch m;
+  while (std::getline(section, text)) {
+    if (text == ".RS") ++depth;
+    if (text == ".RE") --depth;
+    if (depth == 0 && previous == ".TP" && std::regex_match(text, m, status)) {
+      found.insert(std::stoi(m[1]));
+    }
+    previous = text;
+  }
+  return found;
+}
+
+// The statuses of the README's exit-status table: rows "| n | ... |".
+std::set<int> readme_statuses(const std::string& readme) {
+  std::set<int> found;
+  const std::size_t from = readme.find("\n## Exit status\n");
+  if (from == std::string::npos) return found;
+  const std::size_t to = readme.find("\n## ", from + 1);
+  const std::string section = readme.substr(from, to - from);
+  static const std::regex row(R"(\n\| ([0-9]+) \|)");
+  for (std::sregex_iterator it(section.begin(), section.end(), row), end; it != end; ++it) {
+    found.insert(std::stoi((*it)[1]));
+  }
+  return found;
+}
+
+TEST(Manual, PagesRenderWithoutWarnings) {
+  const std::string groff = on_path("groff");
+  if (groff.empty()) GTEST_SKIP() << "groff is not installed";
+  WorkDir dir;
+  for (const char* page : {"man/topbin.1", "man/fldinfo.1"}) {
+    RunResult r = dir.run(groff, "groff", {"-man", "-ww", "-z", source_file(page)});
+    EXPECT_EQ(r.status, 0) << page;
+    EXPECT_EQ(r.out, "") << page;
+    EXPECT_EQ(r.err, "") << page;
+  }
+}
+
+TEST(Manual, ExitStatusesAgreeWithHelpAndReadme) {
+  WorkDir dir;
+  const std::set<int> topbin_statuses{0, 2, 3, 70, 134, 136};
+  RunResult help = dir.run(TOPBIN_EXE, "topbin", {"--help"});
+  EXPECT_EQ(help_statuses(help.out), topbin_statuses);
+  EXPECT_EQ(manual_statuses(slurp(source_file("man/topbin.1"))), topbin_statuses);
+  EXPECT_EQ(readme_statuses(slurp(source_file("README.md"))), topbin_statuses);
+
+  const std::set<int> fldinfo_statuses{0, 2, 70, 134, 136};
+  help = dir.run(FLDINFO_EXE, "fldinfo", {"--help"});
+  EXPECT_EQ(help_statuses(help.out), fldinfo_statuses);
+  EXPECT_EQ(manual_statuses(slurp(source_file("man/fldinfo.1"))), fldinfo_statuses);
+}
+
+TEST(Manual, VersionAgreesWithThePages) {
+  WorkDir dir;
+  RunResult topbin = dir.run(TOPBIN_EXE, "topbin", {"--version"});
+  RunResult fldinfo = dir.run(FLDINFO_EXE, "fldinfo", {"--version"});
+  EXPECT_EQ(topbin.out, "topbin 1.0.0\n");
+  EXPECT_EQ(fldinfo.out, "fldinfo 1.0.0\n");
+  for (const char* page : {"man/topbin.1", "man/fldinfo.1"}) {
+    const std::string text = slurp(source_file(page));
+    const std::string title = text.substr(0, text.find('\n'));
+    EXPECT_NE(title.find("\"topbin 1.0.0\""), std::string::npos) << page << ": " << title;
+  }
+}
+
+TEST(Manual, HelpAndVersionExitZeroAndTouchNoFile) {
+  struct Case {
+    const char* exe;
+    const char* name;
+    const char* arg;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {TOPBIN_EXE, "topbin", "--help", "Usage: topbin infile outfile [cardfile [listfile]]\n"},
+      {TOPBIN_EXE, "topbin", "--version", "topbin "},
+      {FLDINFO_EXE, "fldinfo", "--help", "Usage: fldinfo FILE [FILE ...]\n"},
+      {FLDINFO_EXE, "fldinfo", "--version", "fldinfo "},
+  };
+  for (const Case& c : cases) {
+    WorkDir dir;
+    RunResult r = dir.run(c.exe, c.name, {c.arg});
+    EXPECT_EQ(r.status, 0) << c.name << " " << c.arg;
+    EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.name << " " << c.arg;
+    EXPECT_EQ(r.err, "") << c.name << " " << c.arg;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.name << " " << c.arg;
+  }
+}
+
+TEST(Install, TreeHoldsTheProgramsAndTheirManuals) {
+  const std::string build = env("TOPBIN_BINARY_DIR");
+  ASSERT_FALSE(build.empty());
+  WorkDir dir;
+  const std::string prefix = dir.file("prefix");
+  RunResult r = dir.run(CMAKE_COMMAND_PATH, "cmake", {"--install", build, "--prefix", prefix});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* program : {"bin/topbin", "bin/fldinfo"}) {
+    const std::string path = prefix + "/" + program;
+    EXPECT_EQ(access(path.c_str(), X_OK), 0) << program;
+  }
+  EXPECT_EQ(slurp(prefix + "/share/man/man1/topbin.1"), slurp(source_file("man/topbin.1")));
+  EXPECT_EQ(slurp(prefix + "/share/man/man1/fldinfo.1"), slurp(source_file("man/fldinfo.1")));
+  ASSERT_NE(slurp(prefix + "/share/man/man1/topbin.1"), "");
+
+  // The installed programs run from their new place.
+  r = dir.run(prefix + "/bin/fldinfo", "fldinfo", {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "fldinfo 1.0.0\n");
+  r = dir.run(prefix + "/bin/topbin", "topbin", {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "topbin 1.0.0\n");
+}
+
+}  // namespace
+}  // namespace topbin::e2e
