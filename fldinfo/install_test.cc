@@ -30,7 +30,7 @@ std::string slurp(const std::string& path) {
 }
 
 std::string source_file(const std::string& relative) {
-  return env("TOPBIN_SOURCE_DIR") + "/" + relative;
+  return std::string(SOURCE_ROOT) + "/" + relative;
 }
 
 // The full path of `program` on PATH, "" when it is not there.
@@ -158,8 +158,7 @@ TEST(Manual, HelpAndVersionExitZeroAndTouchNoFile) {
 }
 
 TEST(Install, TreeHoldsTheProgramsAndTheirManuals) {
-  const std::string build = env("TOPBIN_BINARY_DIR");
-  ASSERT_FALSE(build.empty());
+  const std::string build = BUILD_ROOT;
   WorkDir dir;
   const std::string prefix = dir.file("prefix");
   RunResult r = dir.run(CMAKE_COMMAND_PATH, "cmake", {"--install", build, "--prefix", prefix});
