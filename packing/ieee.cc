@@ -1,5 +1,6 @@
 #include "packing/ieee.h"
 
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -43,9 +44,17 @@ void ieeeup(std::int64_t nwds, std::span<double> lcm, std::span<std::int64_t> ie
   require_room(static_cast<std::int64_t>(lcm.size()) >= nwds &&
                    static_cast<std::int64_t>(ieeef.size()) >= nwds,
                "IEEEUP");
-  for (std::int64_t i = 0; i < nwds; ++i) {
-    decodr2(ieeef[static_cast<std::size_t>(i)], lcm[static_cast<std::size_t>(i)]);
+  const auto n = static_cast<std::size_t>(nwds);
+  // Negative zeros are rare: look for one first (a read-only pass the
+  // compiler vectorises), and copy the words whole when there is none.
+  const std::int64_t* words = ieeef.data();
+  bool any_negative_zero = false;
+  for (std::size_t i = 0; i < n; ++i) any_negative_zero |= words[i] == kNegativeZero;
+  if (!any_negative_zero) {
+    std::memcpy(lcm.data(), words, n * sizeof(double));
+    return;
   }
+  for (std::size_t i = 0; i < n; ++i) decodr2(ieeef[i], lcm[i]);
 }
 
 void encodr2(std::int64_t& ieeef, double x) { ieeef = record_word(x); }
