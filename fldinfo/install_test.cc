@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e_support.h"
@@ -44,16 +44,46 @@ std::string on_path(const std::string& program) {
   return "";
 }
 
+// Reads the decimal number that `text` starts with and checks that `after`
+// follows it; false when either is not there.
+bool number_then(std::string_view text, std::string_view after, int& n) {
+  std::size_t digits = 0;
+  n = 0;
+  while (digits < text.size() && digits < 6 && text[digits] >= '0' && text[digits] <= '9') {
+    n = 10 * n + (text[digits] - '0');
+    ++digits;
+  }
+  return digits > 0 && text.substr(digits).starts_with(after);
+}
+
+// The lines of `text` from the line that starts with `first` up to the next
+// line that starts with `stop` (not included), or to the end when `stop` is
+// empty.
+std::vector<std::string> section(const std::string& text, std::string_view first,
+                                 std::string_view stop) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (inside && !stop.empty() && line.starts_with(stop)) break;
+    if (line.starts_with(first)) inside = true;
+    if (inside) lines.push_back(line);
+  }
+  return lines;
+}
+
 // The statuses of the exit-status list of a --help text: lines of blanks, a
 // number and two blanks, after "Exit status:".
 std::set<int> help_statuses(const std::string& help) {
   std::set<int> found;
-  const std::size_t from = help.find("Exit status:");
-  if (from == std::string::npos) return found;
-  const std::string tail = help.substr(from);
-  static const std::regex line(R"(\n +([0-9]+)  )");
-  for (std::sregex_iterator it(tail.begin(), tail.end(), line), end; it != end; ++it) {
-    found.insert(std::stoi((*it)[1]));
+  for (const std::string& line : section(help, "Exit status:", "")) {
+    const std::size_t start = line.find_first_not_of(' ');
+    int n = 0;
+    if (start > 0 && start != std::string::npos &&
+        number_then(std::string_view(line).substr(start), "  ", n)) {
+      found.insert(n);
+    }
   }
   return found;
 }
@@ -62,21 +92,18 @@ std::set<int> help_statuses(const std::string& help) {
 // section's own level (not inside a nested .RS block).
 std::set<int> manual_statuses(const std::string& page) {
   std::set<int> found;
-  const std::size_t from = page.find("\n.SH EXIT STATUS\n");
-  if (from == std::string::npos) return found;
-  const std::size_t to = page.find("\n.SH ", from + 1);
-  std::stringstream section(page.substr(from, to - from));
-  std::string text, previous;
+  std::string previous;
   int depth = 0;
-  static const std::regex status(R"(\.B ([0-9]+))");
-  std::smatch m;
-  while (std::getline(section, text)) {
-    if (text == ".RS") ++depth;
-    if (text == ".RE") --depth;
-    if (depth == 0 && previous == ".TP" && std::regex_match(text, m, status)) {
-      found.insert(std::stoi(m[1]));
+  for (const std::string& line : section(page, ".SH EXIT STATUS", ".SH ")) {
+    if (line == ".RS") ++depth;
+    if (line == ".RE") --depth;
+    int n = 0;
+    if (depth == 0 && previous == ".TP" && line.starts_with(".B ") &&
+        number_then(std::string_view(line).substr(3), "", n) &&
+        line.size() == 3 + std::to_string(n).size()) {
+      found.insert(n);
     }
-    previous = text;
+    previous = line;
   }
   return found;
 }
@@ -84,13 +111,11 @@ std::set<int> manual_statuses(const std::string& page) {
 // The statuses of the README's exit-status table: rows "| n | ... |".
 std::set<int> readme_statuses(const std::string& readme) {
   std::set<int> found;
-  const std::size_t from = readme.find("\n## Exit status\n");
-  if (from == std::string::npos) return found;
-  const std::size_t to = readme.find("\n## ", from + 1);
-  const std::string section = readme.substr(from, to - from);
-  static const std::regex row(R"(\n\| ([0-9]+) \|)");
-  for (std::sregex_iterator it(section.begin(), section.end(), row), end; it != end; ++it) {
-    found.insert(std::stoi((*it)[1]));
+  for (const std::string& line : section(readme, "## Exit status", "## ")) {
+    int n = 0;
+    if (line.starts_with("| ") && number_then(std::string_view(line).substr(2), " |", n)) {
+      found.insert(n);
+    }
   }
   return found;
 }
