@@ -139,7 +139,13 @@ void open_lazy(std::int64_t u, Unit& s, bool for_write) {
 }
 
 void ensure_connected(std::int64_t u, Unit& s) {
-  if (!s.connected) stream_failure(u, "no file was named for this unit");
+  if (s.connected) return;
+  std::string msg(program_name());
+  msg += ": unit " + std::to_string(u) +
+         " is not bound to a file: no file was named for it on the command line\n";
+  write_stderr(msg);
+  flush_close_all();
+  exit_process(kExitStreamFailure);
 }
 
 // Logical position: the file offset less the bytes read ahead.

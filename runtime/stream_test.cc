@@ -186,7 +186,7 @@ TEST_F(StreamTest, OpeningCreatesAnAbsentFileAndKeepsAnExistingOne) {
 
 TEST_F(StreamTest, UnhandledFailuresStopWithADiagnostic) {
   EXPECT_EXIT(read_record(1, std::span<std::int64_t>{}),
-              ::testing::ExitedWithCode(kExitStreamFailure), "no file was named.*unit 1");
+              ::testing::ExitedWithCode(kExitStreamFailure), "unit 1 is not bound to a file: no file was named");
   EXPECT_EXIT(open_unit(1, dir_, FileKind::binary), ::testing::ExitedWithCode(kExitStreamFailure),
               "cannot open file .*stream_test.* on unit 1: Is a directory");
   EXPECT_EXIT(open_unit(1, dir_ + "/missing/f", FileKind::binary),
