@@ -98,6 +98,11 @@ Label grid(std::int64_t nstep, std::int64_t dim1, std::int64_t dim2, std::int64_
 
 std::int64_t bits(double x) { return std::bit_cast<std::int64_t>(x); }
 
+// A file's bytes; a file that does not exist reads as "<absent>".
+std::string content(const WorkDir& dir, const std::string& name) {
+  return dir.exists(name) ? dir.read(name) : "<absent>";
+}
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -146,7 +151,7 @@ TEST(FaultMatrix, InputCutAtEveryByteOffset) {
                  "\n" + term_line("TOPBIN", -4);
     }
     EXPECT_EQ(r.out, listing);
-    EXPECT_EQ(dir.read("out.fld"), written);
+    EXPECT_EQ(content(dir, "out.fld"), written);
   }
 }
 
@@ -259,7 +264,9 @@ TEST(FaultMatrix, ListingInAMissingDirectory) {
   EXPECT_TRUE(contains(r.err, "nodir/list")) << r.err;
   EXPECT_EQ(snapshot(dir, {"out.fld"}), before);
   EXPECT_FALSE(dir.exists("nodir"));
-  EXPECT_EQ(dir.read("out.fld"), "");
+  // The output is bound before the listing: it exists, empty.
+  EXPECT_TRUE(dir.exists("out.fld"));
+  EXPECT_EQ(content(dir, "out.fld"), "");
 }
 
 TEST(FaultMatrix, InputThatIsADirectory) {
@@ -285,7 +292,7 @@ TEST(FaultMatrix, MissingInputIsCreatedEmptyAndStopsTheRun) {
   EXPECT_EQ(snapshot(dir, {"in.fld", "out.fld"}), before);
   EXPECT_TRUE(dir.exists("in.fld"));
   EXPECT_EQ(dir.read("in.fld"), "");
-  EXPECT_EQ(dir.read("out.fld"), "");
+  EXPECT_EQ(content(dir, "out.fld"), "");
 }
 
 // --- Hostile values ----------------------------------------------------------
@@ -372,7 +379,7 @@ TEST(FaultMatrix, HostileValuesAtDensityOneAndTwo) {
       EXPECT_EQ(r.out, kEcho + params_one(2) + prtlab_line(l1) + prtlab_line(last) +
                            count_lines(2, 1) + end_line(0));
     }
-    EXPECT_EQ(dir.read("out.fld"), c.output);
+    EXPECT_EQ(content(dir, "out.fld"), c.output);
     EXPECT_EQ(snapshot(dir, {"out.fld"}), before);
   }
 }
@@ -444,7 +451,7 @@ TEST(FaultMatrix, AbsurdLabels) {
     RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, kEcho + params_one(1) + c.listing);
-    EXPECT_EQ(dir.read("out.fld"), c.output);
+    EXPECT_EQ(content(dir, "out.fld"), c.output);
     EXPECT_EQ(snapshot(dir, {"out.fld"}), before);
   }
 }
@@ -480,7 +487,7 @@ TEST(FaultMatrix, CardDeckFaults) {
     EXPECT_EQ(r.out, echo);
     EXPECT_TRUE(contains(r.err, "unit 5") && contains(r.err, "1O")) << r.err;
     EXPECT_EQ(dir.read("in.fld"), input);
-    EXPECT_EQ(dir.read("out.fld"), "");
+    EXPECT_EQ(content(dir, "out.fld"), "");
   }
   {
     SCOPED_TRACE("empty deck");
@@ -491,7 +498,7 @@ TEST(FaultMatrix, CardDeckFaults) {
     EXPECT_EQ(r.status, 134);
     EXPECT_EQ(r.out, echo + term_line("TOPBIN", -1));
     EXPECT_EQ(dir.read("in.fld"), input);
-    EXPECT_EQ(dir.read("out.fld"), "");
+    EXPECT_EQ(content(dir, "out.fld"), "");
     EXPECT_EQ(dir.read("Input_Cards"), "");
     EXPECT_EQ(dir.read("Ftn_Unit_5"), "");
   }
@@ -509,7 +516,7 @@ TEST(FaultMatrix, CardDeckFaults) {
                          "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =" + v22(2) +
                          "\n  SAVE ONLY COMPLETE BINS = F\n" + prtlab_line(grid(1, 1, 1, 1)) +
                          prtlab_line(grid(2, 1, 1, 1)) + count_lines(2, 1) + end_line(0));
-    EXPECT_EQ(dir.read("out.fld"), field1(grid(2, 1, 1, 1), {2.0}));
+    EXPECT_EQ(content(dir, "out.fld"), field1(grid(2, 1, 1, 1), {2.0}));
     EXPECT_EQ(dir.read("in.fld"), input);
     // Without a separator the whole deck is this program's, as 80-column lines.
     EXPECT_EQ(dir.read("Input_Cards"), "");
