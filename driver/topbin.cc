@@ -13,15 +13,8 @@
 #include "fieldio/recget.h"
 #include "runtime/format.h"
 #include "runtime/stream.h"
+#include "runtime/vector_clones.h"
 #include "runtime/xit.h"
-
-// On x86-64 the element-wise loops get a second version for AVX2, chosen at
-// run time; both evaluate the same comparisons and give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TOPBIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TOPBIN_VECTOR_CLONES
-#endif
 
 namespace topbin::driver {
 namespace {

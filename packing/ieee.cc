@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "runtime/coding.h"
+#include "runtime/vector_clones.h"
 #include "runtime/xit.h"
 
 namespace topbin::packing {
@@ -22,6 +23,18 @@ constexpr std::int64_t kNegativeZero = std::numeric_limits<std::int64_t>::min();
 std::int64_t record_word(double x) {
   const std::int64_t w = coding::bits_of(x);
   return w == kNegativeZero ? 0 : w;
+}
+
+// Copies n record words into reals; true when one of them is a negative zero.
+TOPBIN_VECTOR_CLONES
+bool copy_noting_negative_zero(double* lcm, const std::int64_t* words, std::size_t n) {
+  std::int64_t found = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t w = words[i];
+    found |= static_cast<std::int64_t>(w == kNegativeZero);
+    lcm[i] = coding::real_of(w);
+  }
+  return found != 0;
 }
 
 void require_room(bool fits, std::string_view routine) {
@@ -44,17 +57,13 @@ void ieeeup(std::int64_t nwds, std::span<double> lcm, std::span<std::int64_t> ie
   require_room(static_cast<std::int64_t>(lcm.size()) >= nwds &&
                    static_cast<std::int64_t>(ieeef.size()) >= nwds,
                "IEEEUP");
-  const auto n = static_cast<std::size_t>(nwds);
-  // Negative zeros are rare: look for one first (a read-only pass the
-  // compiler vectorises), and copy the words whole when there is none.
-  const std::int64_t* words = ieeef.data();
-  bool any_negative_zero = false;
-  for (std::size_t i = 0; i < n; ++i) any_negative_zero |= words[i] == kNegativeZero;
-  if (!any_negative_zero) {
-    std::memcpy(lcm.data(), words, n * sizeof(double));
-    return;
+  // Negative zeros are rare: copy every word and note whether one passed,
+  // then put the few right.
+  if (copy_noting_negative_zero(lcm.data(), ieeef.data(), static_cast<std::size_t>(nwds))) {
+    for (std::int64_t i = 0; i < nwds; ++i) {
+      decodr2(ieeef[static_cast<std::size_t>(i)], lcm[static_cast<std::size_t>(i)]);
+    }
   }
-  for (std::size_t i = 0; i < n; ++i) decodr2(ieeef[i], lcm[i]);
 }
 
 void encodr2(std::int64_t& ieeef, double x) { ieeef = record_word(x); }

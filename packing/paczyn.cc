@@ -11,6 +11,7 @@
 
 #include "packing/code_layout.h"
 #include "runtime/coding.h"
+#include "runtime/vector_clones.h"
 #include "runtime/xit.h"
 
 namespace topbin::packing {
@@ -171,7 +172,8 @@ void pack_codes(const double* x, std::int64_t* ixpak, std::int64_t n) {
 }
 
 template <int NB>
-void decode_values(double* x, const std::int64_t* ixpak, std::int64_t n, const Scale k) {
+[[gnu::always_inline]] inline void decode_values(double* x, const std::int64_t* ixpak,
+                                                 std::int64_t n, const Scale k) {
   using L = CodeLayout<NB>;
   const std::int64_t full = n / L::kPerWord;
   for (std::int64_t w = 0; w < full; ++w) {
@@ -189,6 +191,13 @@ void decode_values(double* x, const std::int64_t* ixpak, std::int64_t n, const S
       v[s] = decoded(static_cast<std::int32_t>((word >> L::shift(s)) & L::kMask), k);
     }
   }
+}
+
+// Decodes n codes of nbits bits; the hot path of reading packed records.
+TOPBIN_VECTOR_CLONES
+void unpack_values(double* x, const std::int64_t* ixpak, std::int64_t n, std::int64_t nbits,
+                   const Scale& k) {
+  with_code_width<2>(nbits, [&]<int NB>() { decode_values<NB>(x, ixpak, n, k); });
 }
 
 }  // namespace
@@ -234,7 +243,7 @@ void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwd
       decode_values<NB>(x.data(), ixpak.data(), n, k);
     });
   } else {
-    with_code_width<2>(nbits, [&]<int NB>() { decode_values<NB>(x.data(), ixpak.data(), n, k); });
+    unpack_values(x.data(), ixpak.data(), n, nbits, k);
   }
 }
 

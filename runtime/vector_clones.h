@@ -1,0 +1,13 @@
+// Element-wise loops on the hot path may carry TOPBIN_VECTOR_CLONES: on
+// x86-64 the compiler then builds a second version for AVX2 as well as the
+// baseline one, and the loader picks the one the processor supports.  Both
+// versions evaluate the same operations in the same order (no fused
+// multiply-add), so they give the same bits.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define TOPBIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TOPBIN_VECTOR_CLONES
+#endif
