@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,6 +84,31 @@ void enable_fp_traps() {
   _mm_setcsr(_mm_getcsr() & ~(0x8000u | 0x0040u));
 #endif
   ::feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+}
+
+bool answer_help_or_version(int argc, char** argv, std::string_view usage, std::string_view version,
+                            int& status) {
+  if (argc != 2) return false;
+  std::string_view only = argv[1];
+  std::string_view text;
+  if (only == "--help") {
+    text = usage;
+  } else if (only == "--version") {
+    text = version;
+  } else {
+    return false;
+  }
+  status = 0;
+  while (!text.empty()) {
+    ssize_t n = ::write(1, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      status = kExitStreamFailure;
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 void start(int argc, char** argv) {

@@ -6,6 +6,13 @@
 
 namespace topbin::runtime {
 
+// When the command line is exactly "--help" or "--version", prints `usage`
+// or `version` on standard output, sets `status` (0, or 2 when standard
+// output cannot be written) and returns true; touches no file.  Otherwise
+// returns false.
+bool answer_help_or_version(int argc, char** argv, std::string_view usage, std::string_view version,
+                            int& status);
+
 // Keeps the arguments, preconnects units 0, 5, 6 and enables the floating-
 // point traps.  Call once, first thing in main.
 void start(int argc, char** argv);
