@@ -384,6 +384,52 @@ TEST(FaultMatrix, HostileValuesAtDensityOneAndTwo) {
   }
 }
 
+// The missing-value test, the fold and the unpacking run over whole fields in
+// vector loops; a NaN or an invalid operation deep inside a wide field must
+// trap there too, and the same fields without it must not.
+TEST(FaultMatrix, TrapsInsideWideFields) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const Label l1 = grid(1, 40, 1, 1);
+  const Label l2 = grid(2, 40, 1, 1);
+  const Label l2d2 = grid(2, 40, 1, 2);
+  std::vector<double> plain(40);
+  for (int i = 0; i < 40; ++i) plain[static_cast<std::size_t>(i)] = 0.25 * i;
+  std::vector<double> with_nan = plain;
+  with_nan[29] = kNan;
+  // 40 codes of 32 bits, all 0, in 20 words after the two bounds.
+  auto packed = [&](double xmax) {
+    std::vector<std::int64_t> words = {bits(0.0), bits(xmax)};
+    words.resize(22, 0);
+    return label_record(l2d2) + data_record(words);
+  };
+  struct Case {
+    const char* what;
+    std::string input;
+    int status;
+  } cases[] = {
+      {"no NaN", field1(l1, plain) + field1(l2, plain), 0},
+      {"NaN in the first record", field1(l1, with_nan) + field1(l2, plain), 136},
+      {"NaN in the second record", field1(l1, plain) + field1(l2, with_nan), 136},
+      {"finite bounds at density 2", field1(l1, plain) + packed(4.0), 0},
+      {"infinite bound at density 2", field1(l1, plain) + packed(kInf), 136},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    dir.write("in.fld", c.input);
+    dir.write("cards", card({"2"}));
+    RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 136) {
+      EXPECT_TRUE(contains(r.err, "floating invalid")) << r.err;
+      EXPECT_EQ(content(dir, "out.fld"), "");
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 // --- Absurd labels -------------------------------------------------------------
 
 TEST(FaultMatrix, AbsurdLabels) {
