@@ -140,6 +140,21 @@ bool packable(const std::vector<double>& v, std::size_t first, double& lo, doubl
   return std::isfinite(hi - lo);
 }
 
+// Finite values (the "SPEC" first value aside) whose range, measured from
+// the running bounds' start values of +-1.E38, is below a quarter of the
+// largest real.
+bool ordinary_field(const Case& c, const std::vector<double>& v) {
+  const std::size_t first = c.kind == kSpec ? 1 : 0;
+  double lo = 1.E38;
+  double hi = -1.E38;
+  for (std::size_t i = first; i < v.size(); ++i) {
+    if (!std::isfinite(v[i])) return false;
+    lo = std::min(lo, v[i]);
+    hi = std::max(hi, v[i]);
+  }
+  return hi / 4 - lo / 4 < DBL_MAX / 16;
+}
+
 void check_packed(const Case& c, std::int64_t density, const std::vector<double>& original) {
   const std::size_t first = c.kind == kSpec ? 1 : 0;
   if (static_cast<std::size_t>(c.nwds) <= first) return;
@@ -224,9 +239,16 @@ void run_case(const Case& c, const std::vector<double>& values, const std::strin
   const std::int64_t npack = density < 0 ? -density : density;
   const bool text = c.kind == kLabl || c.kind == kChar;
   if (npack <= 1) {
+    // Values are copied as bits: nothing there may trap.
+    check(!write_trapped && !read_trapped, "density 0/1 raised a trapping exception");
     check_exact(c, npack == 1 && !text, values);
-  } else if (!write_trapped && !read_trapped) {
-    check_packed(c, npack, values);
+  } else {
+    // A field of finite values whose range stays well below the largest real
+    // must pack and unpack without a trap; only the others may trap.
+    if (ordinary_field(c, values)) {
+      check(!write_trapped && !read_trapped, "ordinary field raised a trapping exception");
+    }
+    if (!write_trapped && !read_trapped) check_packed(c, npack, values);
   }
 }
 
