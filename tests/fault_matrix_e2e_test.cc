@@ -261,12 +261,28 @@ TEST(FaultMatrix, ListingInAMissingDirectory) {
   RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards", "nodir/list"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(contains(r.err, "nodir/list")) << r.err;
+  EXPECT_TRUE(contains(r.err, "nodir/list") && contains(r.err, "unit 6")) << r.err;
   EXPECT_EQ(snapshot(dir, {"out.fld"}), before);
   EXPECT_FALSE(dir.exists("nodir"));
   // The output is bound before the listing: it exists, empty.
   EXPECT_TRUE(dir.exists("out.fld"));
   EXPECT_EQ(content(dir, "out.fld"), "");
+}
+
+// A listing that cannot be written turns the normal end into a stream
+// failure; the fields are written all the same.
+TEST(FaultMatrix, ListingOnAFullDevice) {
+  WorkDir dir;
+  const Label l = grid(1, 1, 1, 1);
+  dir.write("in.fld", field1(l, {7.0}));
+  dir.write("cards", card({"1"}));
+  const Snapshot before = snapshot(dir, {"out.fld"});
+  RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards", "/dev/full"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(contains(r.err, "write error on unit 6") && contains(r.err, "/dev/full")) << r.err;
+  EXPECT_EQ(content(dir, "out.fld"), field1(l, {7.0}));
+  EXPECT_EQ(snapshot(dir, {"out.fld"}), before);
 }
 
 TEST(FaultMatrix, InputThatIsADirectory) {
