@@ -44,8 +44,8 @@ void settle_constant_bounds(double& xmin, double& xmax) {
 }
 
 // The value that a code stands for.
-inline double decoded(std::int32_t code, const Scale& k) {
-  const double v = static_cast<double>(code) * k.xscali + k.xmin;
+[[gnu::always_inline]] inline double decoded(double code, const Scale& k) {
+  const double v = code * k.xscali + k.xmin;
   return std::fabs(v - k.xmax) < k.test ? k.xmax : v;
 }
 
@@ -171,16 +171,18 @@ void pack_codes(const double* x, std::int64_t* ixpak, std::int64_t n) {
   }
 }
 
+// Takes the codes out of their slots into the value array, each converted
+// to a real (exactly: codes have at most 31 bits).
 template <int NB>
-[[gnu::always_inline]] inline void decode_values(double* x, const std::int64_t* ixpak,
-                                                 std::int64_t n, const Scale k) {
+[[gnu::always_inline]] inline void extract_codes(double* x, const std::int64_t* ixpak,
+                                                 std::int64_t n) {
   using L = CodeLayout<NB>;
   const std::int64_t full = n / L::kPerWord;
   for (std::int64_t w = 0; w < full; ++w) {
     const auto word = static_cast<std::uint64_t>(ixpak[w]);
     double* v = x + w * L::kPerWord;
     for (int s = 0; s < L::kPerWord; ++s) {
-      v[s] = decoded(static_cast<std::int32_t>((word >> L::shift(s)) & L::kMask), k);
+      v[s] = static_cast<double>(static_cast<std::int32_t>((word >> L::shift(s)) & L::kMask));
     }
   }
   const std::int64_t rest = n - full * L::kPerWord;
@@ -188,16 +190,70 @@ template <int NB>
     const auto word = static_cast<std::uint64_t>(ixpak[full]);
     double* v = x + full * L::kPerWord;
     for (int s = 0; s < rest; ++s) {
-      v[s] = decoded(static_cast<std::int32_t>((word >> L::shift(s)) & L::kMask), k);
+      v[s] = static_cast<double>(static_cast<std::int32_t>((word >> L::shift(s)) & L::kMask));
     }
   }
+}
+
+// Turns the codes held in the value array into decoded values: an
+// element-wise loop with no dependence between points.
+[[gnu::always_inline]] inline void decode_in_place(double* x, std::int64_t n, const Scale k) {
+  for (std::int64_t i = 0; i < n; ++i) x[i] = decoded(x[i], k);
+}
+
+template <int NB>
+[[gnu::always_inline]] inline void decode_values(double* x, const std::int64_t* ixpak,
+                                                 std::int64_t n, const Scale k) {
+  extract_codes<NB>(x, ixpak, n);
+  decode_in_place(x, n, k);
 }
 
 // Decodes n codes of nbits bits; the hot path of reading packed records.
 TOPBIN_VECTOR_CLONES
 void unpack_values(double* x, const std::int64_t* ixpak, std::int64_t n, std::int64_t nbits,
                    const Scale& k) {
-  with_code_width<2>(nbits, [&]<int NB>() { decode_values<NB>(x, ixpak, n, k); });
+  // An explicit switch keeps every width inside this function, so that each
+  // processor version compiles its own loops.
+  switch (nbits) {
+#define TOPBIN_DECODE_WIDTH(NB)        \
+  case NB:                             \
+    decode_values<NB>(x, ixpak, n, k); \
+    return;
+    TOPBIN_DECODE_WIDTH(2)
+    TOPBIN_DECODE_WIDTH(3)
+    TOPBIN_DECODE_WIDTH(4)
+    TOPBIN_DECODE_WIDTH(5)
+    TOPBIN_DECODE_WIDTH(6)
+    TOPBIN_DECODE_WIDTH(7)
+    TOPBIN_DECODE_WIDTH(8)
+    TOPBIN_DECODE_WIDTH(9)
+    TOPBIN_DECODE_WIDTH(10)
+    TOPBIN_DECODE_WIDTH(11)
+    TOPBIN_DECODE_WIDTH(12)
+    TOPBIN_DECODE_WIDTH(13)
+    TOPBIN_DECODE_WIDTH(14)
+    TOPBIN_DECODE_WIDTH(15)
+    TOPBIN_DECODE_WIDTH(16)
+    TOPBIN_DECODE_WIDTH(17)
+    TOPBIN_DECODE_WIDTH(18)
+    TOPBIN_DECODE_WIDTH(19)
+    TOPBIN_DECODE_WIDTH(20)
+    TOPBIN_DECODE_WIDTH(21)
+    TOPBIN_DECODE_WIDTH(22)
+    TOPBIN_DECODE_WIDTH(23)
+    TOPBIN_DECODE_WIDTH(24)
+    TOPBIN_DECODE_WIDTH(25)
+    TOPBIN_DECODE_WIDTH(26)
+    TOPBIN_DECODE_WIDTH(27)
+    TOPBIN_DECODE_WIDTH(28)
+    TOPBIN_DECODE_WIDTH(29)
+    TOPBIN_DECODE_WIDTH(30)
+    TOPBIN_DECODE_WIDTH(31)
+    TOPBIN_DECODE_WIDTH(32)
+#undef TOPBIN_DECODE_WIDTH
+    default:
+      return;
+  }
 }
 
 }  // namespace
