@@ -43,6 +43,7 @@ double g[kMaxValues];
 double back[kMaxValues];
 std::int64_t ibuf[kLabelWords + kMaxValues];
 std::int64_t rbuf[kLabelWords + kMaxValues];
+constexpr std::int64_t kPoison = 0x7FF4000000000000;  // a signalling NaN
 
 // Four-character words in memory form: the characters, then four blanks.
 constexpr std::int64_t four_chars(const char (&s)[5]) {
@@ -225,13 +226,18 @@ void run_case(const Case& c, const std::vector<double>& values, const std::strin
   topbin::runtime::open_unit(1, path, topbin::runtime::FileKind::binary);
   std::feclearexcept(FE_ALL_EXCEPT);
   topbin::fieldio::putfld2(1, g, ibuf, kMaxValues);
-  const bool write_trapped = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0;
+  const int write_flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  const bool write_trapped = write_flags != 0;
   check_label(ibuf, label, c.density, "caller's label after putfld2");
   topbin::runtime::rewind_unit(1);
   bool ok = false;
+  // Words the reader must not use are poisoned with a signalling NaN, so that
+  // decoding them shows whatever an earlier input left there.
+  std::fill_n(rbuf, kLabelWords + 64, kPoison);
   std::feclearexcept(FE_ALL_EXCEPT);
   topbin::fieldio::getfld2(1, back, -1, -1, -1, -1, rbuf, kMaxValues, ok);
-  const bool read_trapped = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0;
+  const int read_flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  const bool read_trapped = read_flags != 0;
   check(ok, "written field not read back");
 
   const std::int64_t density = written_density(c);
@@ -246,7 +252,10 @@ void run_case(const Case& c, const std::vector<double>& values, const std::strin
     // A field of finite values whose range stays well below the largest real
     // must pack and unpack without a trap; only the others may trap.
     if (ordinary_field(c, values)) {
-      check(!write_trapped && !read_trapped, "ordinary field raised a trapping exception");
+      check(!write_trapped, "ordinary field raised a trapping exception while written (" +
+                                std::to_string(write_flags) + ")");
+      check(!read_trapped, "ordinary field raised a trapping exception while read (" +
+                               std::to_string(read_flags) + ")");
     }
     if (!write_trapped && !read_trapped) check_packed(c, npack, values);
   }

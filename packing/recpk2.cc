@@ -158,6 +158,10 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
   if (!fits(shape.data_words, ibuf.size() - kLabelWords) || !fits(shape.field_words, lcm.size())) {
     refuse(ibuf, "RECUP2", -1);
   }
+  // With a negative value count (negative dimensions) a range-packed record
+  // can be shorter than its header words.  It holds no value, and the words
+  // past its end are whatever the buffer held before, so nothing is decoded.
+  if (shape.density >= 2 && len - kLabelWords < shape.header) return;
   const auto data = ibuf.subspan(kLabelWords, at(shape.data_words));
 
   const bool text = kind == fieldio::nc4to8("CHAR") || kind == fieldio::nc4to8("LABL");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -201,6 +202,33 @@ TEST_F(Recpk2, EmptyRangePackedFieldHasTheTwoHeaderWordsOnly) {
   std::vector<double> back = {5.0};
   recup2(back, ibuf);
   EXPECT_EQ(back[0], 5.0);
+}
+
+// Negative dimensions give a negative value count, and the record length
+// 10 + (packed words of a negative count) can fall below the header: GRID
+// -1 x 8 at density 2 has len 6, SPEC -1 x 8 at density 2 len 3, FOUR 3 x -1
+// at density 4 len 9.  Such a record holds no value; the words after its end
+// (here a negative zero, a signalling NaN and 7.0 left from an earlier
+// record) must be neither decoded nor rewritten.
+TEST_F(Recpk2, RecordShorterThanItsHeaderDecodesNothing) {
+  struct Case {
+    const char* kind;
+    std::int64_t dim1, dim2, npack;
+  } cases[] = {{"GRID", -1, 8, 2}, {"SPEC", -1, 8, 2}, {"FOUR", 3, -1, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto ibuf = buffer(c.kind, c.dim1, c.dim2, 0, c.npack, 4);
+    ibuf[8] = hex(0x8000000000000000);
+    ibuf[9] = hex(0x7FF4000000000000);
+    ibuf[10] = hex(0x401C000000000000);
+    const auto before = ibuf;
+    std::vector<double> lcm = {42.0, 42.0};
+    std::feclearexcept(FE_ALL_EXCEPT);
+    recup2(lcm, ibuf);
+    EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO), 0);
+    EXPECT_EQ(lcm, (std::vector<double>{42.0, 42.0}));
+    EXPECT_EQ(ibuf, before);
+  }
 }
 
 // SPEC, 3 complex values at density 2: xmin 0, xmax 4 and the first word 9.0
