@@ -275,6 +275,14 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units) {
     }
   }
 
+  // The capture rewrites its three fixed files; a file named on the command
+  // line that is one of them would be overwritten before it is used.
+  if (stdin_due) {
+    for (std::string_view capture_file : {"Input_Cards", "Ftn_Unit_5", "Scratch"}) {
+      if (bound.holds(capture_file)) refuse(-4);
+    }
+  }
+
   echo_command_line(nargs);
 
   if (stdin_due) capture_cards();

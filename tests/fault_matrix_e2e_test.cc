@@ -185,6 +185,37 @@ TEST(FaultMatrix, SameFileUnderAnotherNameIsRefused) {
   }
 }
 
+TEST(FaultMatrix, CardCaptureFilesOnTheCommandLineAreRefused) {
+  // Without a card file the capture rewrites Input_Cards, Ftn_Unit_5 and
+  // Scratch; a field file under one of those names would be destroyed.
+  const std::string input = field1(grid(1, 1, 1, 1), {7.0});
+  const std::string deck = card({"1"}) + "*EOR\n" + card({"2"});
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"input is Ftn_Unit_5", {"Ftn_Unit_5", "out.fld"}},
+      {"input is the deck", {"Input_Cards", "out.fld"}},
+      {"output is the deck", {"in.fld", "Input_Cards"}},
+      {"output is Scratch through a link", {"in.fld", "scratch.lnk"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    dir.write("in.fld", input);
+    dir.write("Ftn_Unit_5", input);
+    dir.write("Scratch", "OLD SCRATCH\n");
+    ASSERT_EQ(symlink("Scratch", dir.file("scratch.lnk").c_str()), 0);
+    dir.write("Input_Cards", deck);
+    dir.write("out.fld", "OLD");
+    const Snapshot before = snapshot(dir, {});
+    RunResult r = dir.run(topbin_exe(), "topbin", c.args);
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.out, term_line("JCLPNT", -4));
+    EXPECT_EQ(snapshot(dir, {}), before);
+  }
+}
+
 // --- Files that cannot be written or opened --------------------------------
 
 TEST(FaultMatrix, OutputOnAFullDeviceStopsInRecput) {
