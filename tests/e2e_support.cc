@@ -105,6 +105,15 @@ std::string text4(const char* four) {
   return std::string("    ") + four[3] + four[2] + four[1] + four[0];
 }
 
+Label grid(std::int64_t nstep, std::int64_t dim1, std::int64_t dim2, std::int64_t npack) {
+  Label l;
+  l.nstep = nstep;
+  l.dim1 = dim1;
+  l.dim2 = dim2;
+  l.npack = npack;
+  return l;
+}
+
 std::string label_record(const Label& l) {
   return marker(64) + text4(l.kind) + word(l.nstep) + text4(l.name) + word(l.level) + word(l.dim1) +
          word(l.dim2) + word(l.extra) + word(l.npack) + marker(64);

@@ -59,6 +59,9 @@ struct Label {
   std::int64_t npack = 1;
 };
 
+// A "GRID" label of "TEMP" with the given step, dimensions and density.
+Label grid(std::int64_t nstep, std::int64_t dim1, std::int64_t dim2, std::int64_t npack);
+
 // Label record (72 bytes).
 std::string label_record(const Label& l);
 // A data record of raw words.

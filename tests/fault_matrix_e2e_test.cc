@@ -87,15 +87,6 @@ std::string label_columns(const Label& l) {
 
 const std::string kEcho = "0** topbin(in.fld,out.fld,input=cards)\n";
 
-Label grid(std::int64_t nstep, std::int64_t dim1, std::int64_t dim2, std::int64_t npack) {
-  Label l;
-  l.nstep = nstep;
-  l.dim1 = dim1;
-  l.dim2 = dim2;
-  l.npack = npack;
-  return l;
-}
-
 std::int64_t bits(double x) { return std::bit_cast<std::int64_t>(x); }
 
 // A file's bytes; a file that does not exist reads as "<absent>".

@@ -45,15 +45,6 @@ std::string warning(std::int64_t nr) {
 
 const std::string kEcho = "0** topbin(in.fld,out.fld)\n";
 
-Label grid(std::int64_t nstep, std::int64_t dim1, std::int64_t dim2, std::int64_t npack) {
-  Label l;
-  l.nstep = nstep;
-  l.dim1 = dim1;
-  l.dim2 = dim2;
-  l.npack = npack;
-  return l;
-}
-
 // A density-4 field of four values that are whole codes between 0 and 65535.
 std::string field4(const Label& l, std::int64_t c1, std::int64_t c2, std::int64_t c3,
                    std::int64_t c4) {
