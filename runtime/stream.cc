@@ -29,6 +29,7 @@ constexpr std::size_t kWriteBufferBytes = 1 << 16;
 // buffer, together with a read-ahead of kReadAheadBytes.
 constexpr std::size_t kDirectReadBytes = 1 << 14;
 constexpr std::size_t kReadAheadBytes = 1 << 14;
+constexpr std::size_t kMaxLineBytes = 1 << 16;
 
 struct Unit {
   bool connected = false;
@@ -499,6 +500,12 @@ bool read_line(std::int64_t unit, std::string& line) {
   s.at_start = false;
   line.clear();
   bool any = false;
+  // Keeps at most kMaxLineBytes of a line, so that a file without line ends
+  // (a field file named as the card file, say) cannot exhaust memory.
+  auto keep = [&line](const unsigned char* from, std::size_t len) {
+    const std::size_t room = kMaxLineBytes - std::min(kMaxLineBytes, line.size());
+    line.append(reinterpret_cast<const char*>(from), std::min(len, room));
+  };
   for (;;) {
     if (s.rpos == s.rlen && fill_at_least(unit, s, 1) == 0) return any;
     any = true;
@@ -506,11 +513,11 @@ bool read_line(std::int64_t unit, std::string& line) {
     const void* nl = std::memchr(begin, '\n', s.rlen - s.rpos);
     if (nl != nullptr) {
       auto len = static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - begin);
-      line.append(reinterpret_cast<const char*>(begin), len);
+      keep(begin, len);
       s.rpos += len + 1;
       return true;
     }
-    line.append(reinterpret_cast<const char*>(begin), s.rlen - s.rpos);
+    keep(begin, s.rlen - s.rpos);
     s.rpos = s.rlen;
   }
 }

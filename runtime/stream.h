@@ -90,7 +90,8 @@ std::int64_t records_done(std::int64_t unit);
 // --- Text streams -----------------------------------------------------------
 
 // Reads the next line (without its line end) into `line`.  Returns false at
-// the end of the file.  A last line without a line end still counts.
+// the end of the file.  A last line without a line end still counts.  Only
+// the first 65536 bytes of a longer line are kept; the rest is passed over.
 bool read_line(std::int64_t unit, std::string& line);
 
 // Writes `text` followed by a line end.  A write failure stops the run.

@@ -172,6 +172,17 @@ TEST_F(StreamTest, TextLinesPositioningAndTruncation) {
   EXPECT_FALSE(read_line(5, line));
 }
 
+TEST_F(StreamTest, OverlongLineIsCutNotHeldWhole) {
+  spit(path_, std::string(3 << 20, 'x') + "\nnext\n");
+  open_unit(5, path_, FileKind::text);
+  std::string line;
+  ASSERT_TRUE(read_line(5, line));
+  EXPECT_EQ(line, std::string(1 << 16, 'x'));
+  ASSERT_TRUE(read_line(5, line));
+  EXPECT_EQ(line, "next");
+  EXPECT_FALSE(read_line(5, line));
+}
+
 TEST_F(StreamTest, OpeningCreatesAnAbsentFileAndKeepsAnExistingOne) {
   open_unit(1, path_, FileKind::binary);
   close_unit(1);
@@ -186,7 +197,8 @@ TEST_F(StreamTest, OpeningCreatesAnAbsentFileAndKeepsAnExistingOne) {
 
 TEST_F(StreamTest, UnhandledFailuresStopWithADiagnostic) {
   EXPECT_EXIT(read_record(1, std::span<std::int64_t>{}),
-              ::testing::ExitedWithCode(kExitStreamFailure), "unit 1 is not bound to a file: no file was named");
+              ::testing::ExitedWithCode(kExitStreamFailure),
+              "unit 1 is not bound to a file: no file was named");
   EXPECT_EXIT(open_unit(1, dir_, FileKind::binary), ::testing::ExitedWithCode(kExitStreamFailure),
               "cannot open file .*stream_test.* on unit 1: Is a directory");
   EXPECT_EXIT(open_unit(1, dir_ + "/missing/f", FileKind::binary),
