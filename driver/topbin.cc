@@ -69,7 +69,7 @@ Counts chunk_loop(const ChunkCards& cards) {
   Counts c;
   std::int64_t ir = 0;
   std::int64_t nwds = 0;
-  const std::int64_t spec = fieldio::nc4to8("SPEC");
+  const std::int64_t spectral = fieldio::nc4to8("SPEC");
   const std::int64_t four = fieldio::nc4to8("FOUR");
 
   for (;;) {
@@ -81,7 +81,7 @@ Counts chunk_loop(const ChunkCards& cards) {
     if (c.nin == 1) {
       fieldio::prtlab(icom);
       bool overflow = __builtin_mul_overflow(icom[4], icom[5], &nwds);
-      if (icom[0] == spec || icom[0] == four) runtime::xit("TOPBIN", -2);
+      if (icom[0] == spectral || icom[0] == four) runtime::xit("TOPBIN", -2);
       // The arrays hold kMaxValues values; a larger grid cannot be folded.
       if (overflow || nwds > kMaxValues) {
         runtime::write_line(6, fieldio::too_small_line(icom, " ARRAY IS TOO SMALL", kMaxValues));

@@ -35,7 +35,7 @@ void lblchk(std::int64_t& len, std::int64_t& nwds, std::int64_t& npack,
   const std::int64_t density = word8 < 0 ? -word8 : word8;
   if (density > kMaxDensity) reject(ibuf, -1);
 
-  const bool spec = kind == nc4to8("SPEC");
+  const bool spectral = kind == nc4to8("SPEC");
   const bool four = kind == nc4to8("FOUR");
   const bool labl = kind == nc4to8("LABL");
 
@@ -44,7 +44,7 @@ void lblchk(std::int64_t& len, std::int64_t& nwds, std::int64_t& npack,
   std::int64_t values = 10;
   if (!labl) {
     if (__builtin_mul_overflow(ibuf[4], ibuf[5], &values)) reject(ibuf, -2);
-    if ((spec || four) && __builtin_mul_overflow(values, 2, &values)) reject(ibuf, -2);
+    if ((spectral || four) && __builtin_mul_overflow(values, 2, &values)) reject(ibuf, -2);
   }
 
   // Lengths on the 64-bit word model: label and data words are machine words,
@@ -54,7 +54,7 @@ void lblchk(std::int64_t& len, std::int64_t& nwds, std::int64_t& npack,
     if (__builtin_add_overflow(values, 8, &total)) reject(ibuf, -2);
   } else {
     const std::int64_t per_word = values_per_word(density);
-    if (spec) {
+    if (spectral) {
       std::int64_t packed_count = 0;
       if (__builtin_sub_overflow(values, 1, &packed_count)) reject(ibuf, -2);
       // At least two values per word: the sum stays far from the limits.

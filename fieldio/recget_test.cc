@@ -66,7 +66,7 @@ Found search(std::int64_t kind, std::int64_t nstep, std::int64_t name, std::int6
 TEST(Recget, SearchTable) {
   const std::string path = search_file();
   runtime::open_unit(kUnit, path, runtime::FileKind::binary);
-  const std::int64_t grid = nc4to8("GRID"), spec = nc4to8("SPEC"), minus1 = nc4to8("  -1");
+  const std::int64_t grid = nc4to8("GRID"), spectral = nc4to8("SPEC"), minus1 = nc4to8("  -1");
   const std::int64_t next = nc4to8("NEXT"), temp = nc4to8("TEMP"), wind = nc4to8("WIND");
   struct Case {
     const char* what;
@@ -76,7 +76,7 @@ TEST(Recget, SearchTable) {
   const Case cases[] = {
       {"all open", -1, -1, -1, -1, 11},
       {"NEXT ignores the step", grid, 5, next, -1, 11},
-      {"NEXT still needs the kind", spec, 5, next, -1, 41},
+      {"NEXT still needs the kind", spectral, 5, next, -1, 41},
       {"name 0 ignores the step", -1, 7, 0, 100, 11},
       {"name '  -1' with a step", -1, 5, minus1, -1, 21},
       {"name and step", -1, 7, temp, -1, 41},
@@ -87,7 +87,7 @@ TEST(Recget, SearchTable) {
       {"kind '  -1' is a plain word", minus1, -1, -1, -1, 51},
       {"step and level", -1, 1, -1, 100, 11},
       {"level mismatch", -1, 1, -1, 101, 0},
-      {"kind mismatch", spec, -1, wind, -1, 0},
+      {"kind mismatch", spectral, -1, wind, -1, 0},
       {"step mismatch", grid, 6, -1, -1, 0},
   };
   for (const Case& c : cases) {

@@ -65,8 +65,8 @@ TEST(Recput, LabelRecordAndEmptyDataRecordOnDisk) {
 TEST(Recput, KindsInFileFormAndWordsAsInMemory) {
   // "SPEC", 1 x 1 (two values), density -2 stays -2: three header words and
   // one code word.
-  auto spec = buffer_of("SPEC", -1, "VORT", -1, 1, 1, 0, -2, {1, 2, 3, 0x0102030405060708});
-  const Bytes bytes = write_one(spec);
+  auto spectral = buffer_of("SPEC", -1, "VORT", -1, 1, 1, 0, -2, {1, 2, 3, 0x0102030405060708});
+  const Bytes bytes = write_one(spectral);
   ASSERT_EQ(bytes.size(), 72u + 8 + 32);
   EXPECT_EQ(slice(bytes, 4, 8), bytes_of({0x20, 0x20, 0x20, 0x20, 0x43, 0x45, 0x50, 0x53}));
   EXPECT_EQ(slice(bytes, 12, 8), bytes_of({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));

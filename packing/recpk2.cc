@@ -46,7 +46,7 @@ void print_density3_advisory() {
 // record that are read or written, and the words of the field.
 struct RecordShape {
   std::int64_t density = 0;  // in use: 0, 1, or 2..32 (range packed)
-  bool spec = false;         // "SPEC" range packed: first value in the header
+  bool spectral = false;     // "SPEC" range packed: first value in the header
   std::int64_t header = 0;   // header words before the codes
   std::int64_t n = 0;        // values that go through range packing
   std::int64_t data_words = 0;
@@ -55,7 +55,7 @@ struct RecordShape {
 
 // Labels with a negative value count (negative dimensions) move no values;
 // a range-packed record still has its header words.
-RecordShape shape_of(std::int64_t density, std::int64_t nwds, bool spec) {
+RecordShape shape_of(std::int64_t density, std::int64_t nwds, bool spectral) {
   RecordShape s;
   s.density = density;
   if (density <= 1) {
@@ -63,12 +63,12 @@ RecordShape shape_of(std::int64_t density, std::int64_t nwds, bool spec) {
     s.field_words = s.data_words;
     return s;
   }
-  s.spec = spec;
-  s.header = spec ? 3 : 2;
-  s.n = spec ? (nwds > 0 ? nwds - 1 : 0) : std::max<std::int64_t>(nwds, 0);
+  s.spectral = spectral;
+  s.header = spectral ? 3 : 2;
+  s.n = spectral ? (nwds > 0 ? nwds - 1 : 0) : std::max<std::int64_t>(nwds, 0);
   const std::int64_t per_word = 2 * (32 / (64 / density));
   s.data_words = s.header + words_for_codes(s.n, per_word);
-  s.field_words = s.n + (spec ? 1 : 0);
+  s.field_words = s.n + (spectral ? 1 : 0);
   return s;
 }
 
@@ -138,13 +138,13 @@ void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> 
     return;
   }
   word8 = npack;
-  const auto values = lcm.subspan(shape.spec ? 1 : 0, at(shape.n));
+  const auto values = lcm.subspan(shape.spectral ? 1 : 0, at(shape.n));
   double xmin = 0.0;
   double xmax = 0.0;
   paczyn(values, data.subspan(at(shape.header)), shape.n, 64 / npack, xmin, xmax, 1);
   encodr2(data[0], xmin);
   encodr2(data[1], xmax);
-  if (shape.spec) encodr2(data[2], lcm[0]);
+  if (shape.spectral) encodr2(data[2], lcm[0]);
 }
 
 void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
@@ -177,14 +177,14 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
   double xmax = 0.0;
   decodr2(data[0], xmin);
   decodr2(data[1], xmax);
-  if (shape.spec) decodr2(data[2], lcm[0]);
-  const auto values = lcm.subspan(shape.spec ? 1 : 0, at(shape.n));
+  if (shape.spectral) decodr2(data[2], lcm[0]);
+  const auto values = lcm.subspan(shape.spectral ? 1 : 0, at(shape.n));
   paczyn(values, data.subspan(at(shape.header)), shape.n, 64 / npack, xmin, xmax, -1);
 
   // The imaginary parts that the format defines as zero are set exactly to
   // zero, which range packing alone would only approximate.  Both loops stop
   // at the end of the field whatever extra and the dimensions say.
-  if (shape.spec) {
+  if (shape.spectral) {
     const std::int64_t extra = ibuf[6];
     const std::int64_t count = extra <= 99999 ? extra / 1000 : extra / 10000;
     for (std::int64_t k = 0, i = 1; k < count && i < nwds; ++k, i += 2) lcm[at(i)] = 0.0;

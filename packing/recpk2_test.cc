@@ -407,7 +407,7 @@ TEST_F(Recpk2DeathTest, UnpackingPastTheArraysIsRefused) {
       {"packed field longer than lcm", "GRID", 10, 2, 7, 9},
       {"record longer than the buffer", "GRID", 10, 1, 9, 10},
       {"packed record longer than the buffer", "GRID", 10, 4, 4, 10},
-      {"spec header past an empty lcm", "SPEC", 0, 2, 3, 0},
+      {"spectral header past an empty lcm", "SPEC", 0, 2, 3, 0},
   };
   for (const Case& c : cases) {
     PrintedLines printed;

@@ -187,13 +187,13 @@ TEST(TopbinRun, FailuresEndWithTheirStatus) {
   EXPECT_EQ(dir.read("out.fld"), "OLD");
 
   // A spectral first record.
-  Label spec = grid(1, 2, 1, 1);
-  spec.kind = "SPEC";
-  dir.write("in.fld", field1(spec, {1, 2, 3, 4}));
+  Label spectral = grid(1, 2, 1, 1);
+  spectral.kind = "SPEC";
+  dir.write("in.fld", field1(spectral, {1, 2, 3, 4}));
   r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
   EXPECT_EQ(r.status, 134);
   EXPECT_EQ(r.out, "0** topbin(in.fld,out.fld,input=cards)\n" + params(7, {2}, false) +
-                       prtlab_line(spec) + end_line(-2));
+                       prtlab_line(spectral) + end_line(-2));
   EXPECT_EQ(dir.read("out.fld"), "OLD");
 
   // A card with a letter: no parameter line, conversion status.
