@@ -27,20 +27,6 @@ double b[kMaxValues];
 double a[kMaxValues];
 std::int64_t icom[kLabelWords + kMaxValues];
 
-std::string unit_name(std::int64_t unit) { return std::string(runtime::unit_file_name(unit)); }
-
-// Called when the reader found no record: a damaged file ends the run; a
-// clean end of the input returns.
-void stop_if_damaged() {
-  fieldio::ReadReport report = fieldio::last_read(1);
-  if (report.status != runtime::RecordStatus::damaged) return;
-  std::string where = unit_name(1) + " AT RECORD " + std::to_string(report.field);
-  runtime::write_line(6, "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE " + where);
-  runtime::write_line(0, "topbin: damaged or truncated field file " + unit_name(1) + ": record " +
-                             std::to_string(report.field) + " is incomplete or malformed");
-  runtime::xit("TOPBIN", -4);
-}
-
 void print_counts(std::int64_t nin, std::int64_t nout) {
   std::string first = "0";
   runtime::append_int(first, nin, 10);
@@ -55,7 +41,7 @@ void print_counts(std::int64_t nin, std::int64_t nout) {
 bool read_next(std::span<double> g) {
   bool ok = false;
   fieldio::getfld2(1, g, -1, -1, -1, -1, icom, kMaxValues, ok);
-  if (!ok) stop_if_damaged();
+  if (!ok) fieldio::stop_if_damaged(1, "TOPBIN");
   return ok;
 }
 

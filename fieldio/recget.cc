@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "fieldio/label_fields.h"
 #include "fieldio/lblchk.h"
 #include "fieldio/machtyp.h"
 #include "fieldio/nc4to8.h"
 #include "runtime/record_format.h"
+#include "runtime/startup.h"
 #include "runtime/stream.h"
 #include "runtime/xit.h"
 
@@ -151,6 +153,19 @@ ReadReport last_read(std::int64_t nf) {
   const std::int64_t unit = unit_of(nf);
   if (unit < 0 || unit > runtime::kMaxUnit) return {RecordStatus::ok, 0};
   return reports[static_cast<std::size_t>(unit)];
+}
+
+void stop_if_damaged(std::int64_t nf, std::string_view routine) {
+  const ReadReport report = last_read(nf);
+  if (report.status != RecordStatus::damaged) return;
+  const std::string file(runtime::unit_file_name(unit_of(nf)));
+  const std::string field = std::to_string(report.field);
+  runtime::write_line(
+      6, "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE " + file + " AT RECORD " + field);
+  runtime::write_line(0, std::string(runtime::program_name()) +
+                             ": damaged or truncated field file " + file + ": record " + field +
+                             " is incomplete or malformed");
+  runtime::xit(routine, -4);
 }
 
 }  // namespace topbin::fieldio

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "runtime/stream.h"
 
@@ -56,5 +57,11 @@ struct ReadReport {
 
 // The report of the last recget on stream |nf|; {ok, 0} before any.
 ReadReport last_read(std::int64_t nf);
+
+// Called after a read that found no field on stream |nf|.  Returns on a clean
+// end of the file.  On damage it prints a line naming the file and the field
+// on the printed output and on standard error, and ends the run with
+// xit(routine, -4).
+void stop_if_damaged(std::int64_t nf, std::string_view routine);
 
 }  // namespace topbin::fieldio

@@ -30,19 +30,6 @@ constexpr std::int64_t kUnit = 1;
 double values[driver::kMaxValues];
 std::int64_t ibuf[kLabelWords + driver::kMaxValues];
 
-// Ends the run when the reader stopped on damage; returns on a clean end.
-void stop_if_damaged(std::string_view path) {
-  const fieldio::ReadReport report = fieldio::last_read(kUnit);
-  if (report.status != runtime::RecordStatus::damaged) return;
-  const std::string field = std::to_string(report.field);
-  runtime::write_line(6, "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE " + std::string(path) +
-                             " AT RECORD " + field);
-  runtime::write_line(0, std::string(runtime::program_name()) +
-                             ": damaged or truncated field file " + std::string(path) +
-                             ": record " + field + " is incomplete or malformed");
-  runtime::xit("FLDINFO", -4);
-}
-
 bool is_text_kind(std::int64_t kind) {
   return kind == fieldio::nc4to8("LABL") || kind == fieldio::nc4to8("CHAR");
 }
@@ -104,7 +91,7 @@ void inspect_file(std::string_view path, bool name_it) {
     bool ok = false;
     fieldio::getfld2(kUnit, values, -1, -1, -1, -1, ibuf, driver::kMaxValues, ok);
     if (!ok) {
-      stop_if_damaged(path);
+      fieldio::stop_if_damaged(kUnit, "FLDINFO");
       break;
     }
     if (first && name_it) runtime::write_line(6, "==> " + name + " <==");
