@@ -10,6 +10,7 @@
 
 #include "runtime/exit_status.h"
 #include "runtime/stream.h"
+#include "tests/e2e_support.h"
 
 namespace topbin::driver {
 namespace {
@@ -90,19 +91,8 @@ class ReadCards : public ::testing::Test {
   std::string dir_;
 };
 
-std::string v22(std::int64_t v) {
-  std::string s = std::to_string(v);
-  return std::string(22 - s.size(), ' ') + s;
-}
-
-std::string card(std::initializer_list<const char*> fields) {
-  std::string c(10, ' ');
-  for (const char* f : fields) {
-    std::string s = f;
-    c += std::string(10 - s.size(), ' ') + s;
-  }
-  return c + "\n";
-}
+using e2e::card;
+using e2e::v22;
 
 TEST_F(ReadCards, ParameterLinesForTypicalDecks) {
   struct Case {

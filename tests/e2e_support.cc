@@ -50,7 +50,7 @@ bool WorkDir::exists(const std::string& name) const {
 }
 
 RunResult WorkDir::run(const std::string& exe, const std::string& argv0,
-                       const std::vector<std::string>& args) const {
+                       const std::vector<std::string>& args, bool unprivileged) const {
   RunResult r;
   std::string out_path = path_ + "/.stdout";
   std::string err_path = path_ + "/.stderr";
@@ -63,6 +63,7 @@ RunResult WorkDir::run(const std::string& exe, const std::string& argv0,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (unprivileged && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(122);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(argv0.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -144,13 +145,13 @@ std::string card(std::initializer_list<const char*> fields) {
   return c + "\n";
 }
 
-namespace {
 std::string right(std::int64_t v, std::size_t width) {
   std::string s = std::to_string(v);
   if (s.size() > width) return std::string(width, '*');
   return std::string(width - s.size(), ' ') + s;
 }
-}  // namespace
+
+std::string v22(std::int64_t v) { return right(v, 22); }
 
 std::string count_lines(std::int64_t nin, std::int64_t nout) {
   return "0" + right(nin, 10) + " RECORD(S) PROCESSED.\n0" + right(nout, 10) +

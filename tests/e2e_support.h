@@ -29,9 +29,10 @@ class WorkDir {
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
   // Runs `exe` with argv[0] = `argv0` and the given arguments in this
-  // directory; standard input is /dev/null.
+  // directory; standard input is /dev/null.  With `unprivileged`, a run by
+  // root drops to uid/gid 65534 first, so that file permissions hold.
   RunResult run(const std::string& exe, const std::string& argv0,
-                const std::vector<std::string>& args) const;
+                const std::vector<std::string>& args, bool unprivileged = false) const;
 
  private:
   std::string path_;
@@ -72,6 +73,11 @@ std::string field1(const Label& l, const std::vector<double>& values);
 
 // A card with the given fields in columns 11-20, 21-30, ...
 std::string card(std::initializer_list<const char*> fields);
+
+// `v` right-aligned in `width` columns, "*" across a field too narrow.
+std::string right(std::int64_t v, std::size_t width);
+// An integer item of a list line: 22 columns.
+std::string v22(std::int64_t v);
 
 // The listing lines that every run ends with.
 std::string count_lines(std::int64_t nin, std::int64_t nout);

@@ -51,17 +51,6 @@ Snapshot snapshot(const WorkDir& dir, const std::set<std::string>& may_change) {
   return s;
 }
 
-std::string v22(std::int64_t v) {
-  std::string s = std::to_string(v);
-  return std::string(22 - s.size(), ' ') + s;
-}
-
-std::string right(std::int64_t v, std::size_t width) {
-  std::string s = std::to_string(v);
-  if (s.size() > width) return std::string(width, '*');
-  return std::string(width - s.size(), ' ') + s;
-}
-
 // The parameter lines for one card with a single length.
 std::string params_one(std::int64_t length) {
   return " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(1) +
@@ -222,41 +211,6 @@ TEST(FaultMatrix, OutputOnAFullDeviceStopsInRecput) {
   EXPECT_EQ(snapshot(dir, {}), before);
 }
 
-// Runs topbin in `dir` as an unprivileged user (uid 65534) when the tests run
-// as root, so that permissions hold; as the current user otherwise.
-RunResult run_unprivileged(const WorkDir& dir, const std::vector<std::string>& args) {
-  RunResult r;
-  const std::string out_path = dir.file(".stdout");
-  const std::string err_path = dir.file(".stderr");
-  const std::string exe = topbin_exe();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(120);
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(121);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(122);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("topbin"));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(123);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = dir.read(".stdout");
-  r.err = dir.read(".stderr");
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
-  return r;
-}
-
 TEST(FaultMatrix, OutputInADirectoryWithoutWritePermission) {
   WorkDir dir;
   dir.write("in.fld", field1(grid(1, 1, 1, 1), {7.0}));
@@ -265,7 +219,8 @@ TEST(FaultMatrix, OutputInADirectoryWithoutWritePermission) {
   // The unprivileged user must reach the work directory and read its files.
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const Snapshot before = snapshot(dir, {});
-  RunResult r = run_unprivileged(dir, {"in.fld", "ro/out.fld", "cards"});
+  RunResult r =
+      dir.run(topbin_exe(), "topbin", {"in.fld", "ro/out.fld", "cards"}, /*unprivileged=*/true);
   if (r.status == 122 || r.status == 123) GTEST_SKIP() << "cannot run topbin as uid 65534";
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");

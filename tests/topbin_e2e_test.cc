@@ -13,11 +13,6 @@
 namespace topbin::e2e {
 namespace {
 
-std::string v22(std::int64_t v) {
-  std::string s = std::to_string(v);
-  return std::string(22 - s.size(), ' ') + s;
-}
-
 // The parameter lines for `read` lengths read and the lengths in use.
 std::string params(std::int64_t read, const std::vector<std::int64_t>& used, bool complete) {
   std::string s = " READ IN" + v22(read) + "  INPUT PARAMETERS.\n USING" +
