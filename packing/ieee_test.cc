@@ -7,13 +7,14 @@
 #include <limits>
 #include <vector>
 
+#include "packing/test_support.h"
 #include "runtime/coding.h"
 
 namespace topbin::packing {
 namespace {
 
-std::int64_t hex(std::uint64_t w) { return static_cast<std::int64_t>(w); }
-constexpr std::int64_t kJunk = static_cast<std::int64_t>(0xA5A5A5A5A5A5A5A5ull);
+using testing::hex;
+using testing::kJunk;
 const std::int64_t kNegativeZeroWord = hex(0x8000000000000000);
 
 // Values and their record words, written out by hand.

@@ -22,8 +22,8 @@ namespace {
 using ::testing::ExitedWithCode;
 using testing::PrintedLines;
 
-std::int64_t hex(std::uint64_t w) { return static_cast<std::int64_t>(w); }
-constexpr std::int64_t kJunk = static_cast<std::int64_t>(0xA5A5A5A5A5A5A5A5ull);
+using testing::hex;
+using testing::kJunk;
 
 const std::vector<std::string> kWarning = {
     "", "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.",

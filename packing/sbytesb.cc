@@ -79,29 +79,40 @@ void take_codes(const std::int64_t* jpak, std::int64_t* j, std::int64_t idim) {
   }
 }
 
+// The checks both transfers make first: the width (and machine model) with
+// the routine's own messages, then the room of both arrays.  False when there
+// is no code to move.
+bool ready_to_move(std::int64_t nbits, std::int64_t idim, std::size_t codes_room,
+                   std::size_t words_room, std::string_view routine, std::string_view nbits_line,
+                   std::string_view machine_line) {
+  check_width_and_machine(nbits, nbits_line, machine_line);
+  if (idim <= 0) return false;
+  const std::int64_t words = words_for_codes(idim, 2 * (32 / nbits));
+  require_room(static_cast<std::int64_t>(codes_room) >= idim &&
+                   static_cast<std::int64_t>(words_room) >= words,
+               routine);
+  return true;
+}
+
 }  // namespace
 
 void sbytesb(std::span<std::int64_t> jpak, std::span<const std::int64_t> j, std::int64_t nbits,
              std::int64_t idim) {
-  check_width_and_machine(nbits, "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.",
-                          "0*** ERROR *** SBYTESB: ILLEGAL MACHINE TYPE.");
-  if (idim <= 0) return;
-  const std::int64_t words = words_for_codes(idim, 2 * (32 / nbits));
-  require_room(static_cast<std::int64_t>(j.size()) >= idim &&
-                   static_cast<std::int64_t>(jpak.size()) >= words,
-               "SBYTESB");
+  if (!ready_to_move(nbits, idim, j.size(), jpak.size(), "SBYTESB",
+                     "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.",
+                     "0*** ERROR *** SBYTESB: ILLEGAL MACHINE TYPE.")) {
+    return;
+  }
   with_code_width<1>(nbits, [&]<int NB>() { store_codes<NB>(jpak.data(), j.data(), idim); });
 }
 
 void gbytesb(std::span<const std::int64_t> jpak, std::span<std::int64_t> j, std::int64_t nbits,
              std::int64_t idim) {
-  check_width_and_machine(nbits, "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.",
-                          "0*** ERROR *** GBYTESB: ILLEGAL MACHINE TYPE.");
-  if (idim <= 0) return;
-  const std::int64_t words = words_for_codes(idim, 2 * (32 / nbits));
-  require_room(static_cast<std::int64_t>(j.size()) >= idim &&
-                   static_cast<std::int64_t>(jpak.size()) >= words,
-               "GBYTESB");
+  if (!ready_to_move(nbits, idim, j.size(), jpak.size(), "GBYTESB",
+                     "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.",
+                     "0*** ERROR *** GBYTESB: ILLEGAL MACHINE TYPE.")) {
+    return;
+  }
   with_code_width<1>(nbits, [&]<int NB>() { take_codes<NB>(jpak.data(), j.data(), idim); });
 }
 

@@ -17,9 +17,9 @@ namespace {
 using ::testing::ExitedWithCode;
 using testing::PrintedLines;
 
-constexpr std::int64_t kJunk = static_cast<std::int64_t>(0xA5A5A5A5A5A5A5A5ull);
+using testing::kJunk;
 
-std::int64_t hex(std::uint64_t w) { return static_cast<std::int64_t>(w); }
+using testing::hex;
 
 struct PlacementCase {
   std::int64_t nbits;

@@ -2,10 +2,16 @@
 // that the lines a routine prints can be compared exactly.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace topbin::packing::testing {
+
+// A word written as its hexadecimal bit pattern.
+inline std::int64_t hex(std::uint64_t w) { return static_cast<std::int64_t>(w); }
+// Filler for words a routine must not touch.
+inline constexpr std::int64_t kJunk = static_cast<std::int64_t>(0xA5A5A5A5A5A5A5A5ull);
 
 class PrintedLines {
  public:
