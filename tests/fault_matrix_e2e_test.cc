@@ -216,12 +216,16 @@ TEST(FaultMatrix, OutputInADirectoryWithoutWritePermission) {
   dir.write("in.fld", field1(grid(1, 1, 1, 1), {7.0}));
   dir.write("cards", card({"1"}));
   ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0555), 0);
-  // The unprivileged user must reach the work directory and read its files.
+  // The unprivileged user must reach the work directory, read its files and
+  // run the program, wherever the build tree lies: a copy of the program
+  // sits in the work directory.
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::filesystem::copy_file(topbin_exe(), dir.file("topbin"));
+  ASSERT_EQ(chmod(dir.file("topbin").c_str(), 0755), 0);
   const Snapshot before = snapshot(dir, {});
-  RunResult r =
-      dir.run(topbin_exe(), "topbin", {"in.fld", "ro/out.fld", "cards"}, /*unprivileged=*/true);
-  if (r.status == 122 || r.status == 123) GTEST_SKIP() << "cannot run topbin as uid 65534";
+  RunResult r = dir.run(dir.file("topbin"), "topbin", {"in.fld", "ro/out.fld", "cards"},
+                        /*unprivileged=*/true);
+  if (r.status == 122) GTEST_SKIP() << "cannot switch to uid 65534";
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(contains(r.err, "ro/out.fld") && contains(r.err, "unit 2") &&
