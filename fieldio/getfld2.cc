@@ -12,8 +12,9 @@ namespace topbin::fieldio {
 void getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep,
              std::int64_t name, std::int64_t level, std::span<std::int64_t> ibuf,
              std::int64_t maxpk, bool& ok) {
-  recget(nf, kind, nstep, name, level, ibuf, maxpk, ok);
-  if (!ok) return;
+  bool direct = false;
+  recget(nf, kind, nstep, name, level, ibuf, maxpk, ok, g, direct);
+  if (!ok || direct) return;
   std::int64_t len = 0, nwds = 0, npack = 0;
   lblchk(len, nwds, npack, ibuf);
   const auto capacity = static_cast<std::int64_t>(g.size());

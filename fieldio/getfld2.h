@@ -10,7 +10,9 @@ namespace topbin::fieldio {
 // read, its values are unpacked into g (nwds values; "SPEC" and "FOUR" count
 // two per point).  When ok is false g is untouched.  A field with more values
 // than g.size() prints the label and g.size() on unit 6 and ends the run with
-// xit("GETFLD2", -1) before anything is stored in g.
+// xit("GETFLD2", -1) before anything is stored in g.  A field of plain
+// reals (density 1, not text) that fits in g is read straight into g: its
+// data words are then not stored behind the label in ibuf.
 void getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep,
              std::int64_t name, std::int64_t level, std::span<std::int64_t> ibuf,
              std::int64_t maxpk, bool& ok);

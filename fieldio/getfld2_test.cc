@@ -57,6 +57,57 @@ TEST(Getfld2, ReadsHandBuiltRecordsOfReadOnlyDensities) {
   }
 }
 
+// Plain reals go straight into g with negative zeros read as 0.0; the data
+// words behind the label are then left alone.  Text records, and fields
+// larger than g (refused below), are still read behind the label.
+TEST(Getfld2, PlainRealsGoStraightToTheArrayWithNegativeZerosAsZero) {
+  const std::int64_t negative_zero = coding::bits_of(-0.0);
+  FileImage image;
+  image.label("GRID", 1, "TEMP", 0, 4, 1, 0, 1)
+      .record({coding::bits_of(2.5), negative_zero, coding::bits_of(-7.0), negative_zero})
+      .label("GRID", 2, "TEMP", 0, 2, 1, 0, -1)
+      .record({coding::bits_of(1.0E38), coding::bits_of(-1.0)})
+      .label("CHAR", 3, "TEXT", 0, 1, 1, 0, 1)
+      .raw("ABCDEFGH");
+  // The text record's data: marker 8, the 8 bytes, marker 8.
+  testing::Bytes bytes = image.bytes();
+  const testing::Bytes eight = {8, 0, 0, 0};
+  bytes.insert(bytes.end() - 8, eight.begin(), eight.end());
+  bytes.insert(bytes.end(), eight.begin(), eight.end());
+  const std::string path = testing::temp_path("getfld2_plain");
+  testing::write_file(path, bytes);
+  runtime::open_unit(1, path, runtime::FileKind::binary);
+
+  std::vector<std::int64_t> ibuf(8 + 4, 99);
+  std::vector<double> g(5, -1.0);
+  bool ok = false;
+  getfld2(1, g, -1, -1, -1, -1, ibuf, 4, ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(coding::bits_of(g[0]), coding::bits_of(2.5));
+  EXPECT_EQ(coding::bits_of(g[1]), 0);
+  EXPECT_EQ(coding::bits_of(g[2]), coding::bits_of(-7.0));
+  EXPECT_EQ(coding::bits_of(g[3]), 0);
+  EXPECT_EQ(g[4], -1.0);
+  EXPECT_EQ(ibuf[1], 1);
+  EXPECT_EQ(std::vector<std::int64_t>(ibuf.begin() + 8, ibuf.end()),
+            std::vector<std::int64_t>(4, 99));
+
+  getfld2(1, g, -1, -1, -1, -1, ibuf, 4, ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ibuf[1], 2);
+  EXPECT_EQ(g[0], 1.0E38);
+  EXPECT_EQ(g[1], -1.0);
+  EXPECT_EQ(coding::bits_of(g[2]), coding::bits_of(-7.0)) << "only nwds values are stored";
+
+  getfld2(1, g, -1, -1, -1, -1, ibuf, 4, ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ibuf[1], 3);
+  // The text word in memory form, behind the label and in g.
+  EXPECT_EQ(ibuf[8], coding::load_word(reinterpret_cast<const unsigned char*>("HGFEDCBA")));
+  EXPECT_EQ(coding::bits_of(g[0]), ibuf[8]);
+  runtime::close_unit(1);
+}
+
 TEST(Getfld2DeathTest, FieldLargerThanTheArrayIsRefused) {
   FileImage image;
   image.label("GRID", 77, "TEMP", 500, 3, 1, 0, 0).record({1, 2, 3});

@@ -44,6 +44,14 @@ void rdskip(std::int64_t nf, std::int64_t& length, bool& ok);
 void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok);
 
+// As recget, but a chosen field of plain reals (density 1, not "LABL" or
+// "CHAR") whose nwds values fit in g is read straight into g[0 .. nwds-1],
+// negative zeros as 0.0, and ibuf[8 ..] is left as it was; direct tells
+// whether that happened.  Any other field is read as recget reads it.
+void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
+            std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok,
+            std::span<double> g, bool& direct);
+
 // What the last recget (or getfld2) on a stream met.
 struct ReadReport {
   // ok: a field was read; end_of_file: the file ended exactly where a label

@@ -66,6 +66,12 @@ void ieeeup(std::int64_t nwds, std::span<double> lcm, std::span<std::int64_t> ie
   }
 }
 
+void clear_negative_zeros(std::span<double> values) {
+  for (double& v : values) {
+    if (coding::bits_of(v) == kNegativeZero) v = 0.0;
+  }
+}
+
 void encodr2(std::int64_t& ieeef, double x) { ieeef = record_word(x); }
 
 void decodr2(std::int64_t& ieeef, double& x) {

@@ -19,6 +19,9 @@ void ieeepk(std::int64_t nwds, std::span<const double> lcm, std::span<std::int64
 // in place, then lcm[i] = the real of ieeef[i].  nwds <= 0 does nothing.
 void ieeeup(std::int64_t nwds, std::span<double> lcm, std::span<std::int64_t> ieeef);
 
+// Sets every negative zero among the values to 0.0.
+void clear_negative_zeros(std::span<double> values);
+
 // One value to one record word, negative zero written as 0.
 void encodr2(std::int64_t& ieeef, double x);
 
