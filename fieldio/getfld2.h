@@ -8,7 +8,8 @@ namespace topbin::fieldio {
 
 // recget(nf, kind, nstep, name, level, ibuf, maxpk, ok); when a field was
 // read, its values are unpacked into g (nwds values; "SPEC" and "FOUR" count
-// two per point).  When ok is false g is untouched.  A field with more values
+// two per point).  When ok is false at the end of the file g is untouched;
+// after damage it may hold part of the field.  A field with more values
 // than g.size() prints the label and g.size() on unit 6 and ends the run with
 // xit("GETFLD2", -1) before anything is stored in g.  A field of plain
 // reals (density 1, not text) that fits in g is read straight into g: its

@@ -75,13 +75,6 @@ bool label_matches(std::span<const std::int64_t> label, std::int64_t kind, std::
   return level == -1 || level == label[3];
 }
 
-// Searches and reads as recget.  When `g` is not empty, a chosen field of
-// plain reals (density 1, not text) whose values fit in g is read straight
-// into g instead of behind the label, and `direct` is set.
-void search_and_read(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-                     std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok,
-                     std::span<double> g, bool& direct);
-
 }  // namespace
 
 void rdbuf(std::int64_t nf, std::span<std::int64_t> ibuf, std::int64_t& length, bool& ok) {
@@ -93,20 +86,12 @@ void rdskip(std::int64_t nf, std::int64_t& length, bool& ok) { skip_words(nf, le
 void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok) {
   bool direct = false;
-  search_and_read(nfl, kind, nstep, name, level, ibuf, maxpk, ok, {}, direct);
+  recget(nfl, kind, nstep, name, level, ibuf, maxpk, ok, {}, direct);
 }
 
 void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok,
             std::span<double> g, bool& direct) {
-  search_and_read(nfl, kind, nstep, name, level, ibuf, maxpk, ok, g, direct);
-}
-
-namespace {
-
-void search_and_read(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-                     std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok,
-                     std::span<double> g, bool& direct) {
   direct = false;
   require_label_words(ibuf, "RECGET");
   const std::int64_t nf = unit_of(nfl);
@@ -160,14 +145,13 @@ void search_and_read(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, st
     if (npack == 1 && data_words > 0 && static_cast<std::uint64_t>(data_words) <= g.size() &&
         !is_text_kind(label[0])) {
       const std::span<double> values = g.first(static_cast<std::size_t>(data_words));
-      bool negative_zero = false;
-      if (runtime::read_record(nf, values, negative_zero) != RecordStatus::ok) {
+      if (runtime::read_record(nf, values) != RecordStatus::ok) {
         // A data record missing, cut or shorter than its label requires.
         ok = false;
         remember(nf, RecordStatus::damaged, field);
         return;
       }
-      if (negative_zero) packing::clear_negative_zeros(values);
+      packing::clear_negative_zeros(values);
       ok = true;
       direct = true;
       remember(nf, RecordStatus::ok, field);
@@ -190,8 +174,6 @@ void search_and_read(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, st
     return;
   }
 }
-
-}  // namespace
 
 ReadReport last_read(std::int64_t nf) {
   const std::int64_t unit = unit_of(nf);

@@ -37,6 +37,15 @@ bool copy_noting_negative_zero(double* lcm, const std::int64_t* words, std::size
   return found != 0;
 }
 
+TOPBIN_VECTOR_CLONES
+bool holds_negative_zero(const double* values, std::size_t n) {
+  std::int64_t found = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    found |= static_cast<std::int64_t>(coding::bits_of(values[i]) == kNegativeZero);
+  }
+  return found != 0;
+}
+
 void require_room(bool fits, std::string_view routine) {
   if (!fits) runtime::stop_with_message(std::string(routine) + ": ARRAY SHORTER THAN NWDS");
 }
@@ -67,6 +76,8 @@ void ieeeup(std::int64_t nwds, std::span<double> lcm, std::span<std::int64_t> ie
 }
 
 void clear_negative_zeros(std::span<double> values) {
+  // Negative zeros are rare: look for one first, reading only.
+  if (!holds_negative_zero(values.data(), values.size())) return;
   for (double& v : values) {
     if (coding::bits_of(v) == kNegativeZero) v = 0.0;
   }

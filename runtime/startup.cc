@@ -115,7 +115,6 @@ void start(int argc, char** argv) {
   saved_argc = argc;
   saved_argv = argv;
   init_streams();
-  catch_bus_errors();
   enable_fp_traps();
 }
 

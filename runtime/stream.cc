@@ -1,8 +1,6 @@
 #include "runtime/stream.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -20,7 +18,6 @@
 #include "runtime/exit_status.h"
 #include "runtime/record_format.h"
 #include "runtime/startup.h"
-#include "runtime/word_copy.h"
 #include "runtime/xit.h"
 
 namespace topbin::runtime {
@@ -33,11 +30,6 @@ constexpr std::size_t kWriteBufferBytes = 1 << 16;
 constexpr std::size_t kDirectReadBytes = 1 << 14;
 constexpr std::size_t kReadAheadBytes = 1 << 14;
 constexpr std::size_t kMaxLineBytes = 1 << 16;
-// Binary records of a regular file are read through a window of the file
-// mapped into memory, so that the data are copied once, straight from the
-// page cache into the caller's buffer.  The window moves along the file; it
-// is small so that the memory the run holds stays small.
-constexpr std::size_t kWindowBytes = 2 << 20;
 
 struct Unit {
   bool connected = false;
@@ -56,41 +48,13 @@ struct Unit {
   // written since; the truncation happens at the first write.
   bool truncate_on_write = false;
   std::int64_t records = 0;
-  // Bytes read ahead: rdata[rpos .. rlen-1] follow the logical position, and
-  // the file offset of the descriptor is just past them.  rdata is rbuf, or
-  // the mapped window when `mapped`.
   std::unique_ptr<unsigned char[]> rbuf;
-  const unsigned char* rdata = nullptr;
   std::size_t rpos = 0;
   std::size_t rlen = 0;
-  bool mapped = false;
-  void* window = nullptr;
-  std::size_t window_len = 0;
   std::string wbuf;
 };
 
 Unit units[kMaxUnit + 1];
-
-// The unit whose mapped window is being read, for the bus-error handler;
-// -1 when none is.
-volatile sig_atomic_t unit_in_window = -1;
-
-// Unmaps the window of a unit and forgets what was read ahead from it.
-void release_window(Unit& s) {
-  if (s.window != nullptr) {
-    ::munmap(s.window, s.window_len);
-    s.window = nullptr;
-    s.window_len = 0;
-    s.rdata = s.rbuf.get();
-    s.rpos = s.rlen = 0;
-  }
-}
-
-// Forgets what was read ahead.
-void drop_read_ahead(Unit& s) {
-  release_window(s);
-  s.rpos = s.rlen = 0;
-}
 
 bool valid_unit(std::int64_t u) { return u >= 0 && u <= kMaxUnit; }
 
@@ -208,14 +172,7 @@ void prepare_read(std::int64_t u, Unit& s) {
   ensure_connected(u, s);
   if (s.lazy) open_lazy(u, s, false);
   flush_or_fail(u, s);
-  if (s.kind == FileKind::binary && s.regular && s.fd >= 0 && !s.mapped && !s.rbuf) {
-    s.mapped = true;
-    return;
-  }
-  if (!s.mapped && !s.rbuf) {
-    s.rbuf = std::make_unique<unsigned char[]>(kReadBufferBytes);
-    s.rdata = s.rbuf.get();
-  }
+  if (!s.rbuf) s.rbuf = std::make_unique<unsigned char[]>(kReadBufferBytes);
 }
 
 // Prepares a unit for writing: opens a lazy file, drops read-ahead.
@@ -228,54 +185,13 @@ void prepare_write(std::int64_t u, Unit& s) {
     off_t pos = logical_position(u, s);
     if (::lseek(s.fd, pos, SEEK_SET) < 0) fail_errno(u, "cannot position", errno);
   }
-  drop_read_ahead(s);
-}
-
-std::size_t fill_at_least(std::int64_t u, Unit& s, std::size_t n);
-
-// Maps a window that starts at the page holding the logical position and
-// holds at least `n` bytes from it, or what is left of the file.  A file that
-// cannot be mapped is read from then on into the read buffer.
-std::size_t map_window(std::int64_t u, Unit& s, std::size_t n) {
-  static const auto page = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
-  const off_t logical = logical_position(u, s);
-  release_window(s);
   s.rpos = s.rlen = 0;
-  if (::lseek(s.fd, logical, SEEK_SET) < 0) fail_errno(u, "cannot position", errno);
-  struct stat st {};
-  if (::fstat(s.fd, &st) != 0) fail_errno(u, "cannot examine the file", errno);
-  // The file ends here (or was cut below the position): nothing to map.
-  if (st.st_size <= logical) return 0;
-  const off_t start = logical - logical % page;
-  const auto offset = static_cast<std::size_t>(logical - start);
-  const auto left = static_cast<std::uint64_t>(st.st_size - start);
-  const std::uint64_t want = std::max<std::uint64_t>(kWindowBytes, std::uint64_t{offset} + n);
-  const auto len = static_cast<std::size_t>(std::min(want, left));
-  void* p = ::mmap(nullptr, len, PROT_READ, MAP_SHARED | MAP_POPULATE, s.fd, start);
-  if (p == MAP_FAILED) {
-    s.mapped = false;
-    s.rbuf = std::make_unique<unsigned char[]>(kReadBufferBytes);
-    s.rdata = s.rbuf.get();
-    return fill_at_least(u, s, n);
-  }
-  if (::lseek(s.fd, start + static_cast<off_t>(len), SEEK_SET) < 0) {
-    int err = errno;
-    ::munmap(p, len);
-    fail_errno(u, "cannot position", err);
-  }
-  s.window = p;
-  s.window_len = len;
-  s.rdata = static_cast<const unsigned char*>(p);
-  s.rpos = offset;
-  s.rlen = len;
-  return s.rlen - s.rpos;
 }
 
 // Makes at least `n` bytes available in the read buffer when the file holds
 // them; returns the bytes available.
 std::size_t fill_at_least(std::int64_t u, Unit& s, std::size_t n) {
   if (s.rlen - s.rpos >= n) return s.rlen - s.rpos;
-  if (s.mapped) return map_window(u, s, n);
   if (s.rpos > 0) {
     std::memmove(s.rbuf.get(), s.rbuf.get() + s.rpos, s.rlen - s.rpos);
     s.rlen -= s.rpos;
@@ -291,56 +207,14 @@ std::size_t fill_at_least(std::int64_t u, Unit& s, std::size_t n) {
   return s.rlen - s.rpos;
 }
 
-bool take_raw_bytes(std::int64_t u, Unit& s, unsigned char* dest, std::size_t size);
-
-// Where the payload of a record goes: its first `bytes` bytes to `dest`, as
-// they stand or, for `reals`, as words turned into reals with a note of any
-// negative zero among them.
-struct Sink {
-  unsigned char* dest = nullptr;
-  std::size_t bytes = 0;
-  bool reals = false;
-  bool negative_zero = false;
-};
-
-// Copies the sink's bytes of the stream into it: first from the read-ahead,
-// then straight from the file.  From a mapped window that is one copy.
-// Otherwise a large rest is read with one vectored read that also refills
-// the read-ahead with what follows (the next record's markers and label), so
-// each record costs about one system call and the data are copied once.
-// False when the file ends first.
-bool take_bytes(std::int64_t u, Unit& s, Sink& sink) {
-  const std::size_t size = sink.bytes;
-  if (s.mapped) {
-    const std::size_t avail = fill_at_least(u, s, size);
-    if (s.mapped) {
-      // The window holds the rest of the file, and that is shorter.
-      if (avail < size) {
-        s.rpos = s.rlen;
-        return false;
-      }
-      const auto* from = reinterpret_cast<const std::byte*>(s.rdata + s.rpos);
-      if (sink.reals) {
-        std::span<double> values(reinterpret_cast<double*>(sink.dest), size / sizeof(double));
-        sink.negative_zero = copy_reals_ahead(values, from);
-      } else {
-        copy_ahead(reinterpret_cast<std::byte*>(sink.dest), from, size);
-      }
-      s.rpos += size;
-      return true;
-    }
-  }
-  if (!take_raw_bytes(u, s, sink.dest, size)) return false;
-  if (sink.reals) {
-    sink.negative_zero = holds_negative_zero(
-        std::span<const double>(reinterpret_cast<const double*>(sink.dest), size / sizeof(double)));
-  }
-  return true;
-}
-
-bool take_raw_bytes(std::int64_t u, Unit& s, unsigned char* dest, std::size_t size) {
+// Copies `size` bytes of the stream into `dest`: first from the read-ahead,
+// then straight from the file.  A large rest is read with one vectored read
+// that also refills the read-ahead with what follows (the next record's
+// markers and label), so each record costs about one system call and the
+// data are copied once.  False when the file ends first.
+bool take_bytes(std::int64_t u, Unit& s, unsigned char* dest, std::size_t size) {
   std::size_t buffered = std::min(size, s.rlen - s.rpos);
-  if (buffered > 0) std::memcpy(dest, s.rdata + s.rpos, buffered);
+  if (buffered > 0) std::memcpy(dest, s.rbuf.get() + s.rpos, buffered);
   s.rpos += buffered;
   std::size_t rest = size - buffered;
   if (rest == 0) return true;
@@ -349,7 +223,7 @@ bool take_raw_bytes(std::int64_t u, Unit& s, unsigned char* dest, std::size_t si
       s.rpos = s.rlen;
       return false;
     }
-    std::memcpy(dest + buffered, s.rdata + s.rpos, rest);
+    std::memcpy(dest + buffered, s.rbuf.get() + s.rpos, rest);
     s.rpos += rest;
     return true;
   }
@@ -405,24 +279,12 @@ bool skip_bytes(std::int64_t u, Unit& s, std::uint64_t size) {
   return true;
 }
 
-// Marks the unit whose window is read while it lives, so that a bus error
-// there (the file cut short by another process) is reported for that unit.
-class WindowWatch {
- public:
-  explicit WindowWatch(std::int64_t u) { unit_in_window = static_cast<sig_atomic_t>(u); }
-  ~WindowWatch() { unit_in_window = -1; }
-  WindowWatch(const WindowWatch&) = delete;
-  WindowWatch& operator=(const WindowWatch&) = delete;
-};
-
-// Reads one framed record, storing its first sink.bytes bytes in the sink.
-RecordStatus read_framed(std::int64_t u, Sink& sink) {
+// Reads one framed record, storing its first dest_bytes bytes in dest.
+RecordStatus read_framed(std::int64_t u, unsigned char* dest, std::size_t dest_bytes) {
   Unit& s = unit_ref(u);
   prepare_read(u, s);
   if (s.kind != FileKind::binary) stream_failure(u, "record read on a text stream");
   s.at_start = false;
-  const WindowWatch watch(u);
-  const std::size_t dest_bytes = sink.bytes;
   std::size_t avail = fill_at_least(u, s, record_format::kMarkerBytes);
   // The file ends where a record would start: a clean end.
   if (avail == 0) return RecordStatus::end_of_file;
@@ -431,19 +293,19 @@ RecordStatus read_framed(std::int64_t u, Sink& sink) {
     s.rpos = s.rlen;
     return RecordStatus::damaged;
   }
-  std::uint32_t lead = coding::load_u32(s.rdata + s.rpos);
+  std::uint32_t lead = coding::load_u32(s.rbuf.get() + s.rpos);
   s.rpos += record_format::kMarkerBytes;
   // A record shorter than the words asked for cannot be what the caller expects.
   if (lead < dest_bytes) return RecordStatus::damaged;
   // The payload cut by the end of the file: damage.
-  if (!take_bytes(u, s, sink)) return RecordStatus::damaged;
+  if (!take_bytes(u, s, dest, dest_bytes)) return RecordStatus::damaged;
   if (!skip_bytes(u, s, lead - dest_bytes)) return RecordStatus::damaged;
   // The closing marker missing or cut: damage.
   if (fill_at_least(u, s, record_format::kMarkerBytes) < record_format::kMarkerBytes) {
     s.rpos = s.rlen;
     return RecordStatus::damaged;
   }
-  std::uint32_t trail = coding::load_u32(s.rdata + s.rpos);
+  std::uint32_t trail = coding::load_u32(s.rbuf.get() + s.rpos);
   s.rpos += record_format::kMarkerBytes;
   // Unequal markers: the framing cannot be trusted from here on.
   if (trail != lead) return RecordStatus::damaged;
@@ -454,10 +316,7 @@ RecordStatus read_framed(std::int64_t u, Sink& sink) {
 }  // namespace
 
 void init_streams() {
-  for (std::int64_t u = 0; u <= kMaxUnit; ++u) {
-    release_window(units[u]);
-    units[u] = Unit{};
-  }
+  for (std::int64_t u = 0; u <= kMaxUnit; ++u) units[u] = Unit{};
   connect_std(0, 2);
   connect_std(5, 0);
   connect_std(6, 1);
@@ -544,7 +403,6 @@ void close_unit(std::int64_t unit) {
   Unit& s = unit_ref(unit);
   if (s.connected) {
     bool ok = flush_text(s);
-    release_window(s);
     if (s.owns_fd && s.fd >= 0) ::close(s.fd);
     s = Unit{};
     if (!ok) {
@@ -568,7 +426,7 @@ void rewind_unit(std::int64_t unit) {
     stream_failure(unit, "cannot rewind a stream that cannot seek");
   }
   if (::lseek(s.fd, 0, SEEK_SET) < 0) fail_errno(unit, "cannot rewind", errno);
-  drop_read_ahead(s);
+  s.rpos = s.rlen = 0;
   s.at_start = true;
   s.records = 0;
   if (s.kind == FileKind::binary) s.truncate_on_write = true;
@@ -582,41 +440,32 @@ void truncate_here(std::int64_t unit) {
   off_t pos = logical_position(unit, s);
   if (::ftruncate(s.fd, pos) != 0) fail_errno(unit, "cannot end the file", errno);
   if (::lseek(s.fd, pos, SEEK_SET) < 0) fail_errno(unit, "cannot position", errno);
-  drop_read_ahead(s);
+  s.rpos = s.rlen = 0;
   s.truncate_on_write = false;
 }
 
-RecordStatus read_record(std::int64_t unit, std::span<std::int64_t> dest) {
-  std::span<std::byte> bytes = std::as_writable_bytes(dest);
+namespace {
+
+// Reads the next record into the bytes of a caller's array of words.
+RecordStatus read_into(std::int64_t unit, std::span<std::byte> bytes) {
   // The marker states at most 2^32 - 1 bytes; a larger request cannot match.
   if (bytes.size() > static_cast<std::size_t>(record_format::kMaxPayloadBytes)) {
     return RecordStatus::damaged;
   }
-  Sink sink;
-  sink.dest = reinterpret_cast<unsigned char*>(bytes.data());
-  sink.bytes = bytes.size();
-  return read_framed(unit, sink);
+  return read_framed(unit, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
 }
 
-RecordStatus read_record(std::int64_t unit, std::span<double> dest, bool& negative_zero) {
-  negative_zero = false;
-  std::span<std::byte> bytes = std::as_writable_bytes(dest);
-  if (bytes.size() > static_cast<std::size_t>(record_format::kMaxPayloadBytes)) {
-    return RecordStatus::damaged;
-  }
-  Sink sink;
-  sink.dest = reinterpret_cast<unsigned char*>(bytes.data());
-  sink.bytes = bytes.size();
-  sink.reals = true;
-  const RecordStatus status = read_framed(unit, sink);
-  negative_zero = sink.negative_zero;
-  return status;
+}  // namespace
+
+RecordStatus read_record(std::int64_t unit, std::span<std::int64_t> dest) {
+  return read_into(unit, std::as_writable_bytes(dest));
 }
 
-RecordStatus skip_record(std::int64_t unit) {
-  Sink sink;
-  return read_framed(unit, sink);
+RecordStatus read_record(std::int64_t unit, std::span<double> dest) {
+  return read_into(unit, std::as_writable_bytes(dest));
 }
+
+RecordStatus skip_record(std::int64_t unit) { return read_framed(unit, nullptr, 0); }
 
 bool write_record(std::int64_t unit, std::span<const std::int64_t> words) {
   Unit& s = unit_ref(unit);
@@ -672,7 +521,7 @@ bool read_line(std::int64_t unit, std::string& line) {
   for (;;) {
     if (s.rpos == s.rlen && fill_at_least(unit, s, 1) == 0) return any;
     any = true;
-    const unsigned char* begin = s.rdata + s.rpos;
+    const unsigned char* begin = s.rbuf.get() + s.rpos;
     const void* nl = std::memchr(begin, '\n', s.rlen - s.rpos);
     if (nl != nullptr) {
       auto len = static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - begin);
@@ -695,27 +544,6 @@ void write_line(std::int64_t unit, std::string_view text) {
   if (s.wbuf.size() >= kWriteBufferBytes) flush_or_fail(unit, s);
 }
 
-namespace {
-
-void on_bus_error(int) {
-  const sig_atomic_t u = unit_in_window;
-  if (u < 0) {
-    ::signal(SIGBUS, SIG_DFL);
-    ::raise(SIGBUS);
-    return;
-  }
-  stream_failure(u, "file cut short by another program while it was read");
-}
-
-}  // namespace
-
-void catch_bus_errors() {
-  struct sigaction sa {};
-  sa.sa_handler = on_bus_error;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGBUS, &sa, nullptr);
-}
-
 bool flush_close_all() {
   bool all_ok = true;
   for (std::int64_t u = 0; u <= kMaxUnit; ++u) {
@@ -729,7 +557,6 @@ bool flush_close_all() {
       }
       all_ok = false;
     }
-    release_window(s);
     if (s.owns_fd && s.fd >= 0) ::close(s.fd);
     s = Unit{};
   }

@@ -9,9 +9,6 @@
 // every stream flushed and closed, and exit status kExitStreamFailure.
 // Functions documented as "stops the run" never return on failure.
 //
-// Binary records of a regular file are read through a window of the file
-// mapped into memory.  A file that cannot be mapped is read with read(2).
-//
 // A file that is not a regular file (pipe, FIFO, device) is opened lazily,
 // read-only at its first read or write-only at its first write, so that a
 // FIFO named as input or output behaves as a pipe in that direction.
@@ -79,9 +76,8 @@ void truncate_here(std::int64_t unit);
 RecordStatus read_record(std::int64_t unit, std::span<std::int64_t> dest);
 
 // As above, for a record of reals: its first dest.size() words are stored in
-// dest bit for bit, and negative_zero tells whether one of them had the
-// negative-zero pattern.  dest is not changed beyond the words stored.
-RecordStatus read_record(std::int64_t unit, std::span<double> dest, bool& negative_zero);
+// dest bit for bit.  A damaged record may leave part of it in dest.
+RecordStatus read_record(std::int64_t unit, std::span<double> dest);
 
 // Skips the next record whatever its length.
 RecordStatus skip_record(std::int64_t unit);
@@ -109,11 +105,6 @@ void write_line(std::int64_t unit, std::string_view text);
 
 // Preconnects units 0, 5 and 6 to the standard streams; other units closed.
 void init_streams();
-
-// Reports a bus error met while reading a unit's mapped window (its file cut
-// short by another program during the run) as a stream failure of that unit.
-// Other bus errors keep their default action.
-void catch_bus_errors();
 
 // Flushes and closes every unit; returns false if any pending output could
 // not be written (the first failure is reported on standard error).

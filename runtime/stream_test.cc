@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -229,11 +228,11 @@ TEST_F(StreamTest, PipeIsReadInPiecesAndRewindAtStartIsHarmless) {
   close(fds[0]);
 }
 
-// Records of every size from a few words to more than a window of the mapped
-// file, so that records start and end on both sides of window and page
-// boundaries.  The file is also read through a pipe, which takes the
-// read(2) path, and both must give the same words.
-TEST_F(StreamTest, RecordsAcrossWindowBoundariesReadWhole) {
+// Records of every size from a word to more than the read buffer, so that
+// records start and end on both sides of its boundaries, read whole, in
+// part and as reals.  The same bytes through a pipe, which arrive in pieces
+// and cannot seek, must give the same words.
+TEST_F(StreamTest, RecordsOfEverySizeReadWholeFromFileAndPipe) {
   const std::size_t sizes[] = {1, 511, 512, 513, 3000, 70000, 300000, 7, 262145, 2};
   std::string bytes;
   std::vector<std::vector<std::int64_t>> records;
@@ -259,9 +258,7 @@ TEST_F(StreamTest, RecordsAcrossWindowBoundariesReadWhole) {
         EXPECT_TRUE(std::equal(head.begin(), head.end(), want.begin())) << how << " record " << i;
       } else if (i % 3 == 1) {
         std::vector<double> reals(want.size());
-        bool negative_zero = true;
-        ASSERT_EQ(read_record(1, reals, negative_zero), RecordStatus::ok) << how << " record " << i;
-        EXPECT_FALSE(negative_zero);
+        ASSERT_EQ(read_record(1, reals), RecordStatus::ok) << how << " record " << i;
         for (std::size_t k = 0; k < want.size(); ++k) {
           ASSERT_EQ(std::bit_cast<std::int64_t>(reals[k]), want[k]) << how << " record " << i;
         }
@@ -274,7 +271,7 @@ TEST_F(StreamTest, RecordsAcrossWindowBoundariesReadWhole) {
     EXPECT_EQ(skip_record(1), RecordStatus::end_of_file) << how;
     close_unit(1);
   };
-  read_all(path_, "mapped");
+  read_all(path_, "file");
 
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -299,26 +296,8 @@ TEST_F(StreamTest, RecordsAcrossWindowBoundariesReadWhole) {
   waitpid(child, &status, 0);
 }
 
-TEST_F(StreamTest, RealsReportNegativeZeroAndKeepItsBits) {
-  const std::uint64_t negative_zero = 0x8000000000000000u;
-  for (std::size_t at : {std::size_t{0}, std::size_t{511}, std::size_t{512}, std::size_t{999}}) {
-    std::string bytes = marker(8000);
-    for (std::size_t k = 0; k < 1000; ++k) bytes += word(k == at ? negative_zero : k + 1);
-    bytes += marker(8000);
-    spit(path_, bytes);
-    open_unit(1, path_, FileKind::binary);
-    std::vector<double> reals(1000);
-    bool found = false;
-    ASSERT_EQ(read_record(1, reals, found), RecordStatus::ok);
-    EXPECT_TRUE(found) << at;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(reals[at]), negative_zero);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(reals[at == 0 ? 1 : 0]), at == 0 ? 2u : 1u);
-    close_unit(1);
-  }
-}
-
-// After reading, a write lands at the logical position, not where the window
-// or the read-ahead left the descriptor; a later read maps the file again.
+// After reading, a write lands at the logical position, not where the
+// read-ahead left the descriptor; reading goes on after it.
 TEST_F(StreamTest, WriteAfterReadLandsAfterTheRecordsRead) {
   spit(path_, marker(8) + word(1) + marker(8) + marker(8) + word(2) + marker(8) + marker(8) +
                   word(3) + marker(8));
@@ -334,31 +313,6 @@ TEST_F(StreamTest, WriteAfterReadLandsAfterTheRecordsRead) {
   close_unit(2);
   EXPECT_EQ(slurp(path_), marker(8) + word(1) + marker(8) + marker(8) + word(9) + marker(8) +
                               marker(8) + word(3) + marker(8));
-}
-
-// Another program cuts the file short while the run reads it: the reader
-// stops the run with a diagnostic naming the unit and the file instead of
-// dying from the bus error.
-TEST_F(StreamTest, FileCutShortDuringTheRunStopsWithADiagnostic) {
-  std::string bytes;
-  for (int r = 0; r < 4; ++r) {
-    bytes += marker(8192);
-    for (int k = 0; k < 1024; ++k) bytes += word(static_cast<std::uint64_t>(r));
-    bytes += marker(8192);
-  }
-  spit(path_, bytes);
-  EXPECT_EXIT(
-      {
-        catch_bus_errors();
-        open_unit(1, path_, FileKind::binary);
-        std::vector<std::int64_t> rec(1024);
-        if (read_record(1, rec) != RecordStatus::ok) std::_Exit(90);
-        if (truncate(path_.c_str(), 100) != 0) std::_Exit(91);
-        read_record(1, rec);
-        std::_Exit(92);
-      },
-      ::testing::ExitedWithCode(kExitStreamFailure),
-      "file cut short by another program while it was read on unit 1 \\(file .*/f\\)");
 }
 
 }  // namespace
