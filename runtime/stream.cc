@@ -189,16 +189,19 @@ void prepare_write(std::int64_t u, Unit& s) {
 }
 
 // Makes at least `n` bytes available in the read buffer when the file holds
-// them; returns the bytes available.
-std::size_t fill_at_least(std::int64_t u, Unit& s, std::size_t n) {
+// them, reading no further than `most` bytes into the buffer; returns the
+// bytes available.
+std::size_t fill_at_least(std::int64_t u, Unit& s, std::size_t n,
+                          std::size_t most = kReadBufferBytes) {
   if (s.rlen - s.rpos >= n) return s.rlen - s.rpos;
   if (s.rpos > 0) {
     std::memmove(s.rbuf.get(), s.rbuf.get() + s.rpos, s.rlen - s.rpos);
     s.rlen -= s.rpos;
     s.rpos = 0;
   }
+  const std::size_t limit = std::min(kReadBufferBytes, std::max(n, most));
   while (s.rlen < n) {
-    ssize_t got = ::read(s.fd, s.rbuf.get() + s.rlen, kReadBufferBytes - s.rlen);
+    ssize_t got = ::read(s.fd, s.rbuf.get() + s.rlen, limit - s.rlen);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) fail_errno(u, "read error", errno);
     if (got == 0) break;
@@ -219,7 +222,9 @@ bool take_bytes(std::int64_t u, Unit& s, unsigned char* dest, std::size_t size) 
   std::size_t rest = size - buffered;
   if (rest == 0) return true;
   if (rest < kDirectReadBytes) {
-    if (fill_at_least(u, s, rest) < rest) {
+    // Only a read-ahead beyond the rest: a large record that follows is
+    // then read straight into its buffer rather than through this one.
+    if (fill_at_least(u, s, rest, rest + kReadAheadBytes) < rest) {
       s.rpos = s.rlen;
       return false;
     }
