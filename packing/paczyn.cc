@@ -209,7 +209,7 @@ template <int NB>
 }
 
 // Decodes n codes of nbits bits; the hot path of reading packed records.
-TOPBIN_VECTOR_CLONES
+TOPBIN_WIDE_VECTOR_CLONES
 void unpack_values(double* x, const std::int64_t* ixpak, std::int64_t n, std::int64_t nbits,
                    const Scale& k) {
   // An explicit switch keeps every width inside this function, so that each

@@ -5,9 +5,16 @@
 // multiply-add), so they give the same bits.
 #pragma once
 
+//
+// TOPBIN_WIDE_VECTOR_CLONES adds an AVX-512 version.  It pays only where a
+// loop does enough arithmetic per value read (the decoding of packed codes);
+// loops that mostly move data run no faster and cost the processor's
+// wide-vector clock.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_ADDRESS__)
 #define TOPBIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define TOPBIN_WIDE_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define TOPBIN_VECTOR_CLONES
+#define TOPBIN_WIDE_VECTOR_CLONES
 #endif
