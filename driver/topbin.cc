@@ -104,7 +104,7 @@ Counts chunk_loop(const ChunkCards& cards) {
 
 }  // namespace
 
-TOPBIN_VECTOR_CLONES
+TOPBIN_WIDE_VECTOR_CLONES
 void normalise_missing(std::span<double> b_span, std::int64_t nwds) {
   double* bv = b_span.data();
   for (std::int64_t i = 0; i < nwds; ++i) {
@@ -117,7 +117,7 @@ void normalise_missing(std::span<double> b_span, std::int64_t nwds) {
 // comparison is evaluated for every point; that adds no floating-point
 // exception: a NaN in `a` trips the first comparison either way, and `b` holds
 // no NaN (its first record went through the same test in normalise_missing).
-TOPBIN_VECTOR_CLONES
+TOPBIN_WIDE_VECTOR_CLONES
 void fold_maximum(std::span<double> b_span, std::span<const double> a_span, std::int64_t nwds) {
   double* bv = b_span.data();
   const double* av = a_span.data();

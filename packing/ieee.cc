@@ -37,7 +37,7 @@ bool copy_noting_negative_zero(double* lcm, const std::int64_t* words, std::size
   return found != 0;
 }
 
-TOPBIN_VECTOR_CLONES
+TOPBIN_WIDE_VECTOR_CLONES
 bool holds_negative_zero(const double* values, std::size_t n) {
   std::int64_t found = 0;
   for (std::size_t i = 0; i < n; ++i) {
