@@ -44,7 +44,9 @@ double uniform(std::uint64_t& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) usage();
+  // An output name that looks like an option (--help, say) is a slip, not
+  // a file to create.
+  if (argc < 2 || argv[1][0] == '-') usage();
   std::string output = argv[1];
   std::int64_t nlon = 256, nlat = 128, records = 10, density = 1;
   double missing = 0.0;
