@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -167,6 +168,22 @@ TEST(TopbinRun, MissingValuesAndMaxima) {
   RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.read("out.fld"), field1(grid(30, 5, 1, 1), {m, m, -4.0, -3.0, 2.0}));
+}
+
+// A negative zero of a density-1 record is read as 0.0; one of a density-0
+// record is carried bit for bit.  The output, written at density 0 with the
+// label of the chunk's last record, shows which reached the maximum.
+TEST(TopbinRun, NegativeZerosFollowTheDensityOfTheirRecord) {
+  WorkDir dir;
+  const std::int64_t negative_zero = std::numeric_limits<std::int64_t>::min();
+  const auto bits = [](double x) { return std::bit_cast<std::int64_t>(x); };
+  std::string in = field1(grid(10, 2, 1, 1), {-0.0, 1.E38}) + label_record(grid(20, 2, 1, 0)) +
+                   data_record({bits(-1.0), negative_zero});
+  dir.write("in.fld", in);
+  dir.write("cards", card({"2"}));
+  RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("out.fld"), label_record(grid(20, 2, 1, 0)) + data_record({0, negative_zero}));
 }
 
 TEST(TopbinRun, FailuresEndWithTheirStatus) {
