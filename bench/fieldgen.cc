@@ -81,7 +81,10 @@ int main(int argc, char** argv) {
 
   const std::int64_t nwds = nlon * nlat;
   std::vector<double> g(static_cast<std::size_t>(nwds));
-  std::vector<std::int64_t> ibuf(static_cast<std::size_t>(8 + nwds));
+  // A packed record holds up to 3 header words besides its codes, which
+  // take more words than values only in fields of a few points.
+  const std::int64_t maxpk = nwds + 3;
+  std::vector<std::int64_t> ibuf(static_cast<std::size_t>(8 + maxpk));
   std::uint64_t state = seed;
   const double pi = 3.141592653589793;
   for (std::int64_t r = 1; r <= records; ++r) {
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
     ibuf[5] = nlat;
     ibuf[6] = 0;
     ibuf[7] = density;
-    topbin::fieldio::putfld2(2, g, ibuf, nwds);
+    topbin::fieldio::putfld2(2, g, ibuf, maxpk);
   }
   topbin::runtime::truncate_here(2);
   return topbin::runtime::flush_close_all() ? 0 : 1;
