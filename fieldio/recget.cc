@@ -140,34 +140,30 @@ void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_
       runtime::write_line(6, too_small_line(label, " BUFFER IS TOO SMALL", room));
       runtime::xit("RECGET", -1);
     }
+    const bool text = is_text_kind(label[0]);
     // Plain reals go straight to the caller's array: the copy behind the
     // label and the unpacking copy become one.
-    if (npack == 1 && data_words > 0 && static_cast<std::uint64_t>(data_words) <= g.size() &&
-        !is_text_kind(label[0])) {
+    const bool plain =
+        npack == 1 && !text && data_words > 0 && static_cast<std::uint64_t>(data_words) <= g.size();
+    std::span<std::int64_t> data;
+    if (plain) {
       const std::span<double> values = g.first(static_cast<std::size_t>(data_words));
-      if (runtime::read_record(nf, values) != RecordStatus::ok) {
-        // A data record missing, cut or shorter than its label requires.
-        ok = false;
-        remember(nf, RecordStatus::damaged, field);
-        return;
-      }
-      packing::clear_negative_zeros(values);
-      ok = true;
-      direct = true;
-      remember(nf, RecordStatus::ok, field);
-      return;
+      ok = runtime::read_record(nf, values) == RecordStatus::ok;
+      if (ok) packing::clear_negative_zeros(values);
+    } else {
+      // A negative length (negative dimensions) reads no words but still
+      // consumes the data record.
+      const auto stored = static_cast<std::size_t>(std::max<std::int64_t>(data_words, 0));
+      data = ibuf.subspan(kLabelWords, stored);
+      read_words(nf, data, data_words, ok);
     }
-    // A negative length (negative dimensions) reads no words but still
-    // consumes the data record.
-    const auto stored = static_cast<std::size_t>(std::max<std::int64_t>(data_words, 0));
-    std::span<std::int64_t> data = ibuf.subspan(kLabelWords, stored);
-    read_words(nf, data, data_words, ok);
     if (!ok) {
       // A data record missing, cut or shorter than its label requires.
       remember(nf, RecordStatus::damaged, field);
       return;
     }
-    if (lendian() && is_text_kind(label[0])) {
+    direct = plain;
+    if (lendian() && text) {
       for (std::int64_t& word : data) reverse(word, 8);
     }
     remember(nf, RecordStatus::ok, field);
