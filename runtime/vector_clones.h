@@ -7,9 +7,10 @@
 
 //
 // TOPBIN_WIDE_VECTOR_CLONES adds an AVX-512 version, for loops over data that
-// sit in the processor's caches and do several operations per value (the
-// decoding of packed codes, the fold, the normalisation, the search for
-// negative zeros); there it takes a third less time than AVX2.
+// sit in the processor's caches and do several operations per value: the
+// decoding of packed codes (a density-4 run a fifth faster), the fold, the
+// normalisation and the search for negative zeros (5 to 25 % faster each,
+// bench/fold_bench).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_ADDRESS__)
 #define TOPBIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
