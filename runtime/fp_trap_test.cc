@@ -52,6 +52,21 @@ TEST(FloatingPointTraps, EachTrapStopsWithItsName) {
               "floating overflow");
 }
 
+TEST(FloatingPointTraps, TheLineNamesTheField) {
+  auto in_input = [] {
+    set_trap_field(TrapField::input, 7);
+    trapped_divide();
+  };
+  auto in_output = [] {
+    set_trap_field(TrapField::output, 12);
+    trapped_overflow();
+  };
+  EXPECT_EXIT(in_input(), ::testing::ExitedWithCode(kExitFloatingPoint),
+              ": floating divide by zero in input field 7: run stopped\n$");
+  EXPECT_EXIT(in_output(), ::testing::ExitedWithCode(kExitFloatingPoint),
+              ": floating overflow in output field 12: run stopped\n$");
+}
+
 TEST(FloatingPointTraps, SubnormalResultIsKept) {
   auto body = [] {
     enable_fp_traps();

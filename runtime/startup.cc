@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,18 +22,36 @@ namespace {
 int saved_argc = 0;
 char** saved_argv = nullptr;
 
-void write_stderr(const char* s) {
-  std::size_t n = std::strlen(s);
-  while (n > 0) {
-    ssize_t w = ::write(2, s, n);
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<std::size_t>(w);
+// Set by the program before each field's work, read by the trap handler.
+// Lock-free atomics are async-signal-safe.
+std::atomic<int> trap_where{static_cast<int>(TrapField::none)};
+std::atomic<std::int64_t> trap_number{0};
+
+// Appends `s` to out[n..cap), returning the new length.
+std::size_t append_text(char* out, std::size_t n, std::size_t cap, std::string_view s) noexcept {
+  for (char c : s) {
+    if (n < cap) out[n++] = c;
   }
+  return n;
+}
+
+std::size_t append_decimal(char* out, std::size_t n, std::size_t cap, std::int64_t v) noexcept {
+  char digits[24];
+  std::size_t k = 0;
+  // Works on the magnitude as unsigned so that the most negative value fits.
+  std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  do {
+    digits[k++] = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  if (v < 0 && n < cap) out[n++] = '-';
+  while (k > 0 && n < cap) out[n++] = digits[--k];
+  return n;
 }
 
 // Ends the run on a trapped floating-point exception before the result of
-// the failing operation can be printed or written.
+// the failing operation can be printed or written.  Only write(2) and _exit:
+// the interrupted code may hold the stream layer in any state.
 void on_fpe(int, siginfo_t* info, void*) {
   const char* what = "floating-point exception";
   switch (info->si_code) {
@@ -54,19 +73,22 @@ void on_fpe(int, siginfo_t* info, void*) {
     default:
       break;
   }
-  std::string_view prog = program_name();
-  char line[160];
-  std::size_t n = 0;
-  for (char c : prog) {
-    if (n < 100) line[n++] = c;
+  write_buffered_for_signal();
+  constexpr std::size_t kCap = 256;
+  char line[kCap];
+  std::size_t n = append_text(line, 0, 100, program_name());
+  n = append_text(line, n, kCap, ": ");
+  n = append_text(line, n, kCap, what);
+  n += format_trap_field(line + n);
+  n = append_text(line, n, kCap, ": run stopped\n");
+  const char* p = line;
+  while (n > 0) {
+    ssize_t w = ::write(2, p, n);
+    if (w <= 0) break;
+    p += w;
+    n -= static_cast<std::size_t>(w);
   }
-  line[n] = '\0';
-  write_stderr(line);
-  write_stderr(": ");
-  write_stderr(what);
-  write_stderr(": run stopped\n");
-  flush_close_all();
-  std::_Exit(kExitFloatingPoint);
+  ::_exit(kExitFloatingPoint);
 }
 
 }  // namespace
@@ -116,6 +138,20 @@ void start(int argc, char** argv) {
   saved_argv = argv;
   init_streams();
   enable_fp_traps();
+}
+
+void set_trap_field(TrapField where, std::int64_t number) noexcept {
+  trap_number.store(number, std::memory_order_relaxed);
+  trap_where.store(static_cast<int>(where), std::memory_order_relaxed);
+}
+
+std::size_t format_trap_field(char* out) noexcept {
+  constexpr std::size_t kCap = 48;
+  const auto where = static_cast<TrapField>(trap_where.load(std::memory_order_relaxed));
+  if (where == TrapField::none) return 0;
+  std::size_t n = append_text(out, 0, kCap,
+                              where == TrapField::input ? " in input field " : " in output field ");
+  return append_decimal(out, n, kCap, trap_number.load(std::memory_order_relaxed));
 }
 
 std::int64_t arg_count() { return saved_argc > 0 ? saved_argc - 1 : 0; }

@@ -25,9 +25,22 @@ std::string_view arg(std::int64_t i);
 std::string_view program_name();
 
 // Invalid operation, division by zero and overflow trap; underflow stays
-// gradual.  A trap prints "floating invalid", "floating divide by zero" or
-// "floating overflow" on standard error, flushes and closes the streams and
-// exits with kExitFloatingPoint.
+// gradual.  A trap writes what the text streams hold buffered, then one line
+// on standard error, "<program>: floating invalid in input field 7: run
+// stopped" (or "floating divide by zero", "floating overflow"; the field as
+// last set by set_trap_field), and exits with kExitFloatingPoint.  The
+// handler does only async-signal-safe work: write(2) and _exit.
 void enable_fp_traps();
+
+// Where a trap would strike: the field being read or folded (input, counted
+// from 1) or being packed and written (output, counted from 1).  Cheap; call
+// before each field's work.
+enum class TrapField : int { none, input, output };
+void set_trap_field(TrapField where, std::int64_t number) noexcept;
+
+// The part of the trap line that names the field: " in input field 7",
+// " in output field 2", or "" when none is set.  Writes into `out` (at least
+// 48 bytes) without allocating; returns the length.
+std::size_t format_trap_field(char* out) noexcept;
 
 }  // namespace topbin::runtime

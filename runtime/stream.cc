@@ -568,6 +568,20 @@ bool flush_close_all() {
   return all_ok;
 }
 
+void write_buffered_for_signal() noexcept {
+  for (const Unit& s : units) {
+    if (!s.connected || s.fd < 0 || s.wbuf.empty()) continue;
+    const char* p = s.wbuf.data();
+    std::size_t n = s.wbuf.size();
+    while (n > 0) {
+      ssize_t w = ::write(s.fd, p, n);
+      if (w <= 0) break;
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+}
+
 void stream_failure(std::int64_t unit, std::string_view what) {
   std::string msg(program_name());
   msg += ": ";

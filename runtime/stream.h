@@ -110,6 +110,10 @@ void init_streams();
 // not be written (the first failure is reported on standard error).
 bool flush_close_all();
 
+// Writes what the text streams hold buffered with write(2) alone, changing
+// nothing: for a signal handler, which may interrupt the stream layer.
+void write_buffered_for_signal() noexcept;
+
 // Stops the run: diagnostic "<program>: <what> on unit <n> (file <name>)" on
 // standard error, every stream flushed and closed, exit kExitStreamFailure.
 [[noreturn]] void stream_failure(std::int64_t unit, std::string_view what);

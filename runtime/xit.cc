@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "runtime/exit_status.h"
@@ -12,6 +13,15 @@
 namespace topbin::runtime {
 namespace {
 ExitHook exit_hook = nullptr;
+
+void write_stderr_all(std::string_view s) {
+  while (!s.empty()) {
+    ssize_t w = ::write(2, s.data(), s.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    s.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
 }  // namespace
 
 void set_exit_hook(ExitHook hook) { exit_hook = hook; }
@@ -40,17 +50,38 @@ void finish(int status) {
   exit_process(status);
 }
 
-void xit(std::string_view name, std::int64_t n) {
-  write_line(6, termination_line(name, n));
-  if (n <= -1 && n >= -100) abnormal_end();
-  normal_end();
+std::string stop_reason_line(std::string_view name, std::int64_t n, std::string_view reason) {
+  std::string line(program_name());
+  line += ": ";
+  line += name;
+  line += ' ';
+  line += std::to_string(n);
+  line += ": ";
+  line += reason;
+  return line;
 }
 
-void abnormal_end() {
+void xit(std::string_view name, std::int64_t n, std::string_view reason) {
+  write_line(6, termination_line(name, n));
+  // Below -100 the line is starred but the run ends as a normal one.
+  if (n >= 0 || n < -100) normal_end();
+  std::string line = stop_reason_line(name, n, reason);
+  line += '\n';
+  bool ok = flush_close_all();
+  (void)ok;
+  write_stderr_all(line);
+  exit_process(kExitAbnormal);
+}
+
+void xit(std::string_view name, std::int64_t n) { xit(name, n, "run aborted"); }
+
+void abnormal_end(std::string_view what) {
   bool ok = flush_close_all();
   std::string notice(program_name());
-  notice += ": run aborted\n";
-  (void)!::write(2, notice.data(), notice.size());
+  notice += ": ";
+  notice += what;
+  notice += '\n';
+  write_stderr_all(notice);
   (void)ok;
   exit_process(kExitAbnormal);
 }
@@ -61,7 +92,7 @@ void stop_with_message(std::string_view text) {
   flush_close_all();
   std::string line(text);
   line += "\n";
-  (void)!::write(2, line.data(), line.size());
+  write_stderr_all(line);
   exit_process(kExitInternal);
 }
 

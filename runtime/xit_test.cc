@@ -89,6 +89,19 @@ TEST_F(XitExit, EarlierOutputIsFlushedBeforeTheLine) {
   EXPECT_EQ(listing(), " FIRST\n" + termination_line("TOPBIN", -1) + "\n");
 }
 
+TEST_F(XitExit, AStopSaysWhyOnStandardError) {
+  auto body = [&] {
+    init_streams();
+    open_unit(6, path_, FileKind::text);
+    xit("JCLPNT", -4, "in.fld and ./in.fld name the same file");
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(134),
+              "^[^:\n]+: JCLPNT -4: in.fld and ./in.fld name the same file\n$");
+  EXPECT_EQ(listing(), termination_line("JCLPNT", -4) + "\n");
+  EXPECT_EQ(stop_reason_line("TOPBIN", -1, "no card"),
+            std::string(program_name()) + ": TOPBIN -1: no card");
+}
+
 TEST(StopWithMessage, PrintsTheTextAndFails) {
   EXPECT_EXIT(stop_with_message("REVERSE CALLED WITH INVALID NBYTES"),
               ::testing::ExitedWithCode(70), "^REVERSE CALLED WITH INVALID NBYTES\n$");
