@@ -62,7 +62,10 @@ void read_cards(ChunkCards& cards) {
     cards.i0 += kLengthsPerCard;
     ++ncards;
   }
-  if (ncards == 0) runtime::xit("TOPBIN", -1);
+  if (ncards == 0) {
+    runtime::xit("TOPBIN", -1,
+                 "no chunk-length card was found in " + std::string(runtime::unit_file_name(5)));
+  }
 
   cards.irec = cards.i0 + 1;
   for (std::int64_t i = 1; i <= cards.i0; ++i) {

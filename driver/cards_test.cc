@@ -152,7 +152,7 @@ TEST_F(ReadCards, OnlyTheFirstHundredCardsAreRead) {
 
 TEST_F(ReadCards, EmptyDeckAndBadFieldStopTheRun) {
   ChunkCards cards;
-  EXPECT_EXIT(run("", cards), ::testing::ExitedWithCode(runtime::kExitAbnormal), "run aborted");
+  EXPECT_EXIT(run("", cards), ::testing::ExitedWithCode(runtime::kExitAbnormal), "TOPBIN -1: no chunk-length card was found in ");
   EXPECT_EXIT(run(card({"3"}) + "          X\n", cards),
               ::testing::ExitedWithCode(runtime::kExitConversion),
               "input conversion error on unit 5 .*cards.*X");

@@ -7,11 +7,13 @@
 #include "driver/cards.h"
 #include "fieldio/getfld2.h"
 #include "fieldio/label_fields.h"
+#include "fieldio/lblchk.h"
 #include "fieldio/nc4to8.h"
 #include "fieldio/prtlab.h"
 #include "fieldio/putfld2.h"
 #include "fieldio/recget.h"
 #include "runtime/format.h"
+#include "runtime/startup.h"
 #include "runtime/stream.h"
 #include "runtime/vector_clones.h"
 #include "runtime/xit.h"
@@ -38,7 +40,34 @@ void print_counts(std::int64_t nin, std::int64_t nout) {
   runtime::write_line(6, second);
 }
 
-bool read_next(std::span<double> g) {
+std::string input_name() { return std::string(runtime::unit_file_name(1)); }
+
+// The values a record's label gives: dim1 x dim2, doubled for the complex
+// kinds, 10 for a superlabel.  The label has been sized by the reader already.
+std::int64_t label_values() {
+  std::int64_t len = 0, values = 0, npack = 0;
+  fieldio::lblchk(len, values, npack, icom);
+  return values;
+}
+
+// One grid per run: a record of another size than the first would be folded
+// over points it does not have, or leave points unfolded.
+void require_first_size(std::int64_t field, std::int64_t first_values) {
+  const std::int64_t values = label_values();
+  if (values == first_values) return;
+  fieldio::prtlab(icom);
+  std::string line = "0***ERROR: INPUT FIELD ";
+  line += std::to_string(field) + " HOLDS " + std::to_string(values) +
+          " VALUES, THE FIRST FIELD " + std::to_string(first_values);
+  runtime::write_line(6, line);
+  runtime::xit("TOPBIN", -5,
+               "field " + std::to_string(field) + " of " + input_name() + " holds " +
+                   std::to_string(values) + " values where the first field holds " +
+                   std::to_string(first_values) + "; a run takes one grid");
+}
+
+bool read_next(std::span<double> g, std::int64_t field) {
+  runtime::set_trap_field(runtime::TrapField::input, field);
   bool ok = false;
   fieldio::getfld2(1, g, -1, -1, -1, -1, icom, kMaxValues, ok);
   if (!ok) fieldio::stop_if_damaged(1, "TOPBIN");
@@ -58,21 +87,39 @@ Counts chunk_loop(const ChunkCards& cards) {
   const std::int64_t spectral = fieldio::nc4to8("SPEC");
   const std::int64_t four = fieldio::nc4to8("FOUR");
 
+  std::int64_t first_values = 0;
+  auto write_chunk = [&c] {
+    runtime::set_trap_field(runtime::TrapField::output, c.nout + 1);
+    fieldio::putfld2(2, b, icom, kMaxValues);
+    ++c.nout;
+  };
+
   for (;;) {
-    if (!read_next(b)) {
-      if (c.nin == 0) runtime::xit("TOPBIN", -1);
+    if (!read_next(b, c.nin + 1)) {
+      if (c.nin == 0) {
+        runtime::xit("TOPBIN", -1, "the input field file " + input_name() + " holds no field");
+      }
       return c;  // the input ended at a chunk boundary
     }
     ++c.nin;
     if (c.nin == 1) {
       fieldio::prtlab(icom);
       bool overflow = __builtin_mul_overflow(icom[4], icom[5], &nwds);
-      if (icom[0] == spectral || icom[0] == four) runtime::xit("TOPBIN", -2);
+      if (icom[0] == spectral || icom[0] == four) {
+        runtime::xit("TOPBIN", -2,
+                     "the first field of " + input_name() +
+                         " is spectral (SPEC or FOUR); its complex values cannot be folded");
+      }
       // The arrays hold kMaxValues values; a larger grid cannot be folded.
       if (overflow || nwds > kMaxValues) {
         runtime::write_line(6, fieldio::too_small_line(icom, " ARRAY IS TOO SMALL", kMaxValues));
-        runtime::xit("TOPBIN", -3);
+        runtime::xit("TOPBIN", -3,
+                     "the first field's grid is larger than the " + std::to_string(kMaxValues) +
+                         " values the arrays hold");
       }
+      first_values = label_values();
+    } else {
+      require_first_size(c.nin, first_values);
     }
     normalise_missing(b, nwds);
 
@@ -83,22 +130,21 @@ Counts chunk_loop(const ChunkCards& cards) {
 
     // A length below 2 makes a chunk of the one record already read.
     while (nr < length) {
-      if (!read_next(a)) {
+      if (!read_next(a, c.nin + 1)) {
         runtime::ListLine(6).text("***WARNING: LAST CHUNK IS INCOMPLETE: NR=").integer(nr).end();
         if (truth(cards.complete)) {
           runtime::ListLine(6).text("***WARNING: SKIP IT.").end();
         } else {
-          fieldio::putfld2(2, b, icom, kMaxValues);
-          ++c.nout;
+          write_chunk();
         }
         return c;
       }
       ++c.nin;
       ++nr;
+      require_first_size(c.nin, first_values);
       fold_maximum(b, a, nwds);
     }
-    fieldio::putfld2(2, b, icom, kMaxValues);
-    ++c.nout;
+    write_chunk();
   }
 }
 

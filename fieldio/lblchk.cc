@@ -19,7 +19,11 @@ constexpr std::int64_t kMaxDensity = 32;
   std::string line = " ";
   append_label_fields(line, ibuf);
   runtime::write_line(6, line);
-  runtime::xit("LBLCHK", status);
+  runtime::xit("LBLCHK", status,
+               status == -1 ? "a label's packing density " + std::to_string(ibuf[7]) +
+                                  " is outside -32..32"
+                            : "a label's dimensions " + std::to_string(ibuf[4]) + " x " +
+                                  std::to_string(ibuf[5]) + " are too large to compute with");
 }
 
 }  // namespace

@@ -138,7 +138,9 @@ void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_
     std::int64_t data_words = len - kLabelWords;
     if (data_words > room) {
       runtime::write_line(6, too_small_line(label, " BUFFER IS TOO SMALL", room));
-      runtime::xit("RECGET", -1);
+      runtime::xit("RECGET", -1,
+                   "a data record of " + std::to_string(data_words) + " words is longer than the " +
+                       std::to_string(room) + "-word record buffer");
     }
     const bool text = is_text_kind(label[0]);
     // Plain reals go straight to the caller's array: the copy behind the
@@ -184,10 +186,9 @@ void stop_if_damaged(std::int64_t nf, std::string_view routine) {
   const std::string field = std::to_string(report.field);
   runtime::write_line(
       6, "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE " + file + " AT RECORD " + field);
-  runtime::write_line(0, std::string(runtime::program_name()) +
-                             ": damaged or truncated field file " + file + ": record " + field +
-                             " is incomplete or malformed");
-  runtime::xit(routine, -4);
+  runtime::xit(routine, -4,
+               "damaged or truncated field file " + file + ": record " + field +
+                   " is incomplete or malformed");
 }
 
 }  // namespace topbin::fieldio

@@ -116,7 +116,7 @@ TEST(Fldinfo, DamagedFileNamesFileAndRecord) {
         c.record + "\n";
     EXPECT_NE(r.out.find(error + fldinfo_end_line("      -4")), std::string::npos) << c.what << "\n"
                                                                                    << r.out;
-    EXPECT_NE(r.err.find(std::string("fldinfo: damaged or truncated field file bad.fld: record ") +
+    EXPECT_NE(r.err.find(std::string("fldinfo: FLDINFO -4: damaged or truncated field file bad.fld: record ") +
                          c.record + " is incomplete or malformed\n"),
               std::string::npos)
         << c.what << "\n"

@@ -87,7 +87,9 @@ void inspect_file(std::string_view path, bool name_it) {
   if (::stat(name.c_str(), &st) != 0) runtime::open_failure(kUnit, path, errno);
   runtime::open_unit(kUnit, path, runtime::FileKind::binary);
 
-  for (bool first = true;; first = false) {
+  for (std::int64_t field = 1;; ++field) {
+    const bool first = field == 1;
+    runtime::set_trap_field(runtime::TrapField::input, field);
     bool ok = false;
     fieldio::getfld2(kUnit, values, -1, -1, -1, -1, ibuf, driver::kMaxValues, ok);
     if (!ok) {

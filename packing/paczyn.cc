@@ -260,8 +260,8 @@ void unpack_values(double* x, const std::int64_t* ixpak, std::int64_t n, std::in
 
 void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
             std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind) {
-  if (nbits > 32) runtime::xit("PACZYN", -1);
-  if (nbits < 2) runtime::xit("PACZYN", -2);
+  if (nbits > 32) runtime::xit("PACZYN", -1, "more than 32 bits per code asked for");
+  if (nbits < 2) runtime::xit("PACZYN", -2, "fewer than 2 bits per code asked for");
   const std::int64_t maxint = (std::int64_t{1} << std::min<std::int64_t>(nbits, 31)) - 1;
   const double biggest = static_cast<double>(maxint);
   const std::int64_t n = std::max<std::int64_t>(nwds, 0);

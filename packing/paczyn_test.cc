@@ -346,7 +346,7 @@ TEST(PaczynDeathTest, WidthOutsideTwoToThirtyTwoStopsBeforeAnyChange) {
             printed.capture();
             paczyn(x, pak, 2, c.nbits, xmin, xmax, kind);
           },
-          ExitedWithCode(134), "run aborted");
+          ExitedWithCode(134), "PACZYN -[12]: (more|fewer) than");
       EXPECT_EQ(printed.lines(), std::vector<std::string>{termination(c.status)}) << c.nbits;
     }
   }

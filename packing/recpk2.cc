@@ -84,9 +84,9 @@ void require_label(std::span<const std::int64_t> ibuf, std::string_view routine)
 }
 
 [[noreturn]] void refuse(std::span<const std::int64_t> ibuf, std::string_view routine,
-                         std::int64_t status) {
+                         std::int64_t status, std::string_view reason) {
   fieldio::prtlab(ibuf.first(kLabelWords));
-  runtime::xit(routine, status);
+  runtime::xit(routine, status, reason);
 }
 
 }  // namespace
@@ -122,10 +122,10 @@ void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> 
   fieldio::lblchk(len, nwds, npack, ibuf.first(kLabelWords));
   const RecordShape shape = shape_of(npack, nwds, kind == fieldio::nc4to8("SPEC"));
 
-  if (std::max(len - kLabelWords, shape.data_words) > maxpk) refuse(ibuf, "RECPK2", -2);
+  if (std::max(len - kLabelWords, shape.data_words) > maxpk) refuse(ibuf, "RECPK2", -2, "the packed field would not fit the record buffer");
   // The caller's arrays bound every access, whatever maxpk and the label say.
   if (!fits(shape.data_words, ibuf.size() - kLabelWords) || !fits(shape.field_words, lcm.size())) {
-    refuse(ibuf, "RECPK2", -3);
+    refuse(ibuf, "RECPK2", -3, "the label does not match the arrays handed to the packer");
   }
   const auto data = ibuf.subspan(kLabelWords, at(shape.data_words));
 
@@ -156,7 +156,7 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
   const std::int64_t kind = ibuf[0];
   const RecordShape shape = shape_of(npack, nwds, kind == fieldio::nc4to8("SPEC"));
   if (!fits(shape.data_words, ibuf.size() - kLabelWords) || !fits(shape.field_words, lcm.size())) {
-    refuse(ibuf, "RECUP2", -1);
+    refuse(ibuf, "RECUP2", -1, "the label does not match the arrays handed to the unpacker");
   }
   // With a negative value count (negative dimensions) a range-packed record
   // can be shorter than its header words.  It holds no value, and the words

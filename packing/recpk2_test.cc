@@ -347,7 +347,7 @@ TEST_F(Recpk2DeathTest, RecordOneWordOverMaxpkStopsWithTheLabel) {
           printed.capture();
           recpk2(ibuf, c.maxpk, lcm);
         },
-        ExitedWithCode(134), "run aborted");
+        ExitedWithCode(134), "RECPK2 -2: the packed field would not fit");
     std::vector<std::string> lines = printed.lines();
     ASSERT_GE(lines.size(), 2u) << c.kind << " " << c.npack;
     EXPECT_EQ(lines.back(), termination("RECPK2", "-2"));
@@ -386,7 +386,7 @@ TEST_F(Recpk2DeathTest, FieldOrRecordPastTheArraysIsRefused) {
           printed.capture();
           recpk2(ibuf, c.maxpk, lcm);
         },
-        ExitedWithCode(134), "run aborted");
+        ExitedWithCode(134), "RECPK2 -[23]: the ");
     const std::vector<std::string> lines = printed.lines();
     ASSERT_EQ(lines.size(), 2u) << c.what;
     EXPECT_EQ(lines[0], fieldio::label_line(std::span(ibuf).first(8))) << c.what;
@@ -418,7 +418,7 @@ TEST_F(Recpk2DeathTest, UnpackingPastTheArraysIsRefused) {
           printed.capture();
           recup2(lcm, ibuf);
         },
-        ExitedWithCode(134), "run aborted");
+        ExitedWithCode(134), "RECUP2 -1: the label does not match");
     const std::vector<std::string> lines = printed.lines();
     EXPECT_EQ(lines, (std::vector<std::string>{fieldio::label_line(std::span(ibuf).first(8)),
                                                termination("RECUP2", "-1")}))

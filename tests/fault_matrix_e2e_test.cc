@@ -501,17 +501,15 @@ TEST(FaultMatrix, AbsurdLabels) {
 
 // GRID -1 x 8 at density 2 has a record length of 6 words, shorter than the
 // label and the two bounds: its (empty) data record holds no value.  The words
-// behind the label must not be decoded as bounds: there lie the values of the
-// record before, here a NaN that the fold never looked at (it covers the
-// first record's single point).
+// behind the label must not be decoded as bounds: there lie the words of
+// whatever the buffer held before, here the packed output of the field before.
 TEST(FaultMatrix, RangePackedRecordShorterThanItsHeader) {
-  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-  const Label l1 = grid(1, 1, 1, 1);
-  const Label l2 = grid(2, 2, 1, 1);
+  const Label l1 = grid(1, -1, 8, 2);
+  const Label l2 = grid(2, -1, 8, 1);
   const Label l3 = grid(3, -1, 8, 2);
   WorkDir dir;
-  dir.write("in.fld",
-            field1(l1, {1.0}) + field1(l2, {1.0, kNan}) + label_record(l3) + data_record({}));
+  dir.write("in.fld", label_record(l1) + data_record({}) + label_record(l2) + data_record({}) +
+                          label_record(l3) + data_record({}));
   dir.write("cards", card({"1"}));
   const Snapshot before = snapshot(dir, {"out.fld"});
   RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
@@ -519,8 +517,8 @@ TEST(FaultMatrix, RangePackedRecordShorterThanItsHeader) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, kEcho + params_one(1) + prtlab_line(l1) + prtlab_line(l3) + count_lines(3, 3) +
                        end_line(0));
-  EXPECT_EQ(content(dir, "out.fld"),
-            field1(l1, {1.0}) + field1(l2, {1.0, kNan}) + label_record(l3) + data_record({}));
+  EXPECT_EQ(content(dir, "out.fld"), label_record(l1) + data_record({}) + label_record(l2) +
+                                         data_record({}) + label_record(l3) + data_record({}));
   EXPECT_EQ(snapshot(dir, {"out.fld"}), before);
 }
 
