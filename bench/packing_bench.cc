@@ -6,15 +6,16 @@
 #include <random>
 #include <vector>
 
+#include "fieldio/field_limits.h"
 #include "fieldio/nc4to8.h"
-#include "packing/recpk2.h"
+#include "fieldio/recpk2.h"
 
 namespace {
 
-using topbin::packing::recpk2;
-using topbin::packing::recup2;
+using topbin::fieldio::recpk2;
+using topbin::fieldio::recup2;
 
-constexpr std::int64_t kValues = 65341;
+constexpr std::int64_t kValues = topbin::fieldio::kMaxValues;
 
 std::vector<double> sample_field() {
   std::mt19937_64 rng(1);

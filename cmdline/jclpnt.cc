@@ -9,7 +9,7 @@
 #include "cmdline/card_capture.h"
 #include "cmdline/dirtst.h"
 #include "cmdline/ofappnd.h"
-#include "fieldio/machtyp.h"
+#include "runtime/machtyp.h"
 #include "runtime/startup.h"
 #include "runtime/stream.h"
 #include "runtime/xit.h"
@@ -208,8 +208,8 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units) {
     if (u != 0) jclpntc.fd[u] = i + 2;
   }
 
-  fieldio::machtyp.machine = fieldio::me32o64();
-  fieldio::machtyp.intsize = fieldio::inteflt();
+  runtime::machtyp.machine = runtime::me32o64();
+  runtime::machtyp.intsize = runtime::inteflt();
 
   std::int64_t k = 0;
   for (std::int64_t j = 1; j <= nf; ++j) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmdline/test_support.h"
-#include "fieldio/machtyp.h"
+#include "runtime/machtyp.h"
 #include "runtime/stream.h"
 
 namespace topbin::cmdline {
@@ -60,7 +60,7 @@ class JclpntTest : public testing::TempDirTest {
 };
 
 TEST_F(JclpntTest, NoArgumentsEchoesTheProgramAloneAndCapturesCards) {
-  fieldio::machtyp = {0, 0};
+  runtime::machtyp = {0, 0};
   WriteFile("Input_Cards", "         3\n*EOR\n");
   EXPECT_EQ(Bind({}), 2);
   EXPECT_EQ(Iua(3), (std::vector<std::int64_t>{5, 6, 0}));
@@ -72,8 +72,8 @@ TEST_F(JclpntTest, NoArgumentsEchoesTheProgramAloneAndCapturesCards) {
   EXPECT_EQ(jclpntc.fd[2], 4);
   EXPECT_EQ(jclpntc.fd[5], 5);
   EXPECT_EQ(jclpntc.fd[6], 6);
-  EXPECT_EQ(fieldio::machtyp.machine, 1);
-  EXPECT_EQ(fieldio::machtyp.intsize, 1);
+  EXPECT_EQ(runtime::machtyp.machine, 1);
+  EXPECT_EQ(runtime::machtyp.intsize, 1);
   EXPECT_EQ(jclpntr.tostdout, kTrue);
   EXPECT_FALSE(runtime::is_connected(1));
   std::string card;

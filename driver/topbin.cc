@@ -21,13 +21,11 @@
 namespace topbin::driver {
 namespace {
 
-constexpr std::int64_t kLabelWords = 8;
-
 // The run's fixed buffers, allocated once: the running maximum, the record
 // just read, and the label-and-data buffer handed to the reader and writer.
 double b[kMaxValues];
 double a[kMaxValues];
-std::int64_t icom[kLabelWords + kMaxValues];
+std::int64_t icom[fieldio::kRecordBufferWords];
 
 void print_counts(std::int64_t nin, std::int64_t nout) {
   std::string first = "0";

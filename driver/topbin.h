@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <span>
 
+#include "fieldio/field_limits.h"
+
 namespace topbin::driver {
 
-inline constexpr std::int64_t kMaxValues = 65341;  // maxx: values per field
-inline constexpr double kSpval = 1.E38;            // the missing value
-inline constexpr double kSpvalt = 1.E32;           // tolerance around it
+using fieldio::kMaxValues;  // maxx: values per field
+using fieldio::kSpval;      // the missing value
+using fieldio::kSpvalt;     // tolerance around it
 
 // Sets every missing value of b[0..nwds) to exactly 1.E38.
 void normalise_missing(std::span<double> b, std::int64_t nwds);

@@ -5,7 +5,7 @@
 #include "fieldio/label_fields.h"
 #include "fieldio/lblchk.h"
 #include "fieldio/recget.h"
-#include "packing/recpk2.h"
+#include "fieldio/recpk2.h"
 #include "runtime/stream.h"
 #include "runtime/xit.h"
 
@@ -26,7 +26,7 @@ void getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
                   "a field holds " + std::to_string(nwds) + " values, more than the " +
                       std::to_string(capacity) + " the array holds");
   }
-  packing::recup2(g, ibuf);
+  fieldio::recup2(g, ibuf);
 }
 
 }  // namespace topbin::fieldio

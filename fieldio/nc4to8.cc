@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "fieldio/machtyp.h"
+#include "runtime/machtyp.h"
 
 namespace topbin::fieldio {
 
@@ -12,8 +12,8 @@ bool first_call_done = false;
 
 std::int64_t nc4to8(std::string_view cho4) {
   if (!first_call_done) {
-    machtyp.machine = me32o64();
-    machtyp.intsize = inteflt();
+    runtime::machtyp.machine = runtime::me32o64();
+    runtime::machtyp.intsize = runtime::inteflt();
     first_call_done = true;
   }
   // Four blanks in the high half, the characters in the low half with the

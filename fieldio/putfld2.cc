@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "fieldio/field_limits.h"
 #include "fieldio/label_fields.h"
 #include "fieldio/recput.h"
-#include "packing/recpk2.h"
+#include "fieldio/recpk2.h"
 #include "runtime/record_format.h"
 
 namespace topbin::fieldio {
@@ -13,12 +14,11 @@ namespace topbin::fieldio {
 void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
              std::int64_t maxpk) {
   require_label_words(ibuf, "PUTFLD2");
-  constexpr auto kLabelWords = static_cast<std::size_t>(record_format::kLabelWords);
-  std::array<std::int64_t, kLabelWords> saved{};
+  std::array<std::int64_t, static_cast<std::size_t>(kLabelWords)> saved{};
   std::copy_n(ibuf.begin(), kLabelWords, saved.begin());
   const std::int64_t room =
-      std::min<std::int64_t>(maxpk, static_cast<std::int64_t>(ibuf.size() - kLabelWords));
-  packing::recpk2(ibuf, room, g);
+      std::min<std::int64_t>(maxpk, static_cast<std::int64_t>(ibuf.size()) - kLabelWords);
+  fieldio::recpk2(ibuf, room, g);
   recput(nf, ibuf);
   std::copy(saved.begin(), saved.end(), ibuf.begin());
 }

@@ -4,9 +4,10 @@
 #include <array>
 #include <string>
 
+#include "fieldio/field_limits.h"
 #include "fieldio/label_fields.h"
 #include "fieldio/lblchk.h"
-#include "fieldio/machtyp.h"
+#include "runtime/machtyp.h"
 #include "fieldio/nc4to8.h"
 #include "packing/ieee.h"
 #include "runtime/record_format.h"
@@ -20,7 +21,6 @@ namespace {
 
 using runtime::RecordStatus;
 
-constexpr std::int64_t kLabelWords = record_format::kLabelWords;
 // Levels stored as unsigned 32-bit quantities come back negative.
 constexpr std::int64_t kLargestLevel = 2147483647;
 constexpr std::int64_t kTwoTo32 = 4294967296;
@@ -116,9 +116,9 @@ void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_
                field);
       return;
     }
-    if (lendian()) {
-      reverse(label[0], 8);
-      reverse(label[2], 8);
+    if (runtime::lendian()) {
+      runtime::reverse(label[0], 8);
+      runtime::reverse(label[2], 8);
     }
     if (label[3] > kLargestLevel) label[3] -= kTwoTo32;
 
@@ -165,8 +165,8 @@ void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_
       return;
     }
     direct = plain;
-    if (lendian() && text) {
-      for (std::int64_t& word : data) reverse(word, 8);
+    if (runtime::lendian() && text) {
+      for (std::int64_t& word : data) runtime::reverse(word, 8);
     }
     remember(nf, RecordStatus::ok, field);
     return;

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "fieldio/field_limits.h"
 #include "fieldio/label_fields.h"
 #include "fieldio/lblchk.h"
-#include "fieldio/machtyp.h"
+#include "runtime/machtyp.h"
 #include "fieldio/nc4to8.h"
 #include "runtime/record_format.h"
 #include "runtime/stream.h"
@@ -12,9 +13,11 @@
 
 namespace topbin::fieldio {
 
+using runtime::lendian;
+using runtime::reverse;
+
 namespace {
 
-constexpr std::int64_t kLabelWords = record_format::kLabelWords;
 
 void reverse_all(std::span<std::int64_t> words) {
   for (std::int64_t& word : words) reverse(word, 8);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/topbin.h"
+#include "fieldio/field_limits.h"
 #include "runtime/format.h"
 
 namespace topbin::fldinfo {
@@ -30,7 +30,7 @@ void append_marker(std::string& line) {
 FieldStats field_stats(std::span<const double> values) {
   FieldStats s;
   for (const double x : values) {
-    if (std::fabs(x - driver::kSpval) < driver::kSpvalt) {
+    if (std::fabs(x - fieldio::kSpval) < fieldio::kSpvalt) {
       ++s.missing;
       continue;
     }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/topbin.h"
+#include "fieldio/field_limits.h"
 #include "fieldio/getfld2.h"
 #include "fieldio/lblchk.h"
 #include "fieldio/nc4to8.h"
@@ -21,14 +21,13 @@
 namespace topbin::fldinfo {
 namespace {
 
-constexpr std::int64_t kLabelWords = 8;
 constexpr std::int64_t kUnit = 1;
 
 // The values of the field just read and the label-and-data buffer, allocated
 // once for the whole run, of the main program's sizes: every field the main
 // program can read, the inspector can show.
-double values[driver::kMaxValues];
-std::int64_t ibuf[kLabelWords + driver::kMaxValues];
+double values[fieldio::kMaxValues];
+std::int64_t ibuf[fieldio::kRecordBufferWords];
 
 bool is_text_kind(std::int64_t kind) {
   return kind == fieldio::nc4to8("LABL") || kind == fieldio::nc4to8("CHAR");
@@ -42,8 +41,8 @@ void print_field() {
     // The reader leaves the text words of the data record in memory form.
     std::string text;
     append_text_lines(text, std::span<const std::int64_t>(ibuf).subspan(
-                                static_cast<std::size_t>(kLabelWords),
-                                static_cast<std::size_t>(len - kLabelWords)));
+                                static_cast<std::size_t>(fieldio::kLabelWords),
+                                static_cast<std::size_t>(len - fieldio::kLabelWords)));
     std::string_view lines = text;
     while (!lines.empty()) {
       const std::size_t end = lines.find('\n');
@@ -91,7 +90,7 @@ void inspect_file(std::string_view path, bool name_it) {
     const bool first = field == 1;
     runtime::set_trap_field(runtime::TrapField::input, field);
     bool ok = false;
-    fieldio::getfld2(kUnit, values, -1, -1, -1, -1, ibuf, driver::kMaxValues, ok);
+    fieldio::getfld2(kUnit, values, -1, -1, -1, -1, ibuf, fieldio::kMaxValues, ok);
     if (!ok) {
       fieldio::stop_if_damaged(kUnit, "FLDINFO");
       break;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "fieldio/field_limits.h"
 #include "fieldio/getfld2.h"
 #include "fieldio/recget.h"
 #include "fuzz/fuzz_harness.h"
@@ -17,11 +18,10 @@
 
 namespace {
 
-constexpr std::int64_t kMaxValues = 65341;
-constexpr std::int64_t kLabelWords = 8;
+using topbin::fieldio::kMaxValues;
 
 double g[kMaxValues];
-std::int64_t ibuf[kLabelWords + kMaxValues];
+std::int64_t ibuf[topbin::fieldio::kRecordBufferWords];
 
 void read_every_field(const std::string& path) {
   using topbin::runtime::RecordStatus;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "packing/recpk2.h"
+#include "fieldio/recpk2.h"
 #include "runtime/stream.h"
 #include "runtime/xit.h"
 
@@ -28,7 +28,7 @@ void write_stderr(std::string_view text) {
 void begin_input() {
   runtime::set_exit_hook(throw_run_ended);
   runtime::init_streams();
-  packing::reset_packer_messages();
+  fieldio::reset_packer_messages();
   runtime::open_unit(6, "/dev/null", runtime::FileKind::text);
 }
 

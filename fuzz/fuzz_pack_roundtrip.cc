@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "fieldio/field_limits.h"
 #include "fieldio/getfld2.h"
 #include "fieldio/putfld2.h"
 #include "fuzz/fuzz_harness.h"
@@ -36,13 +37,13 @@ namespace {
 
 using topbin::fuzz::check;
 
-constexpr std::int64_t kMaxValues = 65341;
-constexpr std::int64_t kLabelWords = 8;
+using topbin::fieldio::kLabelWords;
+using topbin::fieldio::kMaxValues;
 
 double g[kMaxValues];
 double back[kMaxValues];
-std::int64_t ibuf[kLabelWords + kMaxValues];
-std::int64_t rbuf[kLabelWords + kMaxValues];
+std::int64_t ibuf[topbin::fieldio::kRecordBufferWords];
+std::int64_t rbuf[topbin::fieldio::kRecordBufferWords];
 constexpr std::int64_t kPoison = 0x7FF4000000000000;  // a signalling NaN
 
 // Four-character words in memory form: the characters, then four blanks.

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "fieldio/machtyp.h"
+#include "runtime/machtyp.h"
 #include "packing/code_layout.h"
 #include "runtime/stream.h"
 #include "runtime/xit.h"
@@ -21,8 +21,8 @@ void check_width_and_machine(std::int64_t nbits, std::string_view nbits_line,
     runtime::write_line(6, nbits_line);
     runtime::abnormal_end();
   }
-  std::int64_t machine = fieldio::machtyp.machine;
-  if (machine == 0) machine = fieldio::me32o64();
+  std::int64_t machine = runtime::machtyp.machine;
+  if (machine == 0) machine = runtime::me32o64();
   if (machine != 1 && machine != 2) {
     runtime::write_line(6, machine_line);
     runtime::abnormal_end();

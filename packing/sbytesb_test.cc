@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fieldio/machtyp.h"
+#include "runtime/machtyp.h"
 #include "packing/test_support.h"
 #include "runtime/stream.h"
 
@@ -200,7 +200,7 @@ TEST(SbytesbDeathTest, IllegalMachineTypePrintsItsLineAndAborts) {
     EXPECT_EXIT(
         {
           printed.capture();
-          fieldio::machtyp.machine = 3;
+          runtime::machtyp.machine = 3;
           if (store) {
             sbytesb(jpak, codes, 16, 1);
           } else {
@@ -215,12 +215,12 @@ TEST(SbytesbDeathTest, IllegalMachineTypePrintsItsLineAndAborts) {
 }
 
 TEST(Sbytesb, MachineModelNotYetFilledCountsAsTheWordModel) {
-  const fieldio::Machtyp saved = fieldio::machtyp;
-  fieldio::machtyp.machine = 0;
+  const runtime::Machtyp saved = runtime::machtyp;
+  runtime::machtyp.machine = 0;
   std::vector<std::int64_t> jpak(1, kJunk);
   const std::vector<std::int64_t> codes = {1, 2};
   sbytesb(jpak, codes, 21, 2);
-  fieldio::machtyp = saved;
+  runtime::machtyp = saved;
   EXPECT_EQ(jpak[0], hex(0x0000000100000002));
 }
 

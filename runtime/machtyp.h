@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace topbin::fieldio {
+namespace topbin::runtime {
 
 // machine: 1 when a machine word is 64 bits, 2 when it is 32 bits.
 // intsize: 1 when an integer is as wide as a real, 2 when it is half as wide.
@@ -35,4 +35,4 @@ std::int64_t inteflt(std::int64_t unused = 0);
 // on standard error and the internal-error exit status.
 void reverse(std::int64_t& ix, std::int64_t nbytes);
 
-}  // namespace topbin::fieldio
+}  // namespace topbin::runtime

@@ -1,10 +1,11 @@
-#include "packing/recpk2.h"
+#include "fieldio/recpk2.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "fieldio/field_limits.h"
 #include "fieldio/lblchk.h"
 #include "fieldio/nc4to8.h"
 #include "fieldio/prtlab.h"
@@ -15,14 +16,21 @@
 #include "runtime/stream.h"
 #include "runtime/xit.h"
 
-namespace topbin::packing {
+namespace topbin::fieldio {
+
+using packing::decodr2;
+using packing::encodr2;
+using packing::ieeepk;
+using packing::ieeeup;
+using packing::paczyn;
+using packing::words_for_codes;
+
 namespace {
 
 // Once-per-run message flags: the density warning and the density-3 advisory.
 bool ipkgt4 = false;
 bool ipk3wr = false;
 
-constexpr std::int64_t kLabelWords = 8;
 constexpr std::int64_t kHighestWrittenDensity = 4;
 
 void print_density_warning() {
@@ -85,7 +93,7 @@ void require_label(std::span<const std::int64_t> ibuf, std::string_view routine)
 
 [[noreturn]] void refuse(std::span<const std::int64_t> ibuf, std::string_view routine,
                          std::int64_t status, std::string_view reason) {
-  fieldio::prtlab(ibuf.first(kLabelWords));
+  prtlab(ibuf.first(kLabelWords));
   runtime::xit(routine, status, reason);
 }
 
@@ -111,16 +119,16 @@ void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> 
     ipk3wr = true;
   }
   const std::int64_t kind = ibuf[0];
-  const bool text = kind == fieldio::nc4to8("CHAR") || kind == fieldio::nc4to8("LABL");
+  const bool text = kind == nc4to8("CHAR") || kind == nc4to8("LABL");
   // Text words do not survive range packing: a "CHAR" record is written
   // unpacked, and its label says so, so that it reads back as the same text.
-  if (kind == fieldio::nc4to8("CHAR") && (word8 >= 2 || word8 <= -2)) word8 = word8 > 0 ? 1 : -1;
+  if (kind == nc4to8("CHAR") && (word8 >= 2 || word8 <= -2)) word8 = word8 > 0 ? 1 : -1;
 
   std::int64_t len = 0;
   std::int64_t nwds = 0;
   std::int64_t npack = 0;
-  fieldio::lblchk(len, nwds, npack, ibuf.first(kLabelWords));
-  const RecordShape shape = shape_of(npack, nwds, kind == fieldio::nc4to8("SPEC"));
+  lblchk(len, nwds, npack, ibuf.first(kLabelWords));
+  const RecordShape shape = shape_of(npack, nwds, kind == nc4to8("SPEC"));
 
   if (std::max(len - kLabelWords, shape.data_words) > maxpk) refuse(ibuf, "RECPK2", -2, "the packed field would not fit the record buffer");
   // The caller's arrays bound every access, whatever maxpk and the label say.
@@ -152,9 +160,9 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
   std::int64_t len = 0;
   std::int64_t nwds = 0;
   std::int64_t npack = 0;
-  fieldio::lblchk(len, nwds, npack, ibuf.first(kLabelWords));
+  lblchk(len, nwds, npack, ibuf.first(kLabelWords));
   const std::int64_t kind = ibuf[0];
-  const RecordShape shape = shape_of(npack, nwds, kind == fieldio::nc4to8("SPEC"));
+  const RecordShape shape = shape_of(npack, nwds, kind == nc4to8("SPEC"));
   if (!fits(shape.data_words, ibuf.size() - kLabelWords) || !fits(shape.field_words, lcm.size())) {
     refuse(ibuf, "RECUP2", -1, "the label does not match the arrays handed to the unpacker");
   }
@@ -164,7 +172,7 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
   if (shape.density >= 2 && len - kLabelWords < shape.header) return;
   const auto data = ibuf.subspan(kLabelWords, at(shape.data_words));
 
-  const bool text = kind == fieldio::nc4to8("CHAR") || kind == fieldio::nc4to8("LABL");
+  const bool text = kind == nc4to8("CHAR") || kind == nc4to8("LABL");
   if (shape.density == 0 || (shape.density == 1 && text)) {
     for (std::size_t i = 0; i < data.size(); ++i) lcm[i] = coding::real_of(data[i]);
     return;
@@ -188,7 +196,7 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
     const std::int64_t extra = ibuf[6];
     const std::int64_t count = extra <= 99999 ? extra / 1000 : extra / 10000;
     for (std::int64_t k = 0, i = 1; k < count && i < nwds; ++k, i += 2) lcm[at(i)] = 0.0;
-  } else if (kind == fieldio::nc4to8("FOUR")) {
+  } else if (kind == nc4to8("FOUR")) {
     const std::int64_t dim1 = ibuf[4];
     const std::int64_t dim2 = ibuf[5];
     if (dim1 > 0 && dim2 > 0) {
@@ -201,4 +209,4 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
   }
 }
 
-}  // namespace topbin::packing
+}  // namespace topbin::fieldio

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace topbin::packing {
+namespace topbin::fieldio {
 
 // Packs lcm into the data record of ibuf at the label's density.
 // - A density above 4 is written at 4 (sign kept; the warning is printed once
@@ -37,4 +37,4 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf);
 // Clears the two once-per-run message flags (for tests).
 void reset_packer_messages();
 
-}  // namespace topbin::packing
+}  // namespace topbin::fieldio

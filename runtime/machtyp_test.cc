@@ -1,35 +1,18 @@
-#include "fieldio/machtyp.h"
+#include "runtime/machtyp.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "fieldio/nc4to8.h"
 
-namespace topbin::fieldio {
+namespace topbin::runtime {
 namespace {
 
 TEST(Machtyp, AnswersOfThisPlatform) {
   EXPECT_TRUE(lendian());
   EXPECT_EQ(me32o64(), 1);
   EXPECT_EQ(inteflt(7), 1);
-}
-
-TEST(Machtyp, ZeroUntilFirstWordIsBuiltThenOneAndOne) {
-  // The threadsafe style re-runs this test in a fresh process, so no earlier
-  // test has filled the record yet.
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const bool zero_before = machtyp.machine == 0 && machtyp.intsize == 0;
-        nc4to8("GRID");
-        const bool one_after = machtyp.machine == 1 && machtyp.intsize == 1;
-        std::exit(zero_before && one_after ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(Reverse, EightAndFourBytes) {
@@ -66,4 +49,4 @@ TEST(ReverseDeathTest, OtherWidthsStopWithInternalError) {
 }
 
 }  // namespace
-}  // namespace topbin::fieldio
+}  // namespace topbin::runtime

@@ -1,4 +1,4 @@
-#include "fieldio/machtyp.h"
+#include "runtime/machtyp.h"
 
 #include <bit>
 #include <limits>
@@ -6,7 +6,7 @@
 #include "runtime/coding.h"
 #include "runtime/xit.h"
 
-namespace topbin::fieldio {
+namespace topbin::runtime {
 
 Machtyp machtyp;
 
@@ -34,4 +34,4 @@ void reverse(std::int64_t& ix, std::int64_t nbytes) {
   }
 }
 
-}  // namespace topbin::fieldio
+}  // namespace topbin::runtime

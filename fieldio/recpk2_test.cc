@@ -1,4 +1,4 @@
-#include "packing/recpk2.h"
+#include "fieldio/recpk2.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,10 @@
 #include "packing/test_support.h"
 #include "runtime/coding.h"
 
-namespace topbin::packing {
+namespace topbin::fieldio {
 namespace {
+
+using namespace topbin::packing;  // the bit-level codecs and their test words
 
 using ::testing::ExitedWithCode;
 using testing::PrintedLines;
@@ -37,9 +39,9 @@ const std::vector<std::string> kAdvisory = {
 std::vector<std::int64_t> buffer(const char* kind, std::int64_t dim1, std::int64_t dim2,
                                  std::int64_t extra, std::int64_t npack, std::size_t room) {
   std::vector<std::int64_t> ibuf(8 + room, kJunk);
-  ibuf[0] = fieldio::nc4to8(kind);
+  ibuf[0] = nc4to8(kind);
   ibuf[1] = 12;
-  ibuf[2] = fieldio::nc4to8("TEMP");
+  ibuf[2] = nc4to8("TEMP");
   ibuf[3] = 500;
   ibuf[4] = dim1;
   ibuf[5] = dim2;
@@ -354,7 +356,7 @@ TEST_F(Recpk2DeathTest, RecordOneWordOverMaxpkStopsWithTheLabel) {
     std::vector<std::int64_t> label(ibuf.begin(), ibuf.begin() + 8);
     if (c.npack == 7) label[7] = 4;  // printed as settled
     if (std::string(c.kind) == "CHAR") label[7] = 1;
-    EXPECT_EQ(lines[lines.size() - 2], fieldio::label_line(label)) << c.kind << " " << c.npack;
+    EXPECT_EQ(lines[lines.size() - 2], label_line(label)) << c.kind << " " << c.npack;
   }
 }
 
@@ -389,7 +391,7 @@ TEST_F(Recpk2DeathTest, FieldOrRecordPastTheArraysIsRefused) {
         ExitedWithCode(134), "RECPK2 -[23]: the ");
     const std::vector<std::string> lines = printed.lines();
     ASSERT_EQ(lines.size(), 2u) << c.what;
-    EXPECT_EQ(lines[0], fieldio::label_line(std::span(ibuf).first(8))) << c.what;
+    EXPECT_EQ(lines[0], label_line(std::span(ibuf).first(8))) << c.what;
     EXPECT_EQ(lines[1], termination("RECPK2", c.status)) << c.what;
   }
 }
@@ -420,7 +422,7 @@ TEST_F(Recpk2DeathTest, UnpackingPastTheArraysIsRefused) {
         },
         ExitedWithCode(134), "RECUP2 -1: the label does not match");
     const std::vector<std::string> lines = printed.lines();
-    EXPECT_EQ(lines, (std::vector<std::string>{fieldio::label_line(std::span(ibuf).first(8)),
+    EXPECT_EQ(lines, (std::vector<std::string>{label_line(std::span(ibuf).first(8)),
                                                termination("RECUP2", "-1")}))
         << c.what;
   }
@@ -508,4 +510,4 @@ TEST_F(Recpk2, EveryDensityAndCountStaysInsideTheArrays) {
 }
 
 }  // namespace
-}  // namespace topbin::packing
+}  // namespace topbin::fieldio
