@@ -6,9 +6,9 @@
 #include "cmdline/jclpnt.h"
 #include "driver/cards.h"
 #include "fieldio/getfld2.h"
+#include "fieldio/label.h"
 #include "fieldio/label_fields.h"
 #include "fieldio/lblchk.h"
-#include "fieldio/nc4to8.h"
 #include "fieldio/prtlab.h"
 #include "fieldio/putfld2.h"
 #include "fieldio/recget.h"
@@ -82,8 +82,6 @@ Counts chunk_loop(const ChunkCards& cards) {
   Counts c;
   std::int64_t ir = 0;
   std::int64_t nwds = 0;
-  const std::int64_t spectral = fieldio::nc4to8("SPEC");
-  const std::int64_t four = fieldio::nc4to8("FOUR");
 
   std::int64_t first_values = 0;
   auto write_chunk = [&c] {
@@ -103,7 +101,7 @@ Counts chunk_loop(const ChunkCards& cards) {
     if (c.nin == 1) {
       fieldio::prtlab(icom);
       bool overflow = __builtin_mul_overflow(icom[4], icom[5], &nwds);
-      if (icom[0] == spectral || icom[0] == four) {
+      if (fieldio::is_spectral_kind(icom[0]) || fieldio::is_fourier_kind(icom[0])) {
         runtime::xit("TOPBIN", -2,
                      "the first field of " + input_name() +
                          " is spectral (SPEC or FOUR); its complex values cannot be folded");

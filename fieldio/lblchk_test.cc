@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "fieldio/nc4to8.h"
-#include "fieldio/record_size.h"
+#include "fieldio/label.h"
 #include "fieldio/test_files.h"
 #include "runtime/stream.h"
 #include "runtime/xit.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fieldio/field_limits.h"
+#include "fieldio/label.h"
 #include "fieldio/label_fields.h"
 #include "fieldio/lblchk.h"
 #include "runtime/machtyp.h"
@@ -64,7 +65,6 @@ RecordStatus skip_words(std::int64_t nf, std::int64_t& length, bool& ok) {
   return status;
 }
 
-bool is_text_kind(std::int64_t kind) { return kind == nc4to8("LABL") || kind == nc4to8("CHAR"); }
 
 bool label_matches(std::span<const std::int64_t> label, std::int64_t kind, std::int64_t nstep,
                    std::int64_t name, std::int64_t level) {

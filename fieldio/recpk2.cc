@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "fieldio/field_limits.h"
+#include "fieldio/label.h"
 #include "fieldio/lblchk.h"
-#include "fieldio/nc4to8.h"
 #include "fieldio/prtlab.h"
 #include "packing/code_layout.h"
 #include "packing/ieee.h"
@@ -23,7 +23,6 @@ using packing::encodr2;
 using packing::ieeepk;
 using packing::ieeeup;
 using packing::paczyn;
-using packing::words_for_codes;
 
 namespace {
 
@@ -50,36 +49,6 @@ void print_density3_advisory() {
   runtime::write_line(6, "");
 }
 
-// What one data record occupies, for the density in use: the words of the
-// record that are read or written, and the words of the field.
-struct RecordShape {
-  std::int64_t density = 0;  // in use: 0, 1, or 2..32 (range packed)
-  bool spectral = false;     // "SPEC" range packed: first value in the header
-  std::int64_t header = 0;   // header words before the codes
-  std::int64_t n = 0;        // values that go through range packing
-  std::int64_t data_words = 0;
-  std::int64_t field_words = 0;
-};
-
-// Labels with a negative value count (negative dimensions) move no values;
-// a range-packed record still has its header words.
-RecordShape shape_of(std::int64_t density, std::int64_t nwds, bool spectral) {
-  RecordShape s;
-  s.density = density;
-  if (density <= 1) {
-    s.data_words = std::max<std::int64_t>(nwds, 0);
-    s.field_words = s.data_words;
-    return s;
-  }
-  s.spectral = spectral;
-  s.header = spectral ? 3 : 2;
-  s.n = spectral ? (nwds > 0 ? nwds - 1 : 0) : std::max<std::int64_t>(nwds, 0);
-  const std::int64_t per_word = 2 * (32 / (64 / density));
-  s.data_words = s.header + words_for_codes(s.n, per_word);
-  s.field_words = s.n + (spectral ? 1 : 0);
-  return s;
-}
-
 bool fits(std::int64_t words, std::size_t room) { return words <= static_cast<std::int64_t>(room); }
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
@@ -89,6 +58,17 @@ void require_label(std::span<const std::int64_t> ibuf, std::string_view routine)
   if (static_cast<std::int64_t>(ibuf.size()) < kLabelWords) {
     runtime::stop_with_message(std::string(routine) + ": BUFFER SHORTER THAN A LABEL");
   }
+}
+
+// The label's shape.  A label that cannot be sized goes to the label check,
+// which prints it and stops the run.
+RecordShape checked_shape(std::span<const std::int64_t> ibuf) {
+  RecordShape shape;
+  if (record_shape(ibuf.first(kLabelWords), shape) != LabelFault::none) {
+    std::int64_t len = 0, nwds = 0, npack = 0;
+    lblchk(len, nwds, npack, ibuf.first(kLabelWords));
+  }
+  return shape;
 }
 
 [[noreturn]] void refuse(std::span<const std::int64_t> ibuf, std::string_view routine,
@@ -119,23 +99,22 @@ void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> 
     ipk3wr = true;
   }
   const std::int64_t kind = ibuf[0];
-  const bool text = kind == nc4to8("CHAR") || kind == nc4to8("LABL");
+  const bool text = is_text_kind(kind);
   // Text words do not survive range packing: a "CHAR" record is written
   // unpacked, and its label says so, so that it reads back as the same text.
-  if (kind == nc4to8("CHAR") && (word8 >= 2 || word8 <= -2)) word8 = word8 > 0 ? 1 : -1;
+  if (is_char_kind(kind) && (word8 >= 2 || word8 <= -2)) word8 = word8 > 0 ? 1 : -1;
 
-  std::int64_t len = 0;
-  std::int64_t nwds = 0;
-  std::int64_t npack = 0;
-  lblchk(len, nwds, npack, ibuf.first(kLabelWords));
-  const RecordShape shape = shape_of(npack, nwds, kind == nc4to8("SPEC"));
+  const RecordShape shape = checked_shape(ibuf);
+  const std::int64_t len = shape.record_words;
+  const std::int64_t nwds = shape.values;
+  const std::int64_t npack = shape.density;
 
-  if (std::max(len - kLabelWords, shape.data_words) > maxpk) refuse(ibuf, "RECPK2", -2, "the packed field would not fit the record buffer");
+  if (std::max(len - kLabelWords, shape.packed_words) > maxpk) refuse(ibuf, "RECPK2", -2, "the packed field would not fit the record buffer");
   // The caller's arrays bound every access, whatever maxpk and the label say.
-  if (!fits(shape.data_words, ibuf.size() - kLabelWords) || !fits(shape.field_words, lcm.size())) {
+  if (!fits(shape.packed_words, ibuf.size() - kLabelWords) || !fits(shape.field_words, lcm.size())) {
     refuse(ibuf, "RECPK2", -3, "the label does not match the arrays handed to the packer");
   }
-  const auto data = ibuf.subspan(kLabelWords, at(shape.data_words));
+  const auto data = ibuf.subspan(kLabelWords, at(shape.packed_words));
 
   if (shape.density == 0 || (shape.density == 1 && text)) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = coding::bits_of(lcm[i]);
@@ -146,10 +125,10 @@ void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> 
     return;
   }
   word8 = npack;
-  const auto values = lcm.subspan(shape.spectral ? 1 : 0, at(shape.n));
+  const auto values = lcm.subspan(shape.spectral ? 1 : 0, at(shape.codes));
   double xmin = 0.0;
   double xmax = 0.0;
-  paczyn(values, data.subspan(at(shape.header)), shape.n, 64 / npack, xmin, xmax, 1);
+  paczyn(values, data.subspan(at(shape.header)), shape.codes, 64 / npack, xmin, xmax, 1);
   encodr2(data[0], xmin);
   encodr2(data[1], xmax);
   if (shape.spectral) encodr2(data[2], lcm[0]);
@@ -157,22 +136,21 @@ void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> 
 
 void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
   require_label(ibuf, "RECUP2");
-  std::int64_t len = 0;
-  std::int64_t nwds = 0;
-  std::int64_t npack = 0;
-  lblchk(len, nwds, npack, ibuf.first(kLabelWords));
+  const RecordShape shape = checked_shape(ibuf);
+  const std::int64_t len = shape.record_words;
+  const std::int64_t nwds = shape.values;
+  const std::int64_t npack = shape.density;
   const std::int64_t kind = ibuf[0];
-  const RecordShape shape = shape_of(npack, nwds, kind == nc4to8("SPEC"));
-  if (!fits(shape.data_words, ibuf.size() - kLabelWords) || !fits(shape.field_words, lcm.size())) {
+  if (!fits(shape.packed_words, ibuf.size() - kLabelWords) || !fits(shape.field_words, lcm.size())) {
     refuse(ibuf, "RECUP2", -1, "the label does not match the arrays handed to the unpacker");
   }
   // With a negative value count (negative dimensions) a range-packed record
   // can be shorter than its header words.  It holds no value, and the words
   // past its end are whatever the buffer held before, so nothing is decoded.
   if (shape.density >= 2 && len - kLabelWords < shape.header) return;
-  const auto data = ibuf.subspan(kLabelWords, at(shape.data_words));
+  const auto data = ibuf.subspan(kLabelWords, at(shape.packed_words));
 
-  const bool text = kind == nc4to8("CHAR") || kind == nc4to8("LABL");
+  const bool text = is_text_kind(kind);
   if (shape.density == 0 || (shape.density == 1 && text)) {
     for (std::size_t i = 0; i < data.size(); ++i) lcm[i] = coding::real_of(data[i]);
     return;
@@ -186,8 +164,8 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
   decodr2(data[0], xmin);
   decodr2(data[1], xmax);
   if (shape.spectral) decodr2(data[2], lcm[0]);
-  const auto values = lcm.subspan(shape.spectral ? 1 : 0, at(shape.n));
-  paczyn(values, data.subspan(at(shape.header)), shape.n, 64 / npack, xmin, xmax, -1);
+  const auto values = lcm.subspan(shape.spectral ? 1 : 0, at(shape.codes));
+  paczyn(values, data.subspan(at(shape.header)), shape.codes, 64 / npack, xmin, xmax, -1);
 
   // The imaginary parts that the format defines as zero are set exactly to
   // zero, which range packing alone would only approximate.  Both loops stop
@@ -196,7 +174,7 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
     const std::int64_t extra = ibuf[6];
     const std::int64_t count = extra <= 99999 ? extra / 1000 : extra / 10000;
     for (std::int64_t k = 0, i = 1; k < count && i < nwds; ++k, i += 2) lcm[at(i)] = 0.0;
-  } else if (kind == nc4to8("FOUR")) {
+  } else if (is_fourier_kind(kind)) {
     const std::int64_t dim1 = ibuf[4];
     const std::int64_t dim2 = ibuf[5];
     if (dim1 > 0 && dim2 > 0) {

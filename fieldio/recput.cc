@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "fieldio/field_limits.h"
+#include "fieldio/label.h"
 #include "fieldio/label_fields.h"
 #include "fieldio/lblchk.h"
 #include "runtime/machtyp.h"
-#include "fieldio/nc4to8.h"
 #include "runtime/record_format.h"
 #include "runtime/stream.h"
 #include "runtime/xit.h"
@@ -50,7 +50,7 @@ void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
   std::span<std::int64_t> label = ibuf.first(kLabelWords);
   std::span<std::int64_t> data = ibuf.subspan(kLabelWords, stored);
   const bool little = lendian();
-  const bool text = ibuf[0] == nc4to8("LABL") || ibuf[0] == nc4to8("CHAR");
+  const bool text = is_text_kind(ibuf[0]);
 
   // Text goes to the file in file form; the caller's words are put back as
   // soon as each record is written.

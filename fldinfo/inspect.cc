@@ -8,8 +8,8 @@
 
 #include "fieldio/field_limits.h"
 #include "fieldio/getfld2.h"
+#include "fieldio/label.h"
 #include "fieldio/lblchk.h"
-#include "fieldio/nc4to8.h"
 #include "fieldio/prtlab.h"
 #include "fieldio/recget.h"
 #include "fldinfo/field_summary.h"
@@ -29,15 +29,12 @@ constexpr std::int64_t kUnit = 1;
 double values[fieldio::kMaxValues];
 std::int64_t ibuf[fieldio::kRecordBufferWords];
 
-bool is_text_kind(std::int64_t kind) {
-  return kind == fieldio::nc4to8("LABL") || kind == fieldio::nc4to8("CHAR");
-}
 
 void print_field() {
   fieldio::prtlab(ibuf);
   std::int64_t len = 0, nwds = 0, npack = 0;
   fieldio::lblchk(len, nwds, npack, ibuf);
-  if (is_text_kind(ibuf[0])) {
+  if (fieldio::is_text_kind(ibuf[0])) {
     // The reader leaves the text words of the data record in memory form.
     std::string text;
     append_text_lines(text, std::span<const std::int64_t>(ibuf).subspan(

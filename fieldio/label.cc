@@ -1,0 +1,87 @@
+#include "fieldio/label.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "fieldio/field_limits.h"
+#include "fieldio/nc4to8.h"
+#include "packing/code_layout.h"
+
+namespace topbin::fieldio {
+namespace {
+
+constexpr std::int64_t kMaxDensity = 32;
+
+// Words needed for `x` values at `per_word` values a word: x / n rounded up
+// for x >= 0, and q + (r + n - 1) / n (truncating divisions) for any x, so a
+// negative count gives a record shorter than its header.  Never overflows for
+// per_word >= 1.
+std::int64_t words_for(std::int64_t x, std::int64_t per_word) {
+  const std::int64_t q = x / per_word;
+  const std::int64_t r = x % per_word;
+  return q + (r + per_word - 1) / per_word;
+}
+
+}  // namespace
+
+bool is_superlabel_kind(std::int64_t kind) { return kind == nc4to8("LABL"); }
+bool is_char_kind(std::int64_t kind) { return kind == nc4to8("CHAR"); }
+bool is_text_kind(std::int64_t kind) { return is_superlabel_kind(kind) || is_char_kind(kind); }
+bool is_spectral_kind(std::int64_t kind) { return kind == nc4to8("SPEC"); }
+bool is_fourier_kind(std::int64_t kind) { return kind == nc4to8("FOUR"); }
+
+std::int64_t values_per_word(std::int64_t density) {
+  const std::int64_t bits = 64 / std::max<std::int64_t>(density, 1);
+  return std::max<std::int64_t>(2 * (32 / bits), 1);
+}
+
+LabelFault record_shape(std::span<const std::int64_t> label, RecordShape& shape) {
+  const std::int64_t kind = label[kKind];
+  const std::int64_t word8 = label[kDensity];
+  // The most negative word has no magnitude; it is as much out of range as 33.
+  if (word8 == std::numeric_limits<std::int64_t>::min()) return LabelFault::density_out_of_range;
+  const std::int64_t density = word8 < 0 ? -word8 : word8;
+  if (density > kMaxDensity) return LabelFault::density_out_of_range;
+
+  const bool spectral = is_spectral_kind(kind);
+  // A label record always carries ten text words, so its dimensions are
+  // never multiplied and cannot be refused.
+  std::int64_t values = 10;
+  if (!is_superlabel_kind(kind)) {
+    if (__builtin_mul_overflow(label[kDim1], label[kDim2], &values)) return LabelFault::too_large;
+    if ((spectral || is_fourier_kind(kind)) && __builtin_mul_overflow(values, 2, &values)) {
+      return LabelFault::too_large;
+    }
+  }
+
+  RecordShape s;
+  s.density = density;
+  s.values = values;
+  if (density <= 1) {
+    // Label and data words are machine words, integers as wide as reals.
+    if (__builtin_add_overflow(values, kLabelWords, &s.record_words)) return LabelFault::too_large;
+    s.packed_words = std::max<std::int64_t>(values, 0);
+    s.field_words = s.packed_words;
+    shape = s;
+    return LabelFault::none;
+  }
+  const std::int64_t per_word = values_per_word(density);
+  s.spectral = spectral;
+  s.header = spectral ? 3 : 2;
+  if (spectral) {
+    std::int64_t packed_count = 0;
+    if (__builtin_sub_overflow(values, 1, &packed_count)) return LabelFault::too_large;
+    // At least two values per word: the sum stays far from the limits.
+    s.record_words = kLabelWords + s.header + words_for(packed_count, per_word);
+    s.codes = values > 0 ? values - 1 : 0;
+  } else {
+    s.record_words = kLabelWords + s.header + words_for(values, per_word);
+    s.codes = std::max<std::int64_t>(values, 0);
+  }
+  s.packed_words = s.header + packing::words_for_codes(s.codes, per_word);
+  s.field_words = s.codes + (spectral ? 1 : 0);
+  shape = s;
+  return LabelFault::none;
+}
+
+}  // namespace topbin::fieldio
