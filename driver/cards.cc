@@ -54,12 +54,12 @@ bool parse_card(std::string_view card, std::span<std::int64_t, kLengthsPerCard> 
 void read_cards(ChunkCards& cards) {
   std::string card;
   std::int64_t ncards = 0;
-  cards.i0 = 0;
+  cards.read = 0;
   while (ncards < kMaxCards && runtime::read_line(5, card)) {
-    std::span<std::int64_t, kLengthsPerCard> slot(cards.nrec + cards.i0, kLengthsPerCard);
+    std::span<std::int64_t, kLengthsPerCard> slot(cards.lengths + cards.read, kLengthsPerCard);
     std::string_view bad;
     if (!parse_card(card, slot, bad)) runtime::conversion_failure(5, bad);
-    cards.i0 += kLengthsPerCard;
+    cards.read += kLengthsPerCard;
     ++ncards;
   }
   if (ncards == 0) {
@@ -67,36 +67,36 @@ void read_cards(ChunkCards& cards) {
                  "no chunk-length card was found in " + std::string(runtime::unit_file_name(5)));
   }
 
-  cards.irec = cards.i0 + 1;
-  for (std::int64_t i = 1; i <= cards.i0; ++i) {
-    if (cards.nrec[i - 1] == 0) {
-      cards.irec = i;
+  cards.in_use = cards.read;
+  for (std::int64_t i = 0; i < cards.read; ++i) {
+    if (cards.lengths[i] == 0) {
+      cards.in_use = i;
       break;
     }
   }
   // Only the sign of the first length switches complete-only mode.
-  if (cards.nrec[0] < 0) {
+  if (cards.lengths[0] < 0) {
     cards.complete = kTrue;
-    for (std::int64_t i = 1; i < cards.irec; ++i) {
-      if (cards.nrec[i - 1] < 0) cards.nrec[i - 1] = -cards.nrec[i - 1];
+    for (std::int64_t i = 0; i < cards.in_use; ++i) {
+      if (cards.lengths[i] < 0) cards.lengths[i] = -cards.lengths[i];
     }
   }
-  cards.lrec = 0;
-  for (std::int64_t i = 1; i < cards.irec; ++i) cards.lrec += cards.nrec[i - 1];
+  cards.sum = 0;
+  for (std::int64_t i = 0; i < cards.in_use; ++i) cards.sum += cards.lengths[i];
 
-  runtime::ListLine(6).text("READ IN").integer(cards.i0).text(" INPUT PARAMETERS.").end();
+  runtime::ListLine(6).text("READ IN").integer(cards.read).text(" INPUT PARAMETERS.").end();
   runtime::ListLine(6)
       .text("USING")
-      .integer(cards.irec - 1)
+      .integer(cards.in_use)
       .text(" NONZERO INPUT PARAMETERS.")
       .end();
   runtime::ListLine lengths(6);
   lengths.text(" CHUNK LENGTH(S) =");
-  for (std::int64_t i = 1; i < cards.irec; ++i) lengths.integer(cards.nrec[i - 1]);
+  for (std::int64_t i = 0; i < cards.in_use; ++i) lengths.integer(cards.lengths[i]);
   lengths.end();
   runtime::ListLine(6).text(" SAVE ONLY COMPLETE BINS =").flag(truth(cards.complete)).end();
-  if (cards.irec - 1 >= 2) {
-    runtime::ListLine(6).text(" SUM OF ALL CHUNKS =").integer(cards.lrec).end();
+  if (cards.in_use >= 2) {
+    runtime::ListLine(6).text(" SUM OF ALL CHUNKS =").integer(cards.sum).end();
   }
 }
 

@@ -14,12 +14,14 @@ inline constexpr std::int64_t kMaxCards = 100;
 inline constexpr std::int64_t kLengthsPerCard = 7;
 inline constexpr std::int64_t kMaxLengths = kMaxCards * kLengthsPerCard;
 
+// The chunk-length table.  The lengths in use are lengths[0 .. in_use): those
+// before the first zero; they are taken in a cycle.
 struct ChunkCards {
-  std::int64_t nrec[kMaxLengths] = {};  // lengths in card order
-  std::int64_t i0 = 0;                  // lengths read: 7 per card
-  std::int64_t irec = 0;                // 1-based position of the first zero, or i0 + 1
-  Flag complete = kFalse;               // complete-only mode
-  std::int64_t lrec = 0;                // sum of the lengths in use
+  std::int64_t lengths[kMaxLengths] = {};  // lengths in card order
+  std::int64_t read = 0;                   // lengths read: 7 per card
+  std::int64_t in_use = 0;                 // lengths before the first zero
+  Flag complete = kFalse;                  // complete-only mode
+  std::int64_t sum = 0;                    // sum of the lengths in use
 };
 
 // Parses columns 11-80 of one card into seven lengths.  Blanks anywhere in a

@@ -99,14 +99,14 @@ TEST_F(ReadCards, ParameterLinesForTypicalDecks) {
     const char* what;
     std::string deck;
     std::string listing;
-    std::int64_t irec;
+    std::int64_t in_use;
     bool complete;
   } cases[] = {
       {"negative first length", card({"-3"}),
        " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(1) +
            "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =" + v22(3) +
            "\n  SAVE ONLY COMPLETE BINS = T\n",
-       2, true},
+       1, true},
       {"twelve months",
        card({"31", "28", "31", "30", "31", "30", "31"}) + card({"31", "31", "30", "31", "30"}),
        " READ IN" + v22(14) + "  INPUT PARAMETERS.\n USING" + v22(12) +
@@ -114,26 +114,26 @@ TEST_F(ReadCards, ParameterLinesForTypicalDecks) {
            v22(30) + v22(31) + "\n" + v22(30) + v22(31) + v22(31) + "\n" + v22(31) + v22(30) +
            v22(31) + "\n" + v22(30) + "\n  SAVE ONLY COMPLETE BINS = F\n" +
            "  SUM OF ALL CHUNKS =" + v22(365) + "\n",
-       13, false},
+       12, false},
       {"lengths after a zero are ignored", card({"5", "0", "3"}),
        " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(1) +
            "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =" + v22(5) +
            "\n  SAVE ONLY COMPLETE BINS = F\n",
-       2, false},
+       1, false},
       {"a later negative length keeps its sign", card({"4", "-2"}),
        " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(2) +
            "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =" + v22(4) + v22(-2) +
            "\n  SAVE ONLY COMPLETE BINS = F\n  SUM OF ALL CHUNKS =" + v22(2) + "\n",
-       3, false},
+       2, false},
       {"blank first card", "\n",
        " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(0) +
            "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =\n  SAVE ONLY COMPLETE BINS = F\n",
-       1, false},
+       0, false},
   };
   for (const Case& c : cases) {
     ChunkCards cards;
     EXPECT_EQ(run(c.deck, cards), c.listing) << c.what;
-    EXPECT_EQ(cards.irec, c.irec) << c.what;
+    EXPECT_EQ(cards.in_use, c.in_use) << c.what;
     EXPECT_EQ(truth(cards.complete), c.complete) << c.what;
   }
 }
@@ -144,9 +144,9 @@ TEST_F(ReadCards, OnlyTheFirstHundredCardsAreRead) {
   deck += "          LETTERS ON THE 101ST CARD ARE NEVER READ\n";
   ChunkCards cards;
   std::string listing = run(deck, cards);
-  EXPECT_EQ(cards.i0, 700);
-  EXPECT_EQ(cards.irec, 701);
-  EXPECT_EQ(cards.lrec, 1400);
+  EXPECT_EQ(cards.read, 700);
+  EXPECT_EQ(cards.in_use, 700);
+  EXPECT_EQ(cards.sum, 1400);
   EXPECT_EQ(listing.substr(0, 39), " READ IN" + v22(700) + "  INPUT P");
 }
 

@@ -15,17 +15,24 @@
 #include "runtime/format.h"
 #include "runtime/startup.h"
 #include "runtime/stream.h"
+#include "runtime/units.h"
 #include "runtime/vector_clones.h"
 #include "runtime/xit.h"
 
 namespace topbin::driver {
 namespace {
 
-// The run's fixed buffers, allocated once: the running maximum, the record
-// just read, and the label-and-data buffer handed to the reader and writer.
-double b[kMaxValues];
-double a[kMaxValues];
-std::int64_t icom[fieldio::kRecordBufferWords];
+using runtime::kCardUnit;
+using runtime::kInputFieldUnit;
+using runtime::kListingUnit;
+using runtime::kOutputFieldUnit;
+
+// The run's fixed buffers, allocated once: the running maximum of the chunk
+// (the field written), the record just read, and the label-and-data buffer
+// handed to the reader and writer.
+double chunk_max[kMaxValues];
+double record_values[kMaxValues];
+std::int64_t record_buffer[fieldio::kRecordBufferWords];
 
 void print_counts(std::int64_t nin, std::int64_t nout) {
   std::string first = "0";
@@ -34,17 +41,17 @@ void print_counts(std::int64_t nin, std::int64_t nout) {
   std::string second = "0";
   runtime::append_int(second, nout, 10);
   second += " RECORD(S) WRITTEN OUT.";
-  runtime::write_line(6, first);
-  runtime::write_line(6, second);
+  runtime::write_line(kListingUnit, first);
+  runtime::write_line(kListingUnit, second);
 }
 
-std::string input_name() { return std::string(runtime::unit_file_name(1)); }
+std::string input_name() { return std::string(runtime::unit_file_name(kInputFieldUnit)); }
 
 // The values a record's label gives: dim1 x dim2, doubled for the complex
 // kinds, 10 for a superlabel.  The label has been sized by the reader already.
 std::int64_t label_values() {
   std::int64_t len = 0, values = 0, npack = 0;
-  fieldio::lblchk(len, values, npack, icom);
+  fieldio::lblchk(len, values, npack, record_buffer);
   return values;
 }
 
@@ -53,11 +60,11 @@ std::int64_t label_values() {
 void require_first_size(std::int64_t field, std::int64_t first_values) {
   const std::int64_t values = label_values();
   if (values == first_values) return;
-  fieldio::prtlab(icom);
+  fieldio::prtlab(record_buffer);
   std::string line = "0***ERROR: INPUT FIELD ";
   line += std::to_string(field) + " HOLDS " + std::to_string(values) +
           " VALUES, THE FIRST FIELD " + std::to_string(first_values);
-  runtime::write_line(6, line);
+  runtime::write_line(kListingUnit, line);
   runtime::xit("TOPBIN", -5,
                "field " + std::to_string(field) + " of " + input_name() + " holds " +
                    std::to_string(values) + " values where the first field holds " +
@@ -67,8 +74,8 @@ void require_first_size(std::int64_t field, std::int64_t first_values) {
 bool read_next(std::span<double> g, std::int64_t field) {
   runtime::set_trap_field(runtime::TrapField::input, field);
   bool ok = false;
-  fieldio::getfld2(1, g, -1, -1, -1, -1, icom, kMaxValues, ok);
-  if (!ok) fieldio::stop_if_damaged(1, "TOPBIN");
+  fieldio::getfld2(kInputFieldUnit, g, fieldio::kAny, fieldio::kAny, fieldio::kAny, fieldio::kAny, record_buffer, kMaxValues, ok);
+  if (!ok) fieldio::stop_if_damaged(kInputFieldUnit, "TOPBIN");
   return ok;
 }
 
@@ -86,12 +93,12 @@ Counts chunk_loop(const ChunkCards& cards) {
   std::int64_t first_values = 0;
   auto write_chunk = [&c] {
     runtime::set_trap_field(runtime::TrapField::output, c.nout + 1);
-    fieldio::putfld2(2, b, icom, kMaxValues);
+    fieldio::putfld2(kOutputFieldUnit, chunk_max, record_buffer, kMaxValues);
     ++c.nout;
   };
 
   for (;;) {
-    if (!read_next(b, c.nin + 1)) {
+    if (!read_next(chunk_max, c.nin + 1)) {
       if (c.nin == 0) {
         runtime::xit("TOPBIN", -1, "the input field file " + input_name() + " holds no field");
       }
@@ -99,16 +106,16 @@ Counts chunk_loop(const ChunkCards& cards) {
     }
     ++c.nin;
     if (c.nin == 1) {
-      fieldio::prtlab(icom);
-      bool overflow = __builtin_mul_overflow(icom[4], icom[5], &nwds);
-      if (fieldio::is_spectral_kind(icom[0]) || fieldio::is_fourier_kind(icom[0])) {
+      fieldio::prtlab(record_buffer);
+      bool overflow = __builtin_mul_overflow(record_buffer[4], record_buffer[5], &nwds);
+      if (fieldio::is_spectral_kind(record_buffer[0]) || fieldio::is_fourier_kind(record_buffer[0])) {
         runtime::xit("TOPBIN", -2,
                      "the first field of " + input_name() +
                          " is spectral (SPEC or FOUR); its complex values cannot be folded");
       }
       // The arrays hold kMaxValues values; a larger grid cannot be folded.
       if (overflow || nwds > kMaxValues) {
-        runtime::write_line(6, fieldio::too_small_line(icom, " ARRAY IS TOO SMALL", kMaxValues));
+        runtime::write_line(kListingUnit, fieldio::too_small_line(record_buffer, " ARRAY IS TOO SMALL", kMaxValues));
         runtime::xit("TOPBIN", -3,
                      "the first field's grid is larger than the " + std::to_string(kMaxValues) +
                          " values the arrays hold");
@@ -117,19 +124,21 @@ Counts chunk_loop(const ChunkCards& cards) {
     } else {
       require_first_size(c.nin, first_values);
     }
-    normalise_missing(b, nwds);
+    normalise_missing(chunk_max, nwds);
 
+    // The lengths in use come in a cycle; with none in use the first table
+    // entry (0) serves, which makes one-record chunks.
     ++ir;
-    if (ir > cards.irec - 1) ir = 1;
-    const std::int64_t length = cards.nrec[ir - 1];
+    if (ir > cards.in_use) ir = 1;
+    const std::int64_t length = cards.lengths[ir - 1];
     std::int64_t nr = 1;
 
     // A length below 2 makes a chunk of the one record already read.
     while (nr < length) {
-      if (!read_next(a, c.nin + 1)) {
-        runtime::ListLine(6).text("***WARNING: LAST CHUNK IS INCOMPLETE: NR=").integer(nr).end();
+      if (!read_next(record_values, c.nin + 1)) {
+        runtime::ListLine(kListingUnit).text("***WARNING: LAST CHUNK IS INCOMPLETE: NR=").integer(nr).end();
         if (truth(cards.complete)) {
-          runtime::ListLine(6).text("***WARNING: SKIP IT.").end();
+          runtime::ListLine(kListingUnit).text("***WARNING: SKIP IT.").end();
         } else {
           write_chunk();
         }
@@ -138,7 +147,7 @@ Counts chunk_loop(const ChunkCards& cards) {
       ++c.nin;
       ++nr;
       require_first_size(c.nin, first_values);
-      fold_maximum(b, a, nwds);
+      fold_maximum(chunk_max, record_values, nwds);
     }
     write_chunk();
   }
@@ -147,8 +156,8 @@ Counts chunk_loop(const ChunkCards& cards) {
 }  // namespace
 
 TOPBIN_WIDE_VECTOR_CLONES
-void normalise_missing(std::span<double> b_span, std::int64_t nwds) {
-  double* bv = b_span.data();
+void normalise_missing(std::span<double> max, std::int64_t nwds) {
+  double* bv = max.data();
   for (std::int64_t i = 0; i < nwds; ++i) {
     const double bi = bv[i];
     bv[i] = std::fabs(bi - kSpval) < kSpvalt ? kSpval : bi;
@@ -157,12 +166,13 @@ void normalise_missing(std::span<double> b_span, std::int64_t nwds) {
 
 // Written without branches so that the compiler can vectorise it.  Every
 // comparison is evaluated for every point; that adds no floating-point
-// exception: a NaN in `a` trips the first comparison either way, and `b` holds
-// no NaN (its first record went through the same test in normalise_missing).
+// exception: a NaN in the record trips the first comparison either way, and
+// the maximum holds no NaN (its first record went through the same test in
+// normalise_missing).
 TOPBIN_WIDE_VECTOR_CLONES
-void fold_maximum(std::span<double> b_span, std::span<const double> a_span, std::int64_t nwds) {
-  double* bv = b_span.data();
-  const double* av = a_span.data();
+void fold_maximum(std::span<double> max, std::span<const double> record, std::int64_t nwds) {
+  double* bv = max.data();
+  const double* av = record.data();
   for (std::int64_t i = 0; i < nwds; ++i) {
     const double ai = av[i];
     const double bi = bv[i];
@@ -175,19 +185,19 @@ void fold_maximum(std::span<double> b_span, std::span<const double> a_span, std:
 
 void topbin() {
   std::int64_t nf = 4;
-  const std::int64_t unit_list[] = {1, 2, 5, 6};
+  const std::int64_t unit_list[] = {kInputFieldUnit, kOutputFieldUnit, kCardUnit, kListingUnit};
   cmdline::jclpnt(nf, unit_list);
-  runtime::rewind_unit(1);
-  runtime::rewind_unit(2);
+  runtime::rewind_unit(kInputFieldUnit);
+  runtime::rewind_unit(kOutputFieldUnit);
 
   static ChunkCards cards;
   read_cards(cards);
 
   Counts counts = chunk_loop(cards);
-  fieldio::prtlab(icom);
+  fieldio::prtlab(record_buffer);
   print_counts(counts.nin, counts.nout);
   // The output holds exactly this run's fields, none if it wrote none.
-  runtime::truncate_here(2);
+  runtime::truncate_here(kOutputFieldUnit);
   runtime::xit("TOPBIN", 0);
 }
 

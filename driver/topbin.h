@@ -15,13 +15,13 @@ using fieldio::kMaxValues;  // maxx: values per field
 using fieldio::kSpval;      // the missing value
 using fieldio::kSpvalt;     // tolerance around it
 
-// Sets every missing value of b[0..nwds) to exactly 1.E38.
-void normalise_missing(std::span<double> b, std::int64_t nwds);
+// Sets every missing value of max[0..nwds) to exactly 1.E38.
+void normalise_missing(std::span<double> max, std::int64_t nwds);
 
-// Folds record a into the running maximum b over nwds values: a present value
+// Folds `record` into the running maximum `max` over nwds values: a present value
 // replaces a missing maximum, the larger of two present values wins, equality
-// keeps b.  A NaN trips the floating-point trap.
-void fold_maximum(std::span<double> b, std::span<const double> a, std::int64_t nwds);
+// keeps the maximum.  A NaN trips the floating-point trap.
+void fold_maximum(std::span<double> max, std::span<const double> record, std::int64_t nwds);
 
 // The main routine.  Binds the command line, reads the cards, runs the chunk
 // loop and ends the run through xit; never returns.

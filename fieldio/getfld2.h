@@ -6,6 +6,9 @@
 
 namespace topbin::fieldio {
 
+// A selector that matches every kind, step, name or level.
+inline constexpr std::int64_t kAny = -1;
+
 // recget(nf, kind, nstep, name, level, ibuf, maxpk, ok); when a field was
 // read, its values are unpacked into g (nwds values; "SPEC" and "FOUR" count
 // two per point).  When ok is false at the end of the file g is untouched;

@@ -31,19 +31,19 @@ std::int64_t lines_in(const std::uint8_t* data, std::size_t size) {
 void check_settled(std::int64_t lines) {
   const std::int64_t expected_cards =
       lines < topbin::driver::kMaxCards ? lines : topbin::driver::kMaxCards;
-  check(cards.i0 == 7 * expected_cards, "lengths read is not 7 per card");
-  check(cards.irec >= 1 && cards.irec <= cards.i0 + 1, "first zero outside the lengths read");
-  for (std::int64_t i = 1; i < cards.irec; ++i) {
-    check(cards.nrec[i - 1] != 0, "a zero length before the first zero");
+  check(cards.read == 7 * expected_cards, "lengths read is not 7 per card");
+  check(cards.in_use >= 0 && cards.in_use <= cards.read, "first zero outside the lengths read");
+  for (std::int64_t i = 0; i < cards.in_use; ++i) {
+    check(cards.lengths[i] != 0, "a zero length before the first zero");
   }
-  if (cards.irec <= cards.i0) check(cards.nrec[cards.irec - 1] == 0, "first zero is not zero");
+  if (cards.in_use < cards.read) check(cards.lengths[cards.in_use] == 0, "first zero is not zero");
   const bool complete = cards.complete != 0;
   if (complete) {
-    for (std::int64_t i = 1; i < cards.irec; ++i) {
-      check(cards.nrec[i - 1] > 0, "complete-only mode left a negative length in use");
+    for (std::int64_t i = 0; i < cards.in_use; ++i) {
+      check(cards.lengths[i] > 0, "complete-only mode left a negative length in use");
     }
-  } else if (cards.irec > 1) {
-    check(cards.nrec[0] > 0, "negative first length without complete-only mode");
+  } else if (cards.in_use > 0) {
+    check(cards.lengths[0] > 0, "negative first length without complete-only mode");
   }
 }
 

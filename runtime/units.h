@@ -1,0 +1,14 @@
+// The stream units that the suite's programs share by convention.
+#pragma once
+
+#include <cstdint>
+
+namespace topbin::runtime {
+
+inline constexpr std::int64_t kStderrUnit = 0;
+inline constexpr std::int64_t kInputFieldUnit = 1;   // the field file read
+inline constexpr std::int64_t kOutputFieldUnit = 2;  // the field file written
+inline constexpr std::int64_t kCardUnit = 5;         // the cards; standard input until bound
+inline constexpr std::int64_t kListingUnit = 6;      // the listing; standard output until bound
+
+}  // namespace topbin::runtime
