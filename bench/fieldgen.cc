@@ -6,7 +6,15 @@
 //
 // Each record is a smooth pattern that drifts with the time step plus
 // pseudo-random noise; a share of the points is set to the missing value
-// 1.E38.  The same arguments always give the same file.
+// 1.E38.  The same arguments always give the same file.  An argument that is
+// not what its option takes (a malformed or out-of-range number, a grid with
+// more points than a field holds, a file too large to address) is refused
+// with one line on standard error and exit status 2, before any file is
+// created.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,44 +42,136 @@ double uniform(std::uint64_t& state) {
   return static_cast<double>(next(state) >> 11) * (1.0 / 9007199254740992.0);
 }
 
+constexpr const char* kUsage =
+    "usage: fieldgen OUTPUT [--grid NLONxNLAT] [--records N] [--density D]\n"
+    "                [--missing FRACTION] [--seed S] [--name NAME]\n";
+
+// The largest grid a field may have: the point count topbin folds, which
+// also keeps the data record far below the 2^32 - 1 bytes a marker states.
+constexpr std::int64_t kMaxPoints = 65341;
+// A packed data record holds up to 3 header words besides its codes.
+constexpr std::int64_t kHeaderWords = 3;
+
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: fieldgen OUTPUT [--grid NLONxNLAT] [--records N] [--density D]\n"
-               "                [--missing FRACTION] [--seed S] [--name NAME]\n");
+  std::fputs(kUsage, stderr);
   std::exit(2);
+}
+
+// Refuses the run: one line naming the option and its value, then the usage;
+// exit status 2, before any file is created.
+[[noreturn]] void bad_argument(std::string_view option, std::string_view value,
+                               std::string_view why) {
+  std::fprintf(stderr, "fieldgen: %.*s %.*s: %.*s\n", static_cast<int>(option.size()),
+               option.data(), static_cast<int>(value.size()), value.data(),
+               static_cast<int>(why.size()), why.data());
+  usage();
+}
+
+// A whole decimal number filling all of `text` (no sign other than a leading
+// '-', no blanks, no trailing characters); false otherwise or when it does
+// not fit.
+template <typename Int>
+bool parse_whole(std::string_view text, Int& value) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+// The number `text`, a part of the option's value `whole` (the value itself
+// unless it holds two numbers), in lowest..highest; refused otherwise.
+std::int64_t parse_count(std::string_view option, std::string_view whole, std::string_view text,
+                         std::int64_t lowest, std::int64_t highest, std::string_view range) {
+  std::int64_t v = 0;
+  if (!parse_whole(text, v)) bad_argument(option, whole, "not a whole number");
+  if (v < lowest || v > highest) bad_argument(option, whole, range);
+  return v;
+}
+
+struct Options {
+  std::string output;
+  std::int64_t nlon = 256, nlat = 128, records = 10, density = 1;
+  double missing = 0.0;
+  std::uint64_t seed = 1;
+  std::string name = "TEMP";
+};
+
+Options parse(int argc, char** argv) {
+  // An output name that looks like an option (--help, say) is a slip, not
+  // a file to create.
+  if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') usage();
+  Options o;
+  o.output = argv[1];
+  if ((argc - 2) % 2 != 0) {
+    std::fprintf(stderr, "fieldgen: %s: the option has no value\n", argv[argc - 1]);
+    usage();
+  }
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string_view opt = argv[i];
+    const std::string_view val = argv[i + 1];
+    if (opt == "--grid") {
+      const std::size_t x = val.find('x');
+      if (x == std::string_view::npos) bad_argument(opt, val, "not of the form NLONxNLAT");
+      const std::string_view range = "both sizes must be at least 1";
+      o.nlon = parse_count(opt, val, val.substr(0, x), 1, INT64_MAX, range);
+      o.nlat = parse_count(opt, val, val.substr(x + 1), 1, INT64_MAX, range);
+      std::int64_t points = 0;
+      if (__builtin_mul_overflow(o.nlon, o.nlat, &points) || points > kMaxPoints) {
+        bad_argument(opt, val, "more points than the 65341 a field may hold");
+      }
+    } else if (opt == "--records") {
+      o.records = parse_count(opt, val, val, 0, INT64_MAX, "must be 0 or more");
+    } else if (opt == "--density") {
+      o.density = parse_count(opt, val, val, -32, 32, "must lie in -32..32");
+    } else if (opt == "--missing") {
+      const std::string text(val);
+      char* end = nullptr;
+      errno = 0;
+      o.missing = std::strtod(text.c_str(), &end);
+      // strtod takes leading blanks, "nan" and "inf"; none is a fraction.
+      if (text.empty() || end != text.c_str() + text.size() || errno != 0 ||
+          std::isspace(static_cast<unsigned char>(text[0])) || !(o.missing >= 0.0) ||
+          o.missing > 1.0) {
+        bad_argument(opt, val, "not a fraction from 0 to 1");
+      }
+    } else if (opt == "--seed") {
+      if (!parse_whole(val, o.seed)) {
+        bad_argument(opt, val, "not a whole number from 0 to 2^64 - 1");
+      }
+    } else if (opt == "--name") {
+      // A name is one four-character word of printable characters.
+      const bool printable =
+          std::all_of(val.begin(), val.end(), [](char ch) { return ch >= ' ' && ch <= '~'; });
+      if (val.empty() || val.size() > 4 || !printable) {
+        bad_argument(opt, val, "not 1 to 4 printable characters");
+      }
+      o.name = val;
+    } else {
+      std::fprintf(stderr, "fieldgen: %s: unknown option\n", argv[i]);
+      usage();
+    }
+  }
+  // The whole file must have a size a file offset can state: per field a
+  // 72-byte label record and a data record of at most nlon * nlat + 3 words
+  // between two 4-byte markers.
+  const std::int64_t field_bytes = 72 + 8 + 8 * (o.nlon * o.nlat + kHeaderWords);
+  std::int64_t file_bytes = 0;
+  if (__builtin_mul_overflow(o.records, field_bytes, &file_bytes)) {
+    bad_argument("--records", std::to_string(o.records),
+                 "the file would be larger than 2^63 - 1 bytes");
+  }
+  return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // An output name that looks like an option (--help, say) is a slip, not
-  // a file to create.
-  if (argc < 2 || argv[1][0] == '-') usage();
-  std::string output = argv[1];
-  std::int64_t nlon = 256, nlat = 128, records = 10, density = 1;
-  double missing = 0.0;
-  std::uint64_t seed = 1;
-  std::string name = "TEMP";
-  for (int i = 2; i + 1 < argc; i += 2) {
-    std::string_view opt = argv[i];
-    const char* val = argv[i + 1];
-    if (opt == "--grid") {
-      if (std::sscanf(val, "%ldx%ld", &nlon, &nlat) != 2) usage();
-    } else if (opt == "--records") {
-      records = std::atol(val);
-    } else if (opt == "--density") {
-      density = std::atol(val);
-    } else if (opt == "--missing") {
-      missing = std::atof(val);
-    } else if (opt == "--seed") {
-      seed = std::strtoull(val, nullptr, 10);
-    } else if (opt == "--name") {
-      name = val;
-    } else {
-      usage();
-    }
-  }
-  if ((argc - 2) % 2 != 0 || nlon <= 0 || nlat <= 0 || nlon * nlat > 65341 || records < 0) usage();
+  const Options opts = parse(argc, argv);
+  const std::int64_t nlon = opts.nlon, nlat = opts.nlat, records = opts.records,
+                     density = opts.density;
+  const double missing = opts.missing;
+  const std::uint64_t seed = opts.seed;
+  std::string name = opts.name;
+  const std::string& output = opts.output;
   name.resize(4, ' ');
 
   char* fake_argv[] = {argv[0], nullptr};
@@ -81,9 +181,9 @@ int main(int argc, char** argv) {
 
   const std::int64_t nwds = nlon * nlat;
   std::vector<double> g(static_cast<std::size_t>(nwds));
-  // A packed record holds up to 3 header words besides its codes, which
-  // take more words than values only in fields of a few points.
-  const std::int64_t maxpk = nwds + 3;
+  // The header words take the codes beyond the value count only in fields
+  // of a few points.
+  const std::int64_t maxpk = nwds + kHeaderWords;
   std::vector<std::int64_t> ibuf(static_cast<std::size_t>(8 + maxpk));
   std::uint64_t state = seed;
   const double pi = 3.141592653589793;

@@ -1,6 +1,9 @@
 #include "fieldio/recput.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "fieldio/field_limits.h"
 #include "fieldio/label.h"
@@ -21,6 +24,34 @@ namespace {
 
 void reverse_all(std::span<std::int64_t> words) {
   for (std::int64_t& word : words) reverse(word, 8);
+}
+
+// Ends the run for a field that could not be written (`err`, an errno value):
+// a regular file is first cut back to `mark`, the end of the last whole
+// field, so that no part of this field stays in it.
+[[noreturn]] void write_failed(std::int64_t nf, const runtime::WriteMark& mark, std::int64_t status,
+                               int err) {
+  const int cut_err = runtime::cut_back(nf, mark);
+  const std::int64_t fields = mark.records / 2;
+  std::string reason = "the output field file ";
+  reason += runtime::unit_file_name(nf);
+  reason += " could not be written: ";
+  reason += std::strerror(err);
+  // Said only when some field was written.
+  const std::string before = fields == 1 ? std::string("the 1 field written before")
+                                         : "the " + std::to_string(fields) + " fields written before";
+  if (mark.offset < 0) {
+    // A pipe or device keeps what it took.
+    if (fields > 0) reason += "; it received " + before;
+  } else if (cut_err == 0) {
+    reason += fields == 0 ? std::string("; it is left empty") : "; it holds " + before;
+  } else {
+    reason += "; it could not be cut back to ";
+    reason += fields == 0 ? std::string("empty") : before;
+    reason += ": ";
+    reason += std::strerror(cut_err);
+  }
+  runtime::xit("RECPUT", status, reason);
 }
 
 }  // namespace
@@ -59,19 +90,24 @@ void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
     reverse(label[0], 8);
     reverse(label[2], 8);
   }
+  // The file's end before this field: a failed write is cut back to it.
+  const runtime::WriteMark mark = runtime::write_mark(nf);
   bool ok = false;
   wrtbuf(nf, label, kLabelWords, ok);
+  int err = errno;
   if (little) {
     reverse(label[0], 8);
     reverse(label[2], 8);
   }
   if (!ok) {
     if (little && text) reverse_all(data);
-    runtime::xit("RECPUT", -1);
+    write_failed(nf, mark, -1, err);
   }
   wrtbuf(nf, data, data_words, ok);
+  err = errno;
   if (little && text) reverse_all(data);
-  if (!ok) runtime::xit("RECPUT", -2);
+  // The label record of this field is in the file: cutting back removes it.
+  if (!ok) write_failed(nf, mark, -2, err);
 }
 
 }  // namespace topbin::fieldio

@@ -19,7 +19,12 @@ void wrtbuf(std::int64_t nf, std::span<const std::int64_t> ibuf, std::int64_t le
 // Ends the run: in lblchk for a density out of range; with xit("RECPUT", -3)
 // after the label and the room on unit 6 when D exceeds ibuf.size() - 8
 // (nothing written); xit("RECPUT", -1) when the label record cannot be
-// written; xit("RECPUT", -2) when the data record cannot.
+// written; xit("RECPUT", -2) when the data record cannot.  After a failed
+// write a regular file is cut back to where it ended before this field (its
+// label record goes too), so it holds whole fields only; a pipe or device is
+// left as it is.  The reason on standard error names the file, the system's
+// reason and the whole fields written before (counted from the last open or
+// rewind of the stream).
 void recput(std::int64_t nf, std::span<std::int64_t> ibuf);
 
 }  // namespace topbin::fieldio

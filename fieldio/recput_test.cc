@@ -133,17 +133,19 @@ TEST(RecputDeathTest, LabelWriteFailure) {
         runtime::open_unit(2, "/dev/full", runtime::FileKind::binary);
         recput(2, ibuf);
       },
-      ::testing::ExitedWithCode(134), "");
+      ::testing::ExitedWithCode(134),
+      "RECPUT -1: the output field file /dev/full could not be written: No space left on device");
   const auto lines = testing::read_lines(out);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], runtime::termination_line("RECPUT", -1));
 }
 
-TEST(RecputDeathTest, DataWriteFailureLeavesTheLabel) {
+TEST(RecputDeathTest, DataWriteFailureCutsTheLabelBack) {
   const std::string out = testing::temp_path("recput_out");
   const std::string field = testing::temp_path("recput_field");
   // 20 data words (168 bytes with markers) do not fit under a 200-byte file
-  // size limit after the 72-byte label; the listing line does.
+  // size limit after the 72-byte label; the listing line does.  The label
+  // record written goes again: the file holds no part of the field.
   auto ibuf = buffer_of("GRID", 3, "TEMP", 850, 20, 1, 0, 0, std::vector<std::int64_t>(20, 1));
   EXPECT_EXIT(
       {
@@ -156,13 +158,11 @@ TEST(RecputDeathTest, DataWriteFailureLeavesTheLabel) {
         runtime::open_unit(2, field, runtime::FileKind::binary);
         recput(2, ibuf);
       },
-      ::testing::ExitedWithCode(134), "");
+      ::testing::ExitedWithCode(134), "could not be written: File too large; it is left empty");
   const auto lines = testing::read_lines(out);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], runtime::termination_line("RECPUT", -2));
-  const Bytes bytes = testing::read_file(field);
-  ASSERT_GE(bytes.size(), 72u);
-  EXPECT_EQ(slice(bytes, 68, 4), bytes_of({0x40, 0x00, 0x00, 0x00}));
+  EXPECT_TRUE(testing::read_file(field).empty());
 }
 
 TEST(WrtbufTest, LengthZeroOrLessWritesAnEmptyRecord) {

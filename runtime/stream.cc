@@ -477,7 +477,10 @@ bool write_record(std::int64_t unit, std::span<const std::int64_t> words) {
   prepare_write(unit, s);
   if (s.kind != FileKind::binary) stream_failure(unit, "record write on a text stream");
   std::span<const std::byte> payload = std::as_bytes(words);
-  if (payload.size() > static_cast<std::size_t>(record_format::kMaxPayloadBytes)) return false;
+  if (payload.size() > static_cast<std::size_t>(record_format::kMaxPayloadBytes)) {
+    errno = EFBIG;
+    return false;
+  }
   if (s.truncate_on_write && s.regular) {
     off_t pos = ::lseek(s.fd, 0, SEEK_CUR);
     if (pos < 0 || ::ftruncate(s.fd, pos) != 0) return false;
@@ -493,7 +496,13 @@ bool write_record(std::int64_t unit, std::span<const std::int64_t> words) {
   while (first < 3) {
     ssize_t n = ::writev(s.fd, iov + first, 3 - first);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return false;
+    // No progress without an error: report it as an I/O error rather than
+    // loop.
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     auto done = static_cast<std::size_t>(n);
     while (first < 3 && done >= iov[first].iov_len) {
       done -= iov[first].iov_len;
@@ -509,6 +518,28 @@ bool write_record(std::int64_t unit, std::span<const std::int64_t> words) {
 }
 
 std::int64_t records_done(std::int64_t unit) { return unit_ref(unit).records; }
+
+WriteMark write_mark(std::int64_t unit) {
+  Unit& s = unit_ref(unit);
+  ensure_connected(unit, s);
+  WriteMark mark;
+  mark.records = s.records;
+  if (s.regular && s.fd >= 0) mark.offset = static_cast<std::int64_t>(logical_position(unit, s));
+  return mark;
+}
+
+int cut_back(std::int64_t unit, const WriteMark& mark) {
+  Unit& s = unit_ref(unit);
+  // Only a regular file can be cut; a pipe or device keeps what it took.
+  if (!s.connected || !s.regular || s.fd < 0 || mark.offset < 0) return 0;
+  const auto end = static_cast<off_t>(mark.offset);
+  if (::ftruncate(s.fd, end) != 0 || ::lseek(s.fd, end, SEEK_SET) < 0) return errno;
+  s.rpos = s.rlen = 0;
+  s.records = mark.records;
+  // The cut also dropped whatever the file held beyond a rewind.
+  s.truncate_on_write = false;
+  return 0;
+}
 
 bool read_line(std::int64_t unit, std::string& line) {
   Unit& s = unit_ref(unit);

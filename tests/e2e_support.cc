@@ -1,11 +1,15 @@
 #include "tests/e2e_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -49,20 +53,66 @@ bool WorkDir::exists(const std::string& name) const {
   return lstat(file(name).c_str(), &st) == 0;
 }
 
+namespace {
+
+// Reads both pipes to their end, whichever the child fills first.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char buf[4096];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      sinks[i]->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+}  // namespace
+
 RunResult WorkDir::run(const std::string& exe, const std::string& argv0,
-                       const std::vector<std::string>& args, bool unprivileged) const {
+                       const std::vector<std::string>& args, bool unprivileged,
+                       std::int64_t file_size_limit) const {
   RunResult r;
+  const bool limited = file_size_limit >= 0;
   std::string out_path = path_ + "/.stdout";
   std::string err_path = path_ + "/.stderr";
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (limited && (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)) std::abort();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(path_.c_str()) != 0) _exit(127);
     int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = limited ? out_pipe[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = limited ? err_pipe[1] : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (limited) {
+      close(out_pipe[0]);
+      close(err_pipe[0]);
+      close(out_pipe[1]);
+      close(err_pipe[1]);
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{};
+      limit.rlim_cur = static_cast<rlim_t>(file_size_limit);
+      limit.rlim_max = static_cast<rlim_t>(file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
+    }
     if (unprivileged && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(122);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(argv0.c_str()));
@@ -71,17 +121,26 @@ RunResult WorkDir::run(const std::string& exe, const std::string& argv0,
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
+  if (limited) {
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    drain(out_pipe[0], err_pipe[0], r.out, r.err);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = read(".stdout");
-  r.err = read(".stderr");
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
+  if (!limited) {
+    r.out = read(".stdout");
+    r.err = read(".stderr");
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+  }
   return r;
 }
 
 std::string topbin_exe() { return TOPBIN_EXE; }
+std::string fldinfo_exe() { return FLDINFO_EXE; }
+std::string fieldgen_exe() { return FIELDGEN_EXE; }
 
 std::string marker(std::uint32_t n) {
   std::string s;

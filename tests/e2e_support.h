@@ -30,16 +30,22 @@ class WorkDir {
   bool exists(const std::string& name) const;
   // Runs `exe` with argv[0] = `argv0` and the given arguments in this
   // directory; standard input is /dev/null.  With `unprivileged`, a run by
-  // root drops to uid/gid 65534 first, so that file permissions hold.
+  // root drops to uid/gid 65534 first, so that file permissions hold.  A
+  // `file_size_limit` >= 0 (bytes) becomes the child's RLIMIT_FSIZE, with
+  // SIGXFSZ ignored so that a write beyond it fails with EFBIG; its standard
+  // output and error then go through pipes, which the limit does not touch.
   RunResult run(const std::string& exe, const std::string& argv0,
-                const std::vector<std::string>& args, bool unprivileged = false) const;
+                const std::vector<std::string>& args, bool unprivileged = false,
+                std::int64_t file_size_limit = -1) const;
 
  private:
   std::string path_;
 };
 
-// The built topbin executable.
+// The built topbin, fldinfo and fieldgen executables.
 std::string topbin_exe();
+std::string fldinfo_exe();
+std::string fieldgen_exe();
 
 // --- Field file bytes ------------------------------------------------------
 

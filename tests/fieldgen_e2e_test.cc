@@ -1,0 +1,90 @@
+// The test-data generator: arguments it must refuse without creating a file,
+// and the framing of a small file it writes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace topbin::e2e {
+namespace {
+
+struct BadArguments {
+  std::vector<std::string> options;  // after the output name
+  std::string message;               // a part of the standard-error line
+};
+
+TEST(Fieldgen, RefusesBadArgumentsAndCreatesNoFile) {
+  const BadArguments cases[] = {
+      {{"--grid", "abc"}, "--grid abc: not of the form NLONxNLAT"},
+      {{"--grid", "8x"}, "--grid 8x: not a whole number"},
+      {{"--grid", "x8"}, "--grid x8: not a whole number"},
+      {{"--grid", "8x8junk"}, "--grid 8x8junk: not a whole number"},
+      {{"--grid", " 8x8"}, "--grid  8x8: not a whole number"},
+      {{"--grid", "+8x8"}, "--grid +8x8: not a whole number"},
+      {{"--grid", "0x8"}, "--grid 0x8: both sizes must be at least 1"},
+      {{"--grid", "8x-2"}, "--grid 8x-2: both sizes must be at least 1"},
+      {{"--grid", "300x300"}, "--grid 300x300: more points than the 65341"},
+      {{"--grid", "4294967296x4294967296"}, "more points than the 65341"},
+      {{"--grid", "99999999999999999999x1"}, "not a whole number"},
+      {{"--records", "-1"}, "--records -1: must be 0 or more"},
+      {{"--records", "ten"}, "--records ten: not a whole number"},
+      {{"--records", "5x"}, "--records 5x: not a whole number"},
+      {{"--records", ""}, "--records : not a whole number"},
+      {{"--records", "9223372036854775807"}, "larger than 2^63 - 1 bytes"},
+      {{"--grid", "1x1", "--records", "200000000000000000"}, "larger than 2^63 - 1 bytes"},
+      {{"--density", "33"}, "--density 33: must lie in -32..32"},
+      {{"--density", "1.5"}, "--density 1.5: not a whole number"},
+      {{"--missing", "nan"}, "--missing nan: not a fraction"},
+      {{"--missing", "1.5"}, "--missing 1.5: not a fraction"},
+      {{"--missing", "-0.1"}, "--missing -0.1: not a fraction"},
+      {{"--missing", "0.1x"}, "--missing 0.1x: not a fraction"},
+      {{"--missing", " 0.1"}, "--missing  0.1: not a fraction"},
+      {{"--seed", "-1"}, "--seed -1: not a whole number"},
+      {{"--seed", "18446744073709551616"}, "not a whole number"},
+      {{"--name", ""}, "--name : not 1 to 4 printable"},
+      {{"--name", "LONGER"}, "--name LONGER: not 1 to 4 printable"},
+      {{"--name", "A\tB"}, "not 1 to 4 printable"},
+      {{"--bogus", "1"}, "--bogus: unknown option"},
+      {{"--records", "2", "--grid"}, "--grid: the option has no value"},
+  };
+  for (const BadArguments& c : cases) {
+    std::vector<std::string> args = {"out.fld"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(c.message);
+    WorkDir dir;
+    RunResult r = dir.run(fieldgen_exe(), "fieldgen", args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("fieldgen: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.exists("out.fld"));
+  }
+}
+
+TEST(Fieldgen, WritesWholeFieldsWithTheLabelsAsked) {
+  WorkDir dir;
+  RunResult r = dir.run(fieldgen_exe(), "fieldgen",
+                        {"out.fld", "--grid", "3x2", "--records", "2", "--density", "1",
+                         "--missing", "0", "--seed", "7", "--name", "PS"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = dir.read("out.fld");
+  // Per field: the label record, then 6 binary64 values between markers.
+  const std::size_t field_bytes = 72 + 4 + 6 * 8 + 4;
+  ASSERT_EQ(out.size(), 2 * field_bytes);
+  for (std::int64_t step = 1; step <= 2; ++step) {
+    SCOPED_TRACE(step);
+    Label l = grid(step, 3, 2, 1);
+    l.name = "PS  ";
+    l.level = 500;
+    const std::size_t at = static_cast<std::size_t>(step - 1) * field_bytes;
+    EXPECT_EQ(out.substr(at, 72), label_record(l));
+    EXPECT_EQ(out.substr(at + 72, 4), marker(48));
+    EXPECT_EQ(out.substr(at + field_bytes - 4, 4), marker(48));
+  }
+}
+
+}  // namespace
+}  // namespace topbin::e2e
