@@ -5,6 +5,7 @@
 
 #include "cmdline/jclpnt.h"
 #include "driver/cards.h"
+#include "driver/usage.h"
 #include "fieldio/getfld2.h"
 #include "fieldio/label_fields.h"
 #include "fieldio/nc4to8.h"
@@ -134,7 +135,11 @@ void fold_maximum(std::span<double> b_span, std::span<const double> a_span, std:
 void topbin() {
   std::int64_t nf = 4;
   const std::int64_t unit_list[] = {1, 2, 5, 6};
-  cmdline::jclpnt(nf, unit_list);
+  // Without both field files the run could only fail later, after the card
+  // capture had used up this program's cards in the job's deck.
+  const cmdline::RequiredUnit field_files[] = {{1, "input field file"}, {2, "output field file"}};
+  const std::string_view usage = usage_text();
+  cmdline::jclpnt(nf, unit_list, {field_files, usage.substr(0, usage.find('\n'))});
   runtime::rewind_unit(1);
   runtime::rewind_unit(2);
 
