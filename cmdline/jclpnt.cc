@@ -209,11 +209,11 @@ void print_truncated_line(std::string_view line) {
   runtime::write_line(kListUnit, text);
   runtime::write_line(kListUnit, "*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.");
   std::string reason;
-  const auto given = static_cast<std::int64_t>(runtime::arg(position).size());
-  if (given >= kSlotChars) {
+  const std::string_view given = runtime::arg(position);
+  if (static_cast<std::int64_t>(given.size()) >= kSlotChars) {
     reason = "the file name ";
-    reason += view(s);
-    if (given > kSlotChars) reason += "...";
+    reason += given.substr(0, kSlotChars);
+    if (static_cast<std::int64_t>(given.size()) > kSlotChars) reason += "...";
     reason += " is 128 characters or longer";
   } else {
     reason = "the argument ";
@@ -467,9 +467,13 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units, const Binding
     for (std::string_view capture_file : {"Input_Cards", "Ftn_Unit_5", "Scratch"}) {
       if (const std::string* named = bound.holds(capture_file)) {
         std::string reason = *named;
-        reason += " is ";
-        reason += capture_file;
-        reason += ", which the card capture rewrites";
+        if (*named != capture_file) {
+          reason += " is ";
+          reason += capture_file;
+          reason += ", a file that the card capture rewrites";
+        } else {
+          reason += " is a file that the card capture rewrites";
+        }
         refuse(-4, reason);
       }
     }
