@@ -383,8 +383,9 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units, const Binding
     }
     const std::int64_t u = unit_at(i);
     const std::string_view name = bound_file_name(s, u);
-    if (const std::string* earlier = bound.holds(name))
+    if (const std::string* earlier = bound.holds(name)) {
       refuse(-4, same_file_reason(*earlier, name));
+    }
 
     const std::string_view text = view(s);
     if (u == kListUnit || text.starts_with(kOutputKey)) {
