@@ -6,8 +6,12 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 
+#include "runtime/exit_status.h"
+#include "runtime/startup.h"
 #include "runtime/stream.h"
+#include "runtime/xit.h"
 
 extern char** environ;
 
@@ -24,15 +28,26 @@ std::string_view without_trailing_blanks(std::string_view s) {
   return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
 }
 
-// Runs chkfldr on `name` and waits for it.  Its exit status, and a failure
-// to start it at all, are not looked at: the answer is the file it leaves.
+// Runs chkfldr on `name` and waits for it.  Its exit status is not looked
+// at: the answer is the file it leaves.  A checker that cannot be started
+// gives no answer at all, so the run stops rather than take the missing
+// answer file for "no directory".
 void run_chkfldr(std::string_view name) {
   std::string command = "chkfldr";
   std::string operand(name);
   std::string answer = kAnswerFile;
   char* argv[] = {command.data(), operand.data(), answer.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, command.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+  const int err = posix_spawnp(&pid, command.c_str(), nullptr, nullptr, argv, environ);
+  if (err != 0) {
+    std::string message(runtime::program_name());
+    message += ": cannot start the directory checker ";
+    message += command;
+    message += ": ";
+    message += std::strerror(err);
+    runtime::write_line(0, message);
+    runtime::finish(runtime::kExitStreamFailure);
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -45,6 +60,8 @@ void dirtst(std::string_view arg, Flag& ldir, std::int64_t& lendir, std::string&
   ldir = kFalse;
   lendir = static_cast<std::int64_t>(name.size());
 
+  // A stale answer left by an earlier run must not be read as this one's.
+  unlink(kAnswerFile);
   run_chkfldr(name);
 
   // No answer file is the normal answer for a name that is no directory.

@@ -19,7 +19,10 @@ namespace topbin::cmdline {
 // that first line cut or blank-padded to 128 characters, `lendir` its length
 // without trailing blanks, and ".tmp_dirtst" has been removed.  Otherwise
 // `dirnam` is untouched and `lendir` is the length of `arg` without trailing
-// blanks.  Uses unit 98.  An answer file without any line stops the run.
+// blanks.  Uses unit 98.  An answer file left by an earlier run is removed
+// before chkfldr starts.  An answer file without any line stops the run, and
+// so does a chkfldr that cannot be started (a diagnostic naming it and the
+// system's reason on standard error, the exit status of a stream failure).
 void dirtst(std::string_view arg, Flag& ldir, std::int64_t& lendir, std::string& dirnam);
 
 }  // namespace topbin::cmdline

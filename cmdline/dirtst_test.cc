@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmdline/test_support.h"
+#include "runtime/exit_status.h"
 
 namespace topbin::cmdline {
 namespace {
@@ -83,6 +84,50 @@ TEST_F(DirtstTest, NameWithBlanksAndShellCharactersArrivesUnaltered) {
   EXPECT_EQ(ldir, kFalse);
   EXPECT_EQ(lendir, 20);
   EXPECT_FALSE(Exists("hacked3"));
+}
+
+// An answer file left by an earlier run is removed before chkfldr starts:
+// for a plain file chkfldr writes nothing, so the stale line must not be
+// taken for its answer.
+TEST_F(DirtstTest, StaleAnswerFileIsRemovedBeforeTheChecker) {
+  WriteFile("plain.fld", "data");
+  WriteFile(".tmp_dirtst", "old_directory\n");
+  Flag ldir = kTrue;
+  std::int64_t lendir = 0;
+  std::string dirnam = "previous";
+  dirtst(Slot("plain.fld"), ldir, lendir, dirnam);
+  EXPECT_EQ(ldir, kFalse);
+  EXPECT_EQ(lendir, 9);
+  EXPECT_EQ(dirnam, "previous");
+  EXPECT_FALSE(Exists(".tmp_dirtst"));
+}
+
+// A checker that cannot be started is a stop with the system's reason, not
+// the answer "no directory" (which would send a directory to the open).
+TEST_F(DirtstTest, CheckerThatCannotBeStartedStopsTheRun) {
+  std::filesystem::create_directory("grids");
+  std::filesystem::create_directory("bin_missing");
+  std::filesystem::create_directory("bin_not_executable");
+  WriteFile("bin_not_executable/chkfldr", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions("bin_not_executable/chkfldr", std::filesystem::perms::owner_read);
+  const struct {
+    const char* path;
+    const char* reason;
+  } cases[] = {
+      {"bin_missing", "No such file or directory"},
+      {"bin_not_executable", "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    setenv("PATH", (dir_ / c.path).c_str(), 1);
+    Flag ldir = kFalse;
+    std::int64_t lendir = 0;
+    std::string dirnam;
+    EXPECT_EXIT(
+        dirtst(Slot("grids"), ldir, lendir, dirnam),
+        ::testing::ExitedWithCode(runtime::kExitStreamFailure),
+        std::string("^topbin: cannot start the directory checker chkfldr: ") + c.reason + "\n$")
+        << c.path;
+  }
 }
 
 }  // namespace

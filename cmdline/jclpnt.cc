@@ -1,14 +1,17 @@
 #include "cmdline/jclpnt.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <string_view>
 
 #include "cmdline/card_capture.h"
 #include "cmdline/dirtst.h"
 #include "cmdline/ofappnd.h"
+#include "runtime/exit_status.h"
 #include "runtime/machtyp.h"
 #include "runtime/startup.h"
 #include "runtime/stream.h"
@@ -30,7 +33,74 @@ constexpr std::string_view kInputKey = "input=";
 constexpr std::int64_t kCardUnit = 5;
 constexpr std::int64_t kListUnit = 6;
 
-[[noreturn]] void refuse(std::int64_t status) { runtime::xit("JCLPNT", status); }
+// Files that this run's opens created, so that a refused command line can
+// take them back.  The identity guards against removing a file that another
+// name has since put in the place of the one created.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+};
+
+struct CreatedFiles {
+  std::string names[kMaxPositions];
+  FileIdentity ids[kMaxPositions];
+  std::int64_t count = 0;
+};
+
+CreatedFiles created;
+
+bool file_identity(const std::string& path, FileIdentity& id) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+bool name_exists(std::string_view name) {
+  struct stat st {};
+  return stat(std::string(name).c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Records `name` as created when it did not exist before its open.
+void note_created(std::string_view name, bool existed) {
+  if (existed || created.count == kMaxPositions) return;
+  const std::string path(name);
+  FileIdentity id{};
+  if (!file_identity(path, id)) return;
+  created.names[created.count] = path;
+  created.ids[created.count] = id;
+  ++created.count;
+}
+
+void remove_created_files() {
+  for (std::int64_t k = 0; k < created.count; ++k) {
+    FileIdentity id{};
+    if (file_identity(created.names[k], id) && id.device == created.ids[k].device &&
+        id.inode == created.ids[k].inode) {
+      unlink(created.names[k].c_str());
+    }
+  }
+  created.count = 0;
+}
+
+[[noreturn]] void refuse(std::int64_t status, std::string_view reason) {
+  remove_created_files();
+  runtime::xit("JCLPNT", status, reason);
+}
+
+// Opens `unit` on `name` (a failure stops the run as the stream layer does),
+// remembering whether the open created the file.
+void open_bound_file(std::int64_t unit, std::string_view name, runtime::FileKind kind) {
+  const bool existed = name_exists(name);
+  runtime::open_unit(unit, name, kind);
+  note_created(name, existed);
+}
+
+std::string with_number(std::string_view what, std::int64_t n) {
+  std::string text(what);
+  text += std::to_string(n);
+  return text;
+}
 
 std::string_view without_trailing_blanks(std::string_view s) {
   const std::size_t end = s.find_last_not_of(' ');
@@ -80,11 +150,6 @@ std::string_view bound_file_name(const Slot& s, std::int64_t unit) {
 // overwrite the same data through two units.  Pipes and devices are left
 // out: two process substitutions are different pipes, and a device such as
 // /dev/null may serve several positions.
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-};
-
 bool regular_file_identity(std::string_view name, FileIdentity& id) {
   const std::string path(name);
   struct stat st {};
@@ -95,20 +160,42 @@ bool regular_file_identity(std::string_view name, FileIdentity& id) {
 
 struct BoundFiles {
   FileIdentity ids[kMaxPositions];
+  std::string names[kMaxPositions];
   std::int64_t count = 0;
 
   void add(std::string_view name) {
     FileIdentity id{};
-    if (regular_file_identity(name, id)) ids[count++] = id;
+    if (!regular_file_identity(name, id)) return;
+    ids[count] = id;
+    names[count] = name;
+    ++count;
   }
-  bool holds(std::string_view name) const {
+  // The name under which the file `name` was bound, or nullptr.
+  const std::string* holds(std::string_view name) const {
     FileIdentity id{};
-    if (!regular_file_identity(name, id)) return false;
-    return std::any_of(ids, ids + count, [&id](const FileIdentity& b) {
-      return b.device == id.device && b.inode == id.inode;
-    });
+    if (!regular_file_identity(name, id)) return nullptr;
+    for (std::int64_t k = 0; k < count; ++k) {
+      if (ids[k].device == id.device && ids[k].inode == id.inode) return &names[k];
+    }
+    return nullptr;
   }
 };
+
+// True when `path` names the null device, which discards what is written.
+bool is_null_device(std::string_view path) {
+  struct stat named {};
+  struct stat null {};
+  return ::stat(std::string(path).c_str(), &named) == 0 && ::stat("/dev/null", &null) == 0 &&
+         S_ISCHR(named.st_mode) && named.st_rdev == null.st_rdev;
+}
+
+std::string same_file_reason(std::string_view earlier, std::string_view name) {
+  std::string reason(earlier);
+  reason += " and ";
+  reason += name;
+  reason += " name the same file";
+  return reason;
+}
 
 void print_truncated_line(std::string_view line) {
   std::string text = "0** ";
@@ -119,14 +206,29 @@ void print_truncated_line(std::string_view line) {
                       "*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS.");
 }
 
-[[noreturn]] void refuse_full_slot(const Slot& s) {
+// An argument that fills its slot: the warning lines, then the refusal.
+// The name itself may be too long, or only its keyword form.
+[[noreturn]] void refuse_full_slot(std::int64_t position) {
+  const Slot& s = slot(position);
   runtime::write_line(kListUnit, "");
   runtime::write_line(kListUnit, "*** WARNING: FILE NAME ");
   std::string text = "    ";
   text += view(s);
   runtime::write_line(kListUnit, text);
   runtime::write_line(kListUnit, "*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.");
-  refuse(-7);
+  std::string reason;
+  const std::string_view given = runtime::arg(position);
+  if (static_cast<std::int64_t>(given.size()) >= kSlotChars) {
+    reason = "the file name ";
+    reason += given.substr(0, kSlotChars);
+    if (static_cast<std::int64_t>(given.size()) > kSlotChars) reason += "...";
+    reason += " is 128 characters or longer";
+  } else {
+    reason = "the argument ";
+    reason += without_trailing_blanks(view(s));
+    reason += " is 128 characters or longer with its keyword";
+  }
+  refuse(-7, reason);
 }
 
 // Rebuilds the command line as program(arg1,...,argn) and echoes it on unit
@@ -151,7 +253,7 @@ void echo_command_line(std::int64_t nargs) {
     }
     const std::string_view text = without_trailing_blanks(view(slot(i)));
     const std::int64_t m = static_cast<std::int64_t>(text.size());
-    if (m >= kSlotChars) refuse_full_slot(slot(i));
+    if (m >= kSlotChars) refuse_full_slot(i);
     if (n + m + 1 > kLineChars) {
       std::copy_n(text.begin(), kLineChars - n, line.begin() + n);
       print_truncated_line(line);
@@ -175,36 +277,78 @@ void echo_command_line(std::int64_t nargs) {
   runtime::write_line(kListUnit, echo);
 }
 
+// Stops a command line that leaves a required unit unbound: the program
+// cannot run, and the job's deck must keep its cards for a corrected run.
+[[noreturn]] void stop_unbound(const BindingNeeds& needs, const std::int64_t* iu, std::int64_t nf) {
+  std::string message(runtime::program_name());
+  message += ": the command line names no ";
+  bool first = true;
+  for (const RequiredUnit& r : needs.required) {
+    if (jclpntu.iust[r.unit] != 0) continue;
+    if (!first) message += " and no ";
+    first = false;
+    message += r.role;
+    const std::int64_t* at =
+        std::find_if(iu, iu + nf, [&r](std::int64_t u) { return u == r.unit || u == -r.unit; });
+    message += " (argument " + std::to_string(at - iu + 1) + ")";
+  }
+  runtime::write_line(0, message);
+  if (!needs.usage_line.empty()) runtime::write_line(0, needs.usage_line);
+  remove_created_files();
+  runtime::finish(runtime::kExitStreamFailure);
+}
+
+// The words that name the file of `unit` in a diagnostic.
+std::string_view role_of(const BindingNeeds& needs, std::int64_t unit) {
+  for (const RequiredUnit& r : needs.required) {
+    if (r.unit == unit) return r.role;
+  }
+  return "file";
+}
+
 }  // namespace
 
-void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units) {
+void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units, const BindingNeeds& needs) {
   std::fill(std::begin(jclpntu.iua), std::end(jclpntu.iua), 0);
   std::fill(std::begin(jclpntu.iust), std::end(jclpntu.iust), 0);
   bool stdin_due = false;
   jclpntr.tostdout = kTrue;
+  created.count = 0;
 
-  if (nf > kMaxPositions) refuse(-1);
+  if (nf > kMaxPositions) refuse(-1, with_number("more than 90 units in the call: ", nf));
   // A list the caller cannot have meant: no unit, more units claimed than
   // given, or a unit outside the table.
-  if (nf < 1 || nf > static_cast<std::int64_t>(units.size())) refuse(-1);
+  if (nf < 1 || nf > static_cast<std::int64_t>(units.size())) {
+    refuse(-1, with_number("the call names an unusable number of units: ", nf));
+  }
   std::int64_t iu[kMaxPositions];
   for (std::int64_t i = 0; i < nf; ++i) {
     const std::int64_t u = units[static_cast<std::size_t>(i)];
-    if (u < -kMaxUnitNumber || u > kMaxUnitNumber) refuse(-1);
+    if (u < -kMaxUnitNumber || u > kMaxUnitNumber) {
+      refuse(-1, with_number("the call names a unit outside -100 to 100: ", u));
+    }
     iu[i] = u;
   }
   // iu[i - 1] is the unit of argument position i.
   auto unit_at = [&iu](std::int64_t position) { return iu[position - 1]; };
 
   const std::int64_t nargs = runtime::arg_count();
-  if (nargs > nf) refuse(-2);
+  if (nargs > nf) {
+    refuse(-2, "too many arguments: " + std::to_string(nargs) + " given, at most " +
+                   std::to_string(nf) + " taken");
+  }
 
-  stdin_due = std::any_of(iu, iu + nf, [](std::int64_t u) { return u == kCardUnit; });
+  const std::int64_t list_count = nf;
+  const bool reads_cards = std::any_of(iu, iu + nf, [](std::int64_t u) { return u == kCardUnit; });
+  stdin_due = reads_cards;
 
   // Units 97 and 98 belong to the card capture whenever it may run.
   for (std::int64_t i = 1; i <= nf; ++i) {
     const std::int64_t u = unit_at(i) < 0 ? -unit_at(i) : unit_at(i);
-    if (stdin_due && (u == 97 || u == 98)) refuse(-3);
+    if (stdin_due && (u == 97 || u == 98)) {
+      refuse(-3,
+             with_number("the call names unit 97 or 98, kept for the card capture: ", unit_at(i)));
+    }
     if (u != 0) jclpntc.fd[u] = i + 2;
   }
 
@@ -223,6 +367,11 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units) {
   nf = k;
 
   BoundFiles bound;
+  // Files bound by the general rule, by unit, for the test against the
+  // listing once every argument is bound.
+  std::string general_names[kMaxPositions];
+  std::int64_t general_units[kMaxPositions];
+  std::int64_t general_count = 0;
   for (std::int64_t i = 1; i <= nargs; ++i) {
     Slot& s = slot(i);
     fill_slot(s, runtime::arg(i));
@@ -233,11 +382,18 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units) {
     }
 
     for (std::int64_t j = 1; j < i; ++j) {
-      if (slot(j) == s) refuse(-4);
+      if (slot(j) == s) {
+        std::string reason =
+            "arguments " + std::to_string(j) + " and " + std::to_string(i) + " both name ";
+        reason += without_trailing_blanks(view(s));
+        refuse(-4, reason);
+      }
     }
     const std::int64_t u = unit_at(i);
     const std::string_view name = bound_file_name(s, u);
-    if (bound.holds(name)) refuse(-4);
+    if (const std::string* earlier = bound.holds(name)) {
+      refuse(-4, same_file_reason(*earlier, name));
+    }
 
     const std::string_view text = view(s);
     if (u == kListUnit || text.starts_with(kOutputKey)) {
@@ -248,13 +404,30 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units) {
       bound.add(name);
       if (!text.starts_with(kOutputKey)) prefix_slot(s, kOutputKey);
     } else if (u == kCardUnit || text.starts_with(kInputKey)) {
-      if (!stdin_due) refuse(-5);
-      runtime::open_unit(kCardUnit, name, runtime::FileKind::text);
+      if (!stdin_due) {
+        std::string reason;
+        if (reads_cards) {
+          reason = "a second card file ";
+          reason += without_trailing_blanks(text);
+          reason += ": the card file is already named";
+        } else {
+          reason = "a card file ";
+          reason += without_trailing_blanks(text);
+          reason += ", but this program reads no cards";
+        }
+        refuse(-5, reason);
+      }
+      open_bound_file(kCardUnit, name, runtime::FileKind::text);
       bound.add(name);
       if (!text.starts_with(kInputKey)) prefix_slot(s, kInputKey);
       stdin_due = false;
     } else {
-      if (u == 0) refuse(-6);
+      if (u == 0) {
+        std::string reason = "argument " + std::to_string(i) + ", ";
+        reason += without_trailing_blanks(text);
+        reason += ", falls on a position that takes no file";
+        refuse(-6, reason);
+      }
       const std::int64_t unit = u < 0 ? -u : u;
       const bool is_text = u < 0;
       // In directory mode a first argument that names a directory is
@@ -262,12 +435,17 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units) {
       if (!(i == 1 && truth(jclpntd.ldir))) {
         if (truth(jclpntp.appndmd)) {
           std::int64_t ios = 0;
+          const bool existed = name_exists(name);
           ofappnd(unit, name, is_text ? "FORMATTED" : "UNFORMATTED", ios);
+          if (ios == 0) note_created(name, existed);
         } else {
-          runtime::open_unit(unit, name,
-                             is_text ? runtime::FileKind::text : runtime::FileKind::binary);
+          open_bound_file(unit, name,
+                          is_text ? runtime::FileKind::text : runtime::FileKind::binary);
         }
         bound.add(name);
+        general_names[general_count] = name;
+        general_units[general_count] = unit;
+        ++general_count;
       }
       jclpntu.iust[unit] = is_text ? -1 : 1;
       jclpntu.iua[nf] = unit;
@@ -275,15 +453,48 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units) {
     }
   }
 
+  // A file written through its own unit while the listing goes to the same
+  // standard output would mix field records into the listing (and the other
+  // way round); /dev/stdout, /dev/fd/1, or any other name of that file or
+  // pipe is refused like a second name of a bound file.  The null device
+  // keeps nothing, so nothing can be mixed there.
+  if (truth(jclpntr.tostdout)) {
+    for (std::int64_t g = 0; g < general_count; ++g) {
+      if (runtime::unit_is_file(kListUnit, general_names[g]) &&
+          !is_null_device(general_names[g])) {
+        std::string reason = "the ";
+        reason += role_of(needs, general_units[g]);
+        reason += " ";
+        reason += general_names[g];
+        reason += " is the standard output that carries the listing";
+        refuse(-4, reason);
+      }
+    }
+  }
+
   // The capture rewrites its three fixed files; a file named on the command
   // line that is one of them would be overwritten before it is used.
   if (stdin_due) {
     for (std::string_view capture_file : {"Input_Cards", "Ftn_Unit_5", "Scratch"}) {
-      if (bound.holds(capture_file)) refuse(-4);
+      if (const std::string* named = bound.holds(capture_file)) {
+        std::string reason = *named;
+        if (*named != capture_file) {
+          reason += " is ";
+          reason += capture_file;
+          reason += ", a file that the card capture rewrites";
+        } else {
+          reason += " is a file that the card capture rewrites";
+        }
+        refuse(-4, reason);
+      }
     }
   }
 
   echo_command_line(nargs);
+
+  for (const RequiredUnit& r : needs.required) {
+    if (jclpntu.iust[r.unit] == 0) stop_unbound(needs, iu, list_count);
+  }
 
   if (stdin_due) capture_cards();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "runtime/word.h"
 
@@ -69,6 +70,21 @@ extern Jclpnta jclpnta;
 extern Jclpntd jclpntd;
 extern Jclpntr jclpntr;
 
+// A unit of the caller's list that an argument must bind, with the words that
+// name its file in diagnostics ("input field file").
+struct RequiredUnit {
+  std::int64_t unit;
+  std::string_view role;
+};
+
+// What the caller needs bound beyond the general rules: the required units
+// (bound by the general rule, that is, neither "_" nor a keyword form at
+// their position) and the usage line shown when one is not.
+struct BindingNeeds {
+  std::span<const RequiredUnit> required;
+  std::string_view usage_line;
+};
+
 // Binds the command-line arguments to the first `nf` units of `units`
 // (1 <= nf <= 90, nf <= units.size()): argument k names the file of unit
 // units[k - 1].  A unit 5 is the card input, a unit 6 the listing (opened for
@@ -79,10 +95,20 @@ extern Jclpntr jclpntr;
 // 5 is in the list and no argument bound it, captures the cards.
 //
 // On return `nf` is the number of entries of jclpntu.iua and every named file
-// is open.  Every refusal ends the run through xit("JCLPNT", -1 ... -7); a
-// list with a unit outside -100..100 or a count outside 1..min(90,
-// units.size()) is refused with -1.  A listing that cannot be opened stops
-// the run as a stream failure.
-void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units);
+// is open.  Every refusal ends the run through xit("JCLPNT", -1 ... -7) with
+// its reason on standard error; a list with a unit outside -100..100 or a
+// count outside 1..min(90, units.size()) is refused with -1.  While the
+// listing is standard output, a file bound by the general rule that is the
+// file of standard output (device and inode) is refused with -4.  A listing or
+// a file that cannot be opened stops the run as a stream failure.
+//
+// When a unit of `needs.required` is left unbound, the run stops after the
+// echo and before the card capture: standard error names the missing files
+// and shows the usage line, exit status kExitStreamFailure.
+//
+// A refusal or an unbound required unit changes no file the run found: every
+// field or card file that the binder's own opens created is removed again.
+// A named listing file is kept with the lines written to it.
+void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units, const BindingNeeds& needs = {});
 
 }  // namespace topbin::cmdline

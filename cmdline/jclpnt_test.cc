@@ -40,14 +40,15 @@ std::string Padded(const std::string& text) { return text + std::string(128 - te
 class JclpntTest : public testing::TempDirTest {
  protected:
   std::int64_t Bind(const std::vector<std::string>& args,
-                    const std::vector<std::int64_t>& units = kTopbinUnits) {
+                    const std::vector<std::int64_t>& units = kTopbinUnits,
+                    const BindingNeeds& needs = {}) {
     std::vector<std::string> all = {"topbin"};
     all.insert(all.end(), args.begin(), args.end());
     Start(all);
     std::filesystem::remove("stdout.txt");
     runtime::open_unit(6, "stdout.txt", runtime::FileKind::text);
     std::int64_t nf = static_cast<std::int64_t>(units.size());
-    jclpnt(nf, units);
+    jclpnt(nf, units, needs);
     return nf;
   }
   static std::string Stdout() {
@@ -169,15 +170,19 @@ struct RefusalCase {
   std::vector<std::string> args;
   std::string number;                // columns 97-104 of the termination line
   std::vector<std::string> entries;  // the working directory afterwards
+  std::string reason;                // the line on standard error after "topbin: "
 
   friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class JclpntRefusalTest : public JclpntTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(JclpntRefusalTest, EndsTheRunWithItsStatusAndOnlyEarlierFilesBound) {
+// Every file the refused command line made is gone again; the reason is
+// written on standard error.
+TEST_P(JclpntRefusalTest, EndsTheRunWithItsStatusAndReasonAndLeavesNoNewFile) {
   const RefusalCase& c = GetParam();
-  EXPECT_EXIT(Bind(c.args, c.units), ::testing::ExitedWithCode(134), "");
+  EXPECT_EXIT(Bind(c.args, c.units), ::testing::ExitedWithCode(134),
+              "^topbin: " + c.reason + "\n$");
   EXPECT_EQ(ReadFile("stdout.txt"), JclpntEnd(c.number));
   EXPECT_EQ(Entries(), c.entries);
 }
@@ -185,23 +190,61 @@ TEST_P(JclpntRefusalTest, EndsTheRunWithItsStatusAndOnlyEarlierFilesBound) {
 INSTANTIATE_TEST_SUITE_P(
     Statuses, JclpntRefusalTest,
     ::testing::Values(
-        RefusalCase{
-            "more_than_90_units", std::vector<std::int64_t>(91, 1), {}, "      -1", {"stdout.txt"}},
-        RefusalCase{
-            "five_arguments", kTopbinUnits, {"a", "b", "c", "d", "e"}, "      -2", {"stdout.txt"}},
-        RefusalCase{"capture_unit_in_list", {1, -98, 5}, {"a"}, "      -3", {"stdout.txt"}},
-        RefusalCase{
-            "same_name_twice", kTopbinUnits, {"in", "in"}, "      -4", {"in", "stdout.txt"}},
+        RefusalCase{"more_than_90_units",
+                    std::vector<std::int64_t>(91, 1),
+                    {},
+                    "      -1",
+                    {"stdout.txt"},
+                    "JCLPNT -1: more than 90 units in the call: 91"},
+        RefusalCase{"five_arguments",
+                    kTopbinUnits,
+                    {"a", "b", "c", "d", "e"},
+                    "      -2",
+                    {"stdout.txt"},
+                    "JCLPNT -2: too many arguments: 5 given, at most 4 taken"},
+        RefusalCase{"capture_unit_in_list",
+                    {1, -98, 5},
+                    {"a"},
+                    "      -3",
+                    {"stdout.txt"},
+                    "JCLPNT -3: the call names unit 97 or 98, kept for the card capture: -98"},
+        RefusalCase{"same_name_twice",
+                    kTopbinUnits,
+                    {"in", "in"},
+                    "      -4",
+                    {"stdout.txt"},
+                    "JCLPNT -4: arguments 1 and 2 both name in"},
         RefusalCase{"card_file_named_again",
                     kTopbinUnits,
                     {"in", "out", "cards", "input=cards"},
                     "      -4",
-                    {"cards", "in", "out", "stdout.txt"}},
-        RefusalCase{
-            "input_twice", kTopbinUnits, {"input=a", "input=b"}, "      -5", {"a", "stdout.txt"}},
-        RefusalCase{
-            "input_without_unit_5", {1, 2}, {"in", "input=c"}, "      -5", {"in", "stdout.txt"}},
-        RefusalCase{"argument_on_unit_0", {1, 0}, {"in", "x"}, "      -6", {"in", "stdout.txt"}}),
+                    {"stdout.txt"},
+                    "JCLPNT -4: arguments 3 and 4 both name input=cards"},
+        RefusalCase{"output_is_the_listing_file",
+                    kTopbinUnits,
+                    {"in", "stdout.txt"},
+                    "      -4",
+                    {"stdout.txt"},
+                    "JCLPNT -4: the file stdout.txt is the standard output that carries the "
+                    "listing"},
+        RefusalCase{"input_twice",
+                    kTopbinUnits,
+                    {"input=a", "input=b"},
+                    "      -5",
+                    {"stdout.txt"},
+                    "JCLPNT -5: a second card file input=b: the card file is already named"},
+        RefusalCase{"input_without_unit_5",
+                    {1, 2},
+                    {"in", "input=c"},
+                    "      -5",
+                    {"stdout.txt"},
+                    "JCLPNT -5: a card file input=c, but this program reads no cards"},
+        RefusalCase{"argument_on_unit_0",
+                    {1, 0},
+                    {"in", "x"},
+                    "      -6",
+                    {"stdout.txt"},
+                    "JCLPNT -6: argument 2, x, falls on a position that takes no file"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.what); });
 
 // Another spelling of a file bound earlier is refused before anything is
@@ -221,10 +264,19 @@ TEST_F(JclpntTest, SameFileUnderAnotherNameIsADuplicate) {
   }
 }
 
+// The refusal then removes the file that the earlier open created; a file
+// that existed before is kept as it was.
 TEST_F(JclpntTest, FileCreatedByAnEarlierOpenCountsAsExisting) {
-  EXPECT_EXIT(Bind({"new", "./new"}), ::testing::ExitedWithCode(134), "");
+  EXPECT_EXIT(Bind({"new", "./new"}), ::testing::ExitedWithCode(134),
+              "^topbin: JCLPNT -4: new and ./new name the same file\n$");
   EXPECT_EQ(ReadFile("stdout.txt"), JclpntEnd("      -4"));
-  EXPECT_EQ(ReadFile("new"), "");
+  EXPECT_FALSE(Exists("new"));
+
+  WriteFile("old", "kept\n");
+  EXPECT_EXIT(Bind({"old", "new", "cards", "./old"}), ::testing::ExitedWithCode(134),
+              "^topbin: JCLPNT -4: old and ./old name the same file\n$");
+  EXPECT_EQ(ReadFile("old"), "kept\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"old", "stdout.txt"}));
 }
 
 TEST_F(JclpntTest, DifferentPipesAreNotDuplicates) {
@@ -252,11 +304,14 @@ TEST_F(JclpntTest, ListingThatCannotBeOpenedStopsTheRun) {
 // less still fits.
 TEST_F(JclpntTest, CardFileNameThatFillsItsSlotEndsTheRun) {
   const std::string name122(122, 'c');
-  EXPECT_EXIT(Bind({"in", "out", name122}), ::testing::ExitedWithCode(134), "");
+  EXPECT_EXIT(Bind({"in", "out", name122}), ::testing::ExitedWithCode(134),
+              "^topbin: JCLPNT -7: the argument input=" + name122 +
+                  " is 128 characters or longer with its keyword\n$");
   EXPECT_EQ(ReadFile("stdout.txt"), "\n*** WARNING: FILE NAME \n    input=" + name122 +
                                         "\n*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.\n" +
                                         JclpntEnd("      -7"));
-  EXPECT_TRUE(Exists(name122));
+  // The refusal takes back the files its opens created.
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"stdout.txt"}));
 
   const std::string name121(121, 'k');
   EXPECT_EQ(Bind({"in", "out", name121}), 4);
@@ -279,6 +334,35 @@ TEST_F(JclpntTest, ReconstructionOver512CharactersIsCutWithAWarning) {
   const std::string e(120, 'e');
   Bind({a, b, c, e}, units);
   EXPECT_EQ(Stdout(), "0** topbin(" + a + "," + b + "," + c + "," + e + ")\n");
+}
+
+// Required units left unbound stop the run after the echo, before the card
+// capture: the deck keeps its cards and no file of the binder stays.
+TEST_F(JclpntTest, UnboundRequiredUnitStopsBeforeTheCardCapture) {
+  const RequiredUnit required[] = {{1, "input field file"}, {2, "output field file"}};
+  const BindingNeeds needs{required, "Usage: topbin in out"};
+  const struct {
+    std::vector<std::string> args;
+    std::string missing;  // a regular expression
+    std::string echo;
+  } cases[] = {
+      {{},
+       "input field file \\(argument 1\\) and no output field file \\(argument 2\\)",
+       "0** topbin\n"},
+      {{"in"}, "output field file \\(argument 2\\)", "0** topbin(in)\n"},
+      {{"_", "out"}, "input field file \\(argument 1\\)", "0** topbin(_,out)\n"},
+      {{"in", "input=cards"}, "output field file \\(argument 2\\)", "0** topbin(in,input=cards)\n"},
+  };
+  const std::string deck = "         3\n*EOR\n         4\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.echo);
+    WriteFile("Input_Cards", deck);
+    EXPECT_EXIT(Bind(c.args, kTopbinUnits, needs), ::testing::ExitedWithCode(2),
+                "^topbin: the command line names no " + c.missing + "\nUsage: topbin in out\n$");
+    EXPECT_EQ(ReadFile("stdout.txt"), c.echo);
+    EXPECT_EQ(ReadFile("Input_Cards"), deck);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Input_Cards", "stdout.txt"}));
+  }
 }
 
 TEST_F(JclpntTest, DirectoryModeRegistersTheFirstArgumentWithoutOpeningIt) {

@@ -5,6 +5,7 @@
 
 #include "cmdline/jclpnt.h"
 #include "driver/cards.h"
+#include "driver/usage.h"
 #include "fieldio/getfld2.h"
 #include "fieldio/label.h"
 #include "fieldio/label_fields.h"
@@ -186,7 +187,12 @@ void fold_maximum(std::span<double> max, std::span<const double> record, std::in
 void topbin() {
   std::int64_t nf = 4;
   const std::int64_t unit_list[] = {kInputFieldUnit, kOutputFieldUnit, kCardUnit, kListingUnit};
-  cmdline::jclpnt(nf, unit_list);
+  // Without both field files the run could only fail later, after the card
+  // capture had used up this program's cards in the job's deck.
+  const cmdline::RequiredUnit field_files[] = {{kInputFieldUnit, "input field file"},
+                                               {kOutputFieldUnit, "output field file"}};
+  const std::string_view usage = usage_text();
+  cmdline::jclpnt(nf, unit_list, {field_files, usage.substr(0, usage.find('\n'))});
   runtime::rewind_unit(kInputFieldUnit);
   runtime::rewind_unit(kOutputFieldUnit);
 

@@ -4,7 +4,7 @@ namespace topbin::driver {
 
 std::string_view usage_text() {
   return R"(Usage: topbin infile outfile [cardfile [listfile]]
-       topbin --help | --version
+       topbin -h | --help | --version
 
 Cuts the field file INFILE into consecutive chunks of records and writes to
 OUTFILE one field per chunk holding the point-wise maximum over the chunk's
@@ -29,7 +29,8 @@ Exit status:
     0  normal end
   134  the run was refused or stopped; the last line of the listing names
        the routine and the reason number
-    2  a file could not be opened, read or written
+    2  a file could not be opened, read or written, or the command line
+       names no input or no output field file
     3  a card field is not a number
   136  a floating-point trap (a NaN, an overflow or a division by zero)
    70  internal error

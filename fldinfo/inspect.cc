@@ -57,7 +57,7 @@ void print_field() {
 
 std::string_view usage_text() {
   return R"(Usage: fldinfo FILE [FILE ...]
-       fldinfo --help | --version
+       fldinfo -h | --help | --version
 
 Prints every field of each field file FILE: its label line, then one line
 with the count, minimum, maximum and mean of its present values and the count

@@ -113,7 +113,7 @@ bool answer_help_or_version(int argc, char** argv, std::string_view usage, std::
   if (argc != 2) return false;
   std::string_view only = argv[1];
   std::string_view text;
-  if (only == "--help") {
+  if (only == "--help" || only == "-h") {
     text = usage;
   } else if (only == "--version") {
     text = version;

@@ -6,7 +6,7 @@
 
 namespace topbin::runtime {
 
-// When the command line is exactly "--help" or "--version", prints `usage`
+// When the command line is exactly "--help" (or "-h") or "--version", prints `usage`
 // or `version` on standard output, sets `status` (0, or 2 when standard
 // output cannot be written) and returns true; touches no file.  Otherwise
 // returns false.

@@ -404,6 +404,18 @@ bool unit_file_identity(std::int64_t unit, std::uint64_t& device, std::uint64_t&
   return true;
 }
 
+bool unit_is_file(std::int64_t unit, std::string_view path) {
+  if (!is_connected(unit)) return false;
+  const Unit& s = units[unit];
+  struct stat held {};
+  int rc = s.fd >= 0 ? ::fstat(s.fd, &held) : ::stat(s.path.c_str(), &held);
+  if (rc != 0) return false;
+  const std::string name(path);
+  struct stat named {};
+  if (::stat(name.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 void close_unit(std::int64_t unit) {
   Unit& s = unit_ref(unit);
   if (s.connected) {
@@ -548,14 +560,27 @@ bool read_line(std::int64_t unit, std::string& line) {
   s.at_start = false;
   line.clear();
   bool any = false;
+  // Bytes of the line seen, kept or not.
+  std::size_t seen = 0;
   // Keeps at most kMaxLineBytes of a line, so that a file without line ends
   // (a field file named as the card file, say) cannot exhaust memory.
-  auto keep = [&line](const unsigned char* from, std::size_t len) {
+  auto keep = [&line, &seen](const unsigned char* from, std::size_t len) {
     const std::size_t room = kMaxLineBytes - std::min(kMaxLineBytes, line.size());
     line.append(reinterpret_cast<const char*>(from), std::min(len, room));
+    seen += len;
+  };
+  // A carriage return just before the line feed, or at the very end of the
+  // file, belongs to the line end, so that a file saved with CR LF line ends
+  // reads like its LF version.  In a line cut at kMaxLineBytes the kept
+  // bytes do not reach the line end, so nothing is removed there.
+  auto end_line = [&line, &seen]() {
+    if (seen == line.size() && !line.empty() && line.back() == '\r') line.pop_back();
   };
   for (;;) {
-    if (s.rpos == s.rlen && fill_at_least(unit, s, 1) == 0) return any;
+    if (s.rpos == s.rlen && fill_at_least(unit, s, 1) == 0) {
+      end_line();
+      return any;
+    }
     any = true;
     const unsigned char* begin = s.rbuf.get() + s.rpos;
     const void* nl = std::memchr(begin, '\n', s.rlen - s.rpos);
@@ -563,6 +588,7 @@ bool read_line(std::int64_t unit, std::string& line) {
       auto len = static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - begin);
       keep(begin, len);
       s.rpos += len + 1;
+      end_line();
       return true;
     }
     keep(begin, s.rlen - s.rpos);
@@ -641,6 +667,29 @@ void open_failure(std::int64_t unit, std::string_view path, int err) {
   exit_process(kExitStreamFailure);
 }
 
+std::string visible_text(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\\') {
+      shown += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 void conversion_failure(std::int64_t unit, std::string_view text) {
   std::string msg(program_name());
   msg += ": input conversion error on unit " + std::to_string(unit);
@@ -650,7 +699,7 @@ void conversion_failure(std::int64_t unit, std::string_view text) {
     msg += ")";
   }
   msg += ": not a number: \"";
-  msg += text;
+  msg += visible_text(text);
   msg += "\"\n";
   write_stderr(msg);
   flush_close_all();

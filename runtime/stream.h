@@ -55,6 +55,13 @@ std::string_view unit_file_name(std::int64_t unit);
 // pipes, devices and unconnected units).
 bool unit_file_identity(std::int64_t unit, std::uint64_t& device, std::uint64_t& inode);
 
+// True when `path` names the very file that `unit` is connected to: the same
+// device and inode, whatever the kind of file (a regular file, a pipe, a
+// device), so that "/dev/stdout" or "/dev/fd/1" is the file of unit 6 while
+// unit 6 is standard output.  False for an unconnected unit or a path that
+// names no file.
+bool unit_is_file(std::int64_t unit, std::string_view path);
+
 // Flushes and closes a unit, keeping its file.  Units 0, 5, 6 revert to
 // standard error, input and output.  Closing an unconnected unit does nothing.
 void close_unit(std::int64_t unit);
@@ -117,8 +124,10 @@ int cut_back(std::int64_t unit, const WriteMark& mark);
 // --- Text streams -----------------------------------------------------------
 
 // Reads the next line (without its line end) into `line`.  Returns false at
-// the end of the file.  A last line without a line end still counts.  Only
-// the first 65536 bytes of a longer line are kept; the rest is passed over.
+// the end of the file.  A line ends at a line feed; a carriage return just
+// before it is part of the line end.  A last line without a line feed still
+// counts, and a carriage return that ends it is its line end.  Only the first
+// 65536 bytes of a longer line are kept; the rest is passed over.
 bool read_line(std::int64_t unit, std::string& line);
 
 // Writes `text` followed by a line end.  A write failure stops the run.
@@ -145,8 +154,15 @@ void write_buffered_for_signal() noexcept;
 // unit, the file and the system's reason (`err`, an errno value).
 [[noreturn]] void open_failure(std::int64_t unit, std::string_view path, int err);
 
+// `text` with its control characters made visible, for quoting input in a
+// diagnostic: carriage return as \r, tab as \t, a backslash doubled, other
+// bytes below 0x20 and 0x7f as \xNN (two lower-case hex digits).  Bytes from
+// 0x80 up pass unchanged.
+std::string visible_text(std::string_view text);
+
 // Stops the run for a text field that is not a number: diagnostic naming the
-// unit, its file and the text, exit kExitConversion.
+// unit, its file and the text (quoted through visible_text), exit
+// kExitConversion.
 [[noreturn]] void conversion_failure(std::int64_t unit, std::string_view text);
 
 }  // namespace topbin::runtime
