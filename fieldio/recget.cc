@@ -8,6 +8,7 @@
 #include "fieldio/field_limits.h"
 #include "fieldio/label.h"
 #include "fieldio/label_fields.h"
+#include "fieldio/reasons.h"
 #include "fieldio/lblchk.h"
 #include "runtime/machtyp.h"
 #include "fieldio/nc4to8.h"
@@ -209,10 +210,7 @@ void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_
   }
   if (found.data_words > found.room) {
     runtime::write_line(6, too_small_line(ibuf, " BUFFER IS TOO SMALL", found.room));
-    runtime::xit("RECGET", -1,
-                 "a data record of " + std::to_string(found.data_words) +
-                     " words is longer than the " + std::to_string(found.room) +
-                     "-word record buffer");
+    runtime::xit("RECGET", -1, record_too_long_reason(found.data_words, found.room));
   }
   remember(nf, found.status, found.field);
   ok = found.read;
@@ -232,9 +230,7 @@ void stop_if_damaged(std::int64_t nf, std::string_view routine) {
   const std::string field = std::to_string(report.field);
   runtime::write_line(
       6, "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE " + file + " AT RECORD " + field);
-  runtime::xit(routine, -4,
-               "damaged or truncated field file " + file + ": record " + field +
-                   " is incomplete or malformed");
+  runtime::xit(routine, -4, damaged_reason(file, report.field));
 }
 
 }  // namespace topbin::fieldio
