@@ -18,14 +18,17 @@ void getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
   bool direct = false;
   recget(nf, kind, nstep, name, level, ibuf, maxpk, ok, g, direct);
   if (!ok || direct) return;
+  require_values_fit(ibuf, static_cast<std::int64_t>(g.size()));
+  fieldio::recup2(g, ibuf);
+}
+
+void require_values_fit(std::span<const std::int64_t> ibuf, std::int64_t capacity) {
   std::int64_t len = 0, nwds = 0, npack = 0;
   lblchk(len, nwds, npack, ibuf);
-  const auto capacity = static_cast<std::int64_t>(g.size());
   if (nwds > capacity) {
     runtime::write_line(6, too_small_line(ibuf, " ARRAY IS TOO SMALL", capacity));
     runtime::xit("GETFLD2", -1, too_many_values_reason(nwds, capacity));
   }
-  fieldio::recup2(g, ibuf);
 }
 
 }  // namespace topbin::fieldio

@@ -122,6 +122,7 @@ Search search_field(runtime::DescriptorReader& reader, std::int64_t& records,
       // Only the end of the file where a label would start is a clean end;
       // a cut, a short label record or unequal markers are damage.
       found.status = label_status;
+      found.error = reader.error();
       return found;
     }
     if (runtime::lendian()) {
@@ -137,6 +138,7 @@ Search search_field(runtime::DescriptorReader& reader, std::int64_t& records,
         // file here is damage.
         found.status =
             skipped == RecordStatus::read_failed ? skipped : RecordStatus::damaged;
+        found.error = reader.error();
         return found;
       }
       continue;
@@ -177,6 +179,7 @@ Search search_field(runtime::DescriptorReader& reader, std::int64_t& records,
       // A data record missing, cut or shorter than its label requires.
       found.status =
           data_status == RecordStatus::read_failed ? data_status : RecordStatus::damaged;
+      found.error = reader.error();
       return found;
     }
     found.direct = plain;
@@ -200,8 +203,13 @@ void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_
   runtime::DescriptorReader& reader = runtime::binary_reader(nf);
   const Search found = search_field(reader, runtime::record_count(nf),
                                     Request{kind, nstep, name, level}, ibuf, maxpk, g);
+  ok = settle_search(nf, found, ibuf);
+  direct = found.direct;
+}
+
+bool settle_search(std::int64_t nf, const Search& found, std::span<const std::int64_t> ibuf) {
   if (found.status == RecordStatus::read_failed) {
-    runtime::stream_failure(nf, std::string("read error: ") + std::strerror(reader.error()));
+    runtime::stream_failure(nf, std::string("read error: ") + std::strerror(found.error));
   }
   if (found.bad_label) {
     // The label check prints the label and stops the run.
@@ -213,8 +221,7 @@ void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_
     runtime::xit("RECGET", -1, record_too_long_reason(found.data_words, found.room));
   }
   remember(nf, found.status, found.field);
-  ok = found.read;
-  direct = found.direct;
+  return found.read;
 }
 
 ReadReport last_read(std::int64_t nf) {

@@ -90,6 +90,7 @@ struct Search {
   bool bad_label = false;   // the chosen label cannot be sized (nothing read past it)
   std::int64_t data_words = 0;  // a chosen data record longer than the room:
   std::int64_t room = 0;        // data_words > room, nothing read past the label
+  int error = 0;                // read_failed: the errno value
 };
 
 // recget's search and read on a descriptor, without printing or stopping.
@@ -98,6 +99,12 @@ struct Search {
 Search search_field(runtime::DescriptorReader& reader, std::int64_t& records,
                     const Request& request, std::span<std::int64_t> ibuf, std::int64_t maxpk,
                     std::span<double> g);
+
+// What recget does with a search's result on unit nf, read into ibuf: stops
+// the run on a read failure, a label that cannot be sized, or a data record
+// longer than the room, printing what recget prints; otherwise keeps the
+// report for last_read.  Returns whether a field was read.
+bool settle_search(std::int64_t nf, const Search& found, std::span<const std::int64_t> ibuf);
 
 // The report of the last recget on stream |nf|; {ok, 0} before any.
 ReadReport last_read(std::int64_t nf);
