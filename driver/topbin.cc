@@ -1,5 +1,6 @@
 #include "driver/topbin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "fieldio/lblchk.h"
 #include "fieldio/prtlab.h"
 #include "fieldio/putfld2.h"
+#include "fieldio/read_ahead.h"
 #include "fieldio/recget.h"
 #include "runtime/format.h"
 #include "runtime/startup.h"
@@ -73,10 +75,24 @@ void require_first_size(std::int64_t field, std::int64_t first_values) {
                    std::to_string(first_values) + "; a run takes one grid");
 }
 
-bool read_next(std::span<double> g, std::int64_t field) {
+// Reads the input ahead on a second thread once started; what the run sees
+// is the same either way.
+fieldio::ReadAhead read_ahead;
+bool reading_ahead = false;
+
+// Reads input field `field` (counted from 1): its label into record_buffer
+// and its values into `array`, or, when reading ahead, into a slot of the
+// reader's; `values` then shows them.  False at the end of the input.
+bool read_next(std::span<double> array, std::int64_t field, std::span<const double>& values) {
   runtime::set_trap_field(runtime::TrapField::input, field);
   bool ok = false;
-  fieldio::getfld2(kInputFieldUnit, g, fieldio::kAny, fieldio::kAny, fieldio::kAny, fieldio::kAny, record_buffer, kMaxValues, ok);
+  if (reading_ahead) {
+    ok = read_ahead.next(std::span<std::int64_t, 8>(record_buffer, 8), values);
+  } else {
+    fieldio::getfld2(kInputFieldUnit, array, fieldio::kAny, fieldio::kAny, fieldio::kAny,
+                     fieldio::kAny, record_buffer, kMaxValues, ok);
+    values = array;
+  }
   if (!ok) fieldio::stop_if_damaged(kInputFieldUnit, "TOPBIN");
   return ok;
 }
@@ -99,8 +115,9 @@ Counts chunk_loop(const ChunkCards& cards) {
     ++c.nout;
   };
 
+  std::span<const double> values;
   for (;;) {
-    if (!read_next(chunk_max, c.nin + 1)) {
+    if (!read_next(chunk_max, c.nin + 1, values)) {
       if (c.nin == 0) {
         runtime::xit("TOPBIN", -1, "the input field file " + input_name() + " holds no field");
       }
@@ -123,10 +140,13 @@ Counts chunk_loop(const ChunkCards& cards) {
                          " values the arrays hold");
       }
       first_values = label_values();
+      // A superlabel holds 10 values whatever its dimensions: no more are
+      // folded than a record holds.
+      nwds = std::min(nwds, first_values);
     } else {
       require_first_size(c.nin, first_values);
     }
-    normalise_missing(chunk_max, nwds);
+    normalise_missing(chunk_max, values, nwds);
 
     // The lengths in use come in a cycle; with none in use the first table
     // entry (0) serves, which makes one-record chunks.
@@ -137,7 +157,7 @@ Counts chunk_loop(const ChunkCards& cards) {
 
     // A length below 2 makes a chunk of the one record already read.
     while (nr < length) {
-      if (!read_next(record_values, c.nin + 1)) {
+      if (!read_next(record_values, c.nin + 1, values)) {
         runtime::ListLine(kListingUnit).text("***WARNING: LAST CHUNK IS INCOMPLETE: NR=").integer(nr).end();
         if (truth(cards.complete)) {
           runtime::ListLine(kListingUnit).text("***WARNING: SKIP IT.").end();
@@ -149,7 +169,7 @@ Counts chunk_loop(const ChunkCards& cards) {
       ++c.nin;
       ++nr;
       require_first_size(c.nin, first_values);
-      fold_maximum(chunk_max, record_values, nwds);
+      fold_maximum(chunk_max, values, nwds);
     }
     write_chunk();
   }
@@ -157,12 +177,17 @@ Counts chunk_loop(const ChunkCards& cards) {
 
 }  // namespace
 
-TOPBIN_WIDE_VECTOR_CLONES
 void normalise_missing(std::span<double> max, std::int64_t nwds) {
+  normalise_missing(max, max, nwds);
+}
+
+TOPBIN_WIDE_VECTOR_CLONES
+void normalise_missing(std::span<double> max, std::span<const double> record, std::int64_t nwds) {
   double* bv = max.data();
+  const double* rv = record.data();
   for (std::int64_t i = 0; i < nwds; ++i) {
-    const double bi = bv[i];
-    bv[i] = std::fabs(bi - kSpval) < kSpvalt ? kSpval : bi;
+    const double ri = rv[i];
+    bv[i] = std::fabs(ri - kSpval) < kSpvalt ? kSpval : ri;
   }
 }
 
@@ -199,6 +224,7 @@ void topbin() {
 
   static ChunkCards cards;
   read_cards(cards);
+  reading_ahead = read_ahead.start(kInputFieldUnit);
 
   Counts counts = chunk_loop(cards);
   fieldio::prtlab(record_buffer);
