@@ -194,6 +194,8 @@ def _numbers(label: Label, values, count: int, number: int) -> np.ndarray:
         # the smallest and the largest.
         if not np.isfinite(flat).all():
             raise ValueError(f"field {number}: range packing cannot hold an infinity")
-        if not np.isfinite(flat.max() - flat.min()):
+        with np.errstate(over="ignore"):
+            spread = flat.max() - flat.min()
+        if not np.isfinite(spread):
             raise ValueError(f"field {number}: the range of the values overflows range packing")
     return flat

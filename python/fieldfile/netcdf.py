@@ -72,7 +72,7 @@ def to_netcdf(in_path, out_path, format: str = "NETCDF4") -> None:
         time[:] = np.array(steps, dtype=np.int64)
 
         grids, levels_names = _Names("y"), _Names("level")
-        variables = set(by_name) | {"time"}
+        variables = {"time"}
         for name, group in by_name.items():
             _write_variable(nc, name, group, time_index, grids, levels_names, variables)
 
