@@ -91,3 +91,20 @@ def test_missing_input_is_an_error_naming_it(tmp_path):
     done = run_fieldfile("info", tmp_path / "absent.fld", check=False)
     assert done.returncode == 1
     assert "absent.fld" in done.stderr.decode()
+
+
+def test_installed_package_runs_from_the_prefix(tmp_path):
+    import os
+
+    build = os.environ.get("TOPBIN_BUILD_ROOT")
+    if not build:
+        pytest.skip("TOPBIN_BUILD_ROOT not set")
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], check=True,
+                   capture_output=True)
+    package = prefix / "lib" / "python3" / "dist-packages"
+    assert (package / "fieldfile" / "__init__.py").is_file()
+    env = dict(os.environ, PYTHONPATH=str(package))
+    done = subprocess.run(["/usr/bin/python3", "-m", "fieldfile", "--help"], env=env,
+                          capture_output=True, cwd=tmp_path, check=True)
+    assert done.stdout.startswith(b"usage: python3 -m fieldfile")
