@@ -27,7 +27,7 @@
 #include "fieldio/nc4to8.h"
 #include "fieldio/putfld2.h"
 #include "runtime/startup.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
 
 namespace {
 

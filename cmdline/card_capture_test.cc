@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "cmdline/test_support.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
+#include "runtime/unit_table.h"
 
 namespace topbin::cmdline {
 namespace {

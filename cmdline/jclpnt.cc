@@ -14,7 +14,9 @@
 #include "runtime/exit_status.h"
 #include "runtime/machtyp.h"
 #include "runtime/startup.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
+#include "runtime/unit_table.h"
+#include "runtime/diagnostics.h"
 #include "runtime/xit.h"
 
 namespace topbin::cmdline {

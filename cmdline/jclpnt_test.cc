@@ -11,7 +11,8 @@
 
 #include "cmdline/test_support.h"
 #include "runtime/machtyp.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
+#include "runtime/unit_table.h"
 
 namespace topbin::cmdline {
 namespace {

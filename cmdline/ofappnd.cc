@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
 
 namespace topbin::cmdline {
 

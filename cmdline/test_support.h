@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "runtime/startup.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
 
 namespace topbin::cmdline::testing {
 

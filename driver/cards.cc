@@ -3,7 +3,9 @@
 #include <string>
 
 #include "runtime/format.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
+#include "runtime/unit_table.h"
+#include "runtime/diagnostics.h"
 #include "runtime/xit.h"
 
 namespace topbin::driver {

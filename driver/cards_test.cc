@@ -9,7 +9,7 @@
 #include <string>
 
 #include "runtime/exit_status.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
 #include "tests/e2e_support.h"
 
 namespace topbin::driver {

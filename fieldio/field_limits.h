@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/record_format.h"
+#include "fieldio/record_format.h"
 
 namespace topbin::fieldio {
 

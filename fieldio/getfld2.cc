@@ -6,7 +6,7 @@
 #include "fieldio/lblchk.h"
 #include "fieldio/recget.h"
 #include "fieldio/recpk2.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {

@@ -6,7 +6,7 @@
 
 #include "fieldio/test_files.h"
 #include "runtime/coding.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {

@@ -4,7 +4,7 @@
 
 #include "fieldio/label_fields.h"
 #include "fieldio/label.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {

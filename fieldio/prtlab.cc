@@ -2,7 +2,7 @@
 
 #include "fieldio/label_fields.h"
 #include "runtime/format.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
 
 namespace topbin::fieldio {
 

@@ -6,7 +6,7 @@
 
 #include "fieldio/nc4to8.h"
 #include "fieldio/test_files.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
 
 namespace topbin::fieldio {
 namespace {

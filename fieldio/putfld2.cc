@@ -7,7 +7,7 @@
 #include "fieldio/label_fields.h"
 #include "fieldio/recput.h"
 #include "fieldio/recpk2.h"
-#include "runtime/record_format.h"
+#include "fieldio/record_format.h"
 
 namespace topbin::fieldio {
 

@@ -9,7 +9,7 @@
 #include "fieldio/recget.h"
 #include "fieldio/test_files.h"
 #include "runtime/coding.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
 
 namespace topbin::fieldio {
 namespace {

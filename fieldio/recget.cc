@@ -11,16 +11,18 @@
 #include "runtime/machtyp.h"
 #include "fieldio/nc4to8.h"
 #include "packing/ieee.h"
-#include "runtime/record_format.h"
+#include "fieldio/record_format.h"
 #include "runtime/startup.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
+#include "runtime/unit_table.h"
+#include "fieldio/record_framing.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {
 
 namespace {
 
-using runtime::RecordStatus;
+
 
 // Levels stored as unsigned 32-bit quantities come back negative.
 constexpr std::int64_t kLargestLevel = 2147483647;
@@ -51,7 +53,7 @@ RecordStatus read_words(std::int64_t nf, std::span<std::int64_t> ibuf, std::int6
     runtime::stop_with_message("RDBUF CALLED WITH A LENGTH BEYOND ITS BUFFER");
   }
   const RecordStatus status =
-      runtime::read_record(nf, ibuf.first(static_cast<std::size_t>(wanted)));
+      read_record(nf, ibuf.first(static_cast<std::size_t>(wanted)));
   if (status == RecordStatus::ok) ok = true;
   if (status == RecordStatus::end_of_file) length = 0;
   return status;
@@ -59,7 +61,7 @@ RecordStatus read_words(std::int64_t nf, std::span<std::int64_t> ibuf, std::int6
 
 RecordStatus skip_words(std::int64_t nf, std::int64_t& length, bool& ok) {
   ok = false;
-  const RecordStatus status = runtime::skip_record(nf);
+  const RecordStatus status = skip_record(nf);
   if (status == RecordStatus::ok) ok = true;
   if (status == RecordStatus::end_of_file) length = 0;
   return status;
@@ -150,7 +152,7 @@ void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_
     std::span<std::int64_t> data;
     if (plain) {
       const std::span<double> values = g.first(static_cast<std::size_t>(data_words));
-      ok = runtime::read_record(nf, values) == RecordStatus::ok;
+      ok = read_record(nf, values) == RecordStatus::ok;
       if (ok) packing::clear_negative_zeros(values);
     } else {
       // A negative length (negative dimensions) reads no words but still

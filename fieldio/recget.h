@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "runtime/stream.h"
+#include "fieldio/record_framing.h"
 
 namespace topbin::fieldio {
 
@@ -56,7 +56,7 @@ void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_
 struct ReadReport {
   // ok: a field was read; end_of_file: the file ended exactly where a label
   // would start; damaged: anything else (see recget.cc).
-  runtime::RecordStatus status;
+  RecordStatus status;
   // The field concerned, counted from 1 since the stream was opened or
   // rewound: the field read, the field where damage starts, or the field
   // that would have followed the end.

@@ -8,13 +8,14 @@
 
 #include "fieldio/nc4to8.h"
 #include "fieldio/test_files.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
+#include "fieldio/record_framing.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {
 namespace {
 
-using runtime::RecordStatus;
+
 using testing::FileImage;
 
 constexpr std::int64_t kUnit = 1;

@@ -13,7 +13,7 @@
 #include "packing/ieee.h"
 #include "packing/paczyn.h"
 #include "runtime/coding.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {

@@ -10,8 +10,10 @@
 #include "fieldio/label_fields.h"
 #include "fieldio/lblchk.h"
 #include "runtime/machtyp.h"
-#include "runtime/record_format.h"
-#include "runtime/stream.h"
+#include "fieldio/record_format.h"
+#include "runtime/text_lines.h"
+#include "runtime/unit_table.h"
+#include "fieldio/record_framing.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {
@@ -62,7 +64,7 @@ void wrtbuf(std::int64_t nf, std::span<const std::int64_t> ibuf, std::int64_t le
   if (static_cast<std::uint64_t>(count) > ibuf.size()) {
     runtime::stop_with_message("WRTBUF CALLED WITH A LENGTH BEYOND ITS BUFFER");
   }
-  ok = runtime::write_record(nf, ibuf.first(static_cast<std::size_t>(count)));
+  ok = write_record(nf, ibuf.first(static_cast<std::size_t>(count)));
 }
 
 void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {

@@ -9,7 +9,7 @@
 
 #include "fieldio/nc4to8.h"
 #include "fieldio/test_files.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {

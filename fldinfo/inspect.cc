@@ -15,7 +15,9 @@
 #include "fldinfo/field_summary.h"
 #include "runtime/exit_status.h"
 #include "runtime/startup.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
+#include "runtime/unit_table.h"
+#include "runtime/diagnostics.h"
 #include "runtime/xit.h"
 
 namespace topbin::fldinfo {

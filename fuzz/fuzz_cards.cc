@@ -9,7 +9,7 @@
 #include "driver/cards.h"
 #include "fuzz/fuzz_harness.h"
 #include "runtime/exit_status.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include "fieldio/recget.h"
 #include "fuzz/fuzz_harness.h"
 #include "runtime/exit_status.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
+#include "fieldio/record_framing.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ double g[kMaxValues];
 std::int64_t ibuf[topbin::fieldio::kRecordBufferWords];
 
 void read_every_field(const std::string& path) {
-  using topbin::runtime::RecordStatus;
+  using topbin::fieldio::RecordStatus;
   topbin::runtime::open_unit(1, path, topbin::runtime::FileKind::binary);
   std::int64_t fields = 0;
   bool ok = true;

@@ -7,7 +7,8 @@
 #include <cstdlib>
 
 #include "fieldio/recpk2.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
+#include "runtime/diagnostics.h"
 #include "runtime/xit.h"
 
 namespace topbin::fuzz {

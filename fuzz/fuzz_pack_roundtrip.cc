@@ -31,7 +31,7 @@
 #include "fieldio/getfld2.h"
 #include "fieldio/putfld2.h"
 #include "fuzz/fuzz_harness.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
 
 namespace {
 

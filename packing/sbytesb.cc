@@ -5,7 +5,7 @@
 
 #include "runtime/machtyp.h"
 #include "packing/code_layout.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
 #include "runtime/xit.h"
 
 namespace topbin::packing {

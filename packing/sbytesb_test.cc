@@ -9,7 +9,7 @@
 
 #include "runtime/machtyp.h"
 #include "packing/test_support.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
 
 namespace topbin::packing {
 namespace {

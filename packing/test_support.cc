@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
 
 namespace topbin::packing::testing {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
 
 namespace topbin::runtime {
 namespace {

@@ -8,7 +8,8 @@
 
 #include "runtime/exit_status.h"
 #include "runtime/startup.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
+#include "runtime/unit_table.h"
 
 namespace topbin::runtime {
 namespace {

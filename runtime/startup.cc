@@ -14,7 +14,7 @@
 #endif
 
 #include "runtime/exit_status.h"
-#include "runtime/stream.h"
+#include "runtime/unit_table.h"
 
 namespace topbin::runtime {
 namespace {

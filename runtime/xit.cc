@@ -1,36 +1,14 @@
 #include "runtime/xit.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include <string>
 
 #include "runtime/exit_status.h"
 #include "runtime/format.h"
 #include "runtime/startup.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
+#include "runtime/unit_table.h"
 
 namespace topbin::runtime {
-namespace {
-ExitHook exit_hook = nullptr;
-
-void write_stderr_all(std::string_view s) {
-  while (!s.empty()) {
-    ssize_t w = ::write(2, s.data(), s.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    s.remove_prefix(static_cast<std::size_t>(w));
-  }
-}
-}  // namespace
-
-void set_exit_hook(ExitHook hook) { exit_hook = hook; }
-
-void exit_process(int status) {
-  if (exit_hook != nullptr) exit_hook(status);
-  std::_Exit(status);
-}
-
 std::string termination_line(std::string_view name, std::int64_t n) {
   const std::string_view fill = n >= 0 ? "--------" : "********";
   std::string line = "0";
@@ -69,7 +47,7 @@ void xit(std::string_view name, std::int64_t n, std::string_view reason) {
   line += '\n';
   bool ok = flush_close_all();
   (void)ok;
-  write_stderr_all(line);
+  write_stderr(line);
   exit_process(kExitAbnormal);
 }
 
@@ -81,7 +59,7 @@ void abnormal_end(std::string_view what) {
   notice += ": ";
   notice += what;
   notice += '\n';
-  write_stderr_all(notice);
+  write_stderr(notice);
   (void)ok;
   exit_process(kExitAbnormal);
 }
@@ -92,7 +70,7 @@ void stop_with_message(std::string_view text) {
   flush_close_all();
   std::string line(text);
   line += "\n";
-  write_stderr_all(line);
+  write_stderr(line);
   exit_process(kExitInternal);
 }
 

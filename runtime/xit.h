@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/diagnostics.h"
+
 namespace topbin::runtime {
 
 // The 104-character termination line for routine `name` and status `n`.
@@ -33,13 +35,6 @@ std::string stop_reason_line(std::string_view name, std::int64_t n, std::string_
 
 // Writes `text` as one line on standard error and stops with kExitInternal.
 [[noreturn]] void stop_with_message(std::string_view text);
-
-// Ends the process with `status` (streams must already be flushed).  A
-// harness that drives the library in-process (the fuzz targets) can install
-// a hook that is called first; if the hook returns, the process exits.
-[[noreturn]] void exit_process(int status);
-using ExitHook = void (*)(int status);
-void set_exit_hook(ExitHook hook);
 
 // Flushes and closes every stream and exits with `status`.  A listing that
 // cannot be flushed turns a zero status into kExitStreamFailure.

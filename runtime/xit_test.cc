@@ -9,7 +9,8 @@
 #include <string>
 
 #include "runtime/startup.h"
-#include "runtime/stream.h"
+#include "runtime/text_lines.h"
+#include "runtime/unit_table.h"
 
 namespace topbin::runtime {
 namespace {

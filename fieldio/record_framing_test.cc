@@ -1,4 +1,5 @@
-#include "runtime/stream.h"
+#include "fieldio/record_framing.h"
+
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,10 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "runtime/diagnostics.h"
 #include "runtime/exit_status.h"
+#include "runtime/text_lines.h"
+#include "runtime/unit_table.h"
 
-namespace topbin::runtime {
+namespace topbin::fieldio {
 namespace {
+
+using namespace topbin::runtime;  // the units the records are framed on
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,11 +48,11 @@ std::string word(std::uint64_t w) {
   return s;
 }
 
-class StreamTest : public ::testing::Test {
+class FramingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     init_streams();
-    char tmpl[] = "/tmp/stream_testXXXXXX";
+    char tmpl[] = "/tmp/framing_testXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     path_ = dir_ + "/f";
@@ -60,7 +66,7 @@ class StreamTest : public ::testing::Test {
   std::string dir_, path_;
 };
 
-TEST_F(StreamTest, BinaryRecordsRoundTripWithExactFraming) {
+TEST_F(FramingTest, BinaryRecordsRoundTripWithExactFraming) {
   open_unit(1, path_, FileKind::binary);
   std::vector<std::int64_t> a = {1, -2, 0x0102030405060708};
   ASSERT_TRUE(write_record(1, a));
@@ -78,7 +84,7 @@ TEST_F(StreamTest, BinaryRecordsRoundTripWithExactFraming) {
   EXPECT_EQ(records_done(1), 2);
 }
 
-TEST_F(StreamTest, PartialReadSkipsTheSurplus) {
+TEST_F(FramingTest, PartialReadSkipsTheSurplus) {
   spit(path_, marker(16) + word(7) + word(8) + marker(16) + marker(8) + word(9) + marker(8));
   open_unit(1, path_, FileKind::binary);
   std::int64_t one[1] = {0};
@@ -89,7 +95,7 @@ TEST_F(StreamTest, PartialReadSkipsTheSurplus) {
   EXPECT_EQ(skip_record(1), RecordStatus::end_of_file);
 }
 
-TEST_F(StreamTest, DamageIsNotEndOfFile) {
+TEST_F(FramingTest, DamageIsNotEndOfFile) {
   const std::string good = marker(16) + word(7) + word(8) + marker(16);
   struct Case {
     const char* what;
@@ -121,7 +127,7 @@ TEST_F(StreamTest, DamageIsNotEndOfFile) {
   }
 }
 
-TEST_F(StreamTest, RewindThenWriteEndsTheFileAfterTheNewRecords) {
+TEST_F(FramingTest, RewindThenWriteEndsTheFileAfterTheNewRecords) {
   spit(path_, std::string(1000, 'x'));
   open_unit(2, path_, FileKind::binary);
   rewind_unit(2);
@@ -143,7 +149,7 @@ TEST_F(StreamTest, RewindThenWriteEndsTheFileAfterTheNewRecords) {
   EXPECT_EQ(slurp(path_), "");
 }
 
-TEST_F(StreamTest, WriteToAFullDeviceIsReported) {
+TEST_F(FramingTest, WriteToAFullDeviceIsReported) {
   open_unit(2, "/dev/full", FileKind::binary);
   std::int64_t w[1] = {1};
   errno = 0;
@@ -153,7 +159,7 @@ TEST_F(StreamTest, WriteToAFullDeviceIsReported) {
 
 // A mark taken before some records and a cut back to it: the file ends where
 // it ended at the mark, and writing goes on from there.
-TEST_F(StreamTest, CutBackDropsWhatWasWrittenAfterTheMark) {
+TEST_F(FramingTest, CutBackDropsWhatWasWrittenAfterTheMark) {
   const std::string one = marker(8) + word(1) + marker(8);
   const std::string two = marker(16) + word(2) + word(3) + marker(16);
   struct Case {
@@ -189,7 +195,7 @@ TEST_F(StreamTest, CutBackDropsWhatWasWrittenAfterTheMark) {
   }
 }
 
-TEST_F(StreamTest, CutBackLeavesADeviceAlone) {
+TEST_F(FramingTest, CutBackLeavesADeviceAlone) {
   open_unit(2, "/dev/null", FileKind::binary);
   std::int64_t w[1] = {1};
   ASSERT_TRUE(write_record(2, w));
@@ -202,134 +208,12 @@ TEST_F(StreamTest, CutBackLeavesADeviceAlone) {
   EXPECT_EQ(records_done(2), 2);
 }
 
-TEST_F(StreamTest, TextLinesPositioningAndTruncation) {
-  open_unit(5, path_, FileKind::text);
-  write_line(5, "FIRST");
-  write_line(5, "SECOND");
-  write_line(5, "THIRD");
-  rewind_unit(5);
-  std::string line;
-  ASSERT_TRUE(read_line(5, line));
-  EXPECT_EQ(line, "FIRST");
-  truncate_here(5);
-  EXPECT_FALSE(read_line(5, line));
-  close_unit(5);
-  EXPECT_EQ(slurp(path_), "FIRST\n");
-
-  spit(path_, "old\nlast without end");
-  open_unit(6, path_, FileKind::text, /*at_end=*/true);
-  write_line(6, "new");
-  close_unit(6);
-  EXPECT_EQ(slurp(path_), "old\nlast without endnew\n");
-  open_unit(5, path_, FileKind::text);
-  ASSERT_TRUE(read_line(5, line));
-  EXPECT_EQ(line, "old");
-  ASSERT_TRUE(read_line(5, line));
-  EXPECT_EQ(line, "last without endnew");
-  EXPECT_FALSE(read_line(5, line));
-}
-
-TEST_F(StreamTest, OverlongLineIsCutNotHeldWhole) {
-  spit(path_, std::string(3 << 20, 'x') + "\nnext\n");
-  open_unit(5, path_, FileKind::text);
-  std::string line;
-  ASSERT_TRUE(read_line(5, line));
-  EXPECT_EQ(line, std::string(1 << 16, 'x'));
-  ASSERT_TRUE(read_line(5, line));
-  EXPECT_EQ(line, "next");
-  EXPECT_FALSE(read_line(5, line));
-}
-
-// Line ends: a CR just before the LF, or ending the file, is part of the line
-// end; a CR anywhere else is a character of the line.
-struct LineEndCase {
-  const char* what;
-  std::string bytes;
-  std::vector<std::string> lines;
-};
-
-TEST_F(StreamTest, CarriageReturnBeforeTheLineFeedIsPartOfTheLineEnd) {
-  const LineEndCase cases[] = {
-      {"lf", "A\nB\n", {"A", "B"}},
-      {"crlf", "A\r\nB\r\n", {"A", "B"}},
-      {"crlf_last_line_without_end", "A\r\nB", {"A", "B"}},
-      {"cr_ends_the_file", "A\r\nB\r", {"A", "B"}},
-      {"lone_cr_at_the_end", "A\n\r", {"A", ""}},
-      {"empty_crlf_line", "\r\nB\r\n", {"", "B"}},
-      {"cr_inside_the_line", "A\rB\r\n", {"A\rB"}},
-      {"two_crs_keep_one", "A\r\r\n", {"A\r"}},
-      {"cr_alone_is_no_line_end", "A\rB", {"A\rB"}},
-  };
-  for (const LineEndCase& c : cases) {
-    spit(path_, c.bytes);
-    open_unit(5, path_, FileKind::text);
-    std::vector<std::string> got;
-    std::string line;
-    while (read_line(5, line)) got.push_back(line);
-    close_unit(5);
-    EXPECT_EQ(got, c.lines) << c.what;
-  }
-}
-
-// A CR LF line end that falls across the boundary of the 1 MiB read buffer,
-// and a line cut at 65536 bytes whose last kept byte is a CR: that CR is a
-// character of the line, not its end.
-TEST_F(StreamTest, CarriageReturnAtBufferAndCutBoundaries) {
-  // The CR of "A\r\n" is the last byte of the first buffer, its LF the first
-  // byte of the next.
-  spit(path_, std::string((1 << 20) - 3, 'x') + "\nA\r\nnext\r\n");
-  open_unit(5, path_, FileKind::text);
-  std::string line;
-  ASSERT_TRUE(read_line(5, line));
-  EXPECT_EQ(line, std::string(1 << 16, 'x'));
-  ASSERT_TRUE(read_line(5, line));
-  EXPECT_EQ(line, "A");
-  ASSERT_TRUE(read_line(5, line));
-  EXPECT_EQ(line, "next");
-  close_unit(5);
-
-  const std::string kept = std::string((1 << 16) - 1, 'y') + "\r";
-  spit(path_, kept + "zz\r\nlast\r\n");
-  open_unit(5, path_, FileKind::text);
-  ASSERT_TRUE(read_line(5, line));
-  EXPECT_EQ(line, kept);
-  ASSERT_TRUE(read_line(5, line));
-  EXPECT_EQ(line, "last");
-  EXPECT_FALSE(read_line(5, line));
-}
-
-TEST(VisibleText, ControlCharactersAreShownAsEscapes) {
-  const struct {
-    std::string text;
-    std::string shown;
-  } cases[] = {
-      {"  12A", "  12A"},       {"12\r", "12\\r"},
-      {"1\t2", "1\\t2"},        {std::string("a\0b", 3), "a\\x00b"},
-      {"\x1b[0m", "\\x1b[0m"},  {"\x7f", "\\x7f"},
-      {"\x1f", "\\x1f"},        {"a\\r", "a\\\\r"},
-      {"\xc3\xa9", "\xc3\xa9"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(visible_text(c.text), c.shown) << c.shown;
-}
-
-TEST_F(StreamTest, OpeningCreatesAnAbsentFileAndKeepsAnExistingOne) {
-  open_unit(1, path_, FileKind::binary);
-  close_unit(1);
-  struct stat st {};
-  ASSERT_EQ(stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);
-  spit(path_, "keep");
-  open_unit(1, path_, FileKind::binary);
-  close_unit(1);
-  EXPECT_EQ(slurp(path_), "keep");
-}
-
-TEST_F(StreamTest, UnhandledFailuresStopWithADiagnostic) {
+TEST_F(FramingTest, UnhandledFailuresStopWithADiagnostic) {
   EXPECT_EXIT(read_record(1, std::span<std::int64_t>{}),
               ::testing::ExitedWithCode(kExitStreamFailure),
               "unit 1 is not bound to a file: no file was named");
   EXPECT_EXIT(open_unit(1, dir_, FileKind::binary), ::testing::ExitedWithCode(kExitStreamFailure),
-              "cannot open file .*stream_test.* on unit 1: Is a directory");
+              "cannot open file .*framing_test.* on unit 1: Is a directory");
   EXPECT_EXIT(open_unit(1, dir_ + "/missing/f", FileKind::binary),
               ::testing::ExitedWithCode(kExitStreamFailure), "cannot open file .*missing/f");
   EXPECT_EXIT(conversion_failure(5, "12A"), ::testing::ExitedWithCode(kExitConversion),
@@ -338,7 +222,7 @@ TEST_F(StreamTest, UnhandledFailuresStopWithADiagnostic) {
               "not a number: \"  12\\\\r\"\n$");
 }
 
-TEST_F(StreamTest, PipeIsReadInPiecesAndRewindAtStartIsHarmless) {
+TEST_F(FramingTest, PipeIsReadInPiecesAndRewindAtStartIsHarmless) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::string bytes = marker(16) + word(5) + word(6) + marker(16) + marker(8) + word(1);
@@ -360,7 +244,7 @@ TEST_F(StreamTest, PipeIsReadInPiecesAndRewindAtStartIsHarmless) {
 // records start and end on both sides of its boundaries, read whole, in
 // part and as reals.  The same bytes through a pipe, which arrive in pieces
 // and cannot seek, must give the same words.
-TEST_F(StreamTest, RecordsOfEverySizeReadWholeFromFileAndPipe) {
+TEST_F(FramingTest, RecordsOfEverySizeReadWholeFromFileAndPipe) {
   const std::size_t sizes[] = {1, 511, 512, 513, 3000, 70000, 300000, 7, 262145, 2};
   std::string bytes;
   std::vector<std::vector<std::int64_t>> records;
@@ -426,7 +310,7 @@ TEST_F(StreamTest, RecordsOfEverySizeReadWholeFromFileAndPipe) {
 
 // After reading, a write lands at the logical position, not where the
 // read-ahead left the descriptor; reading goes on after it.
-TEST_F(StreamTest, WriteAfterReadLandsAfterTheRecordsRead) {
+TEST_F(FramingTest, WriteAfterReadLandsAfterTheRecordsRead) {
   spit(path_, marker(8) + word(1) + marker(8) + marker(8) + word(2) + marker(8) + marker(8) +
                   word(3) + marker(8));
   open_unit(2, path_, FileKind::binary);
@@ -444,4 +328,4 @@ TEST_F(StreamTest, WriteAfterReadLandsAfterTheRecordsRead) {
 }
 
 }  // namespace
-}  // namespace topbin::runtime
+}  // namespace topbin::fieldio

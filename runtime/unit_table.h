@@ -1,13 +1,16 @@
-// The stream layer: sequential access to numbered units 0..100.
+// The unit table: numbered units 0..100, each connected to a file.
 //
 // Units 0, 5 and 6 start connected to standard error, standard input and
 // standard output.  Every other unit is unconnected until opened.  A unit is
-// either a text stream (lines) or a binary stream (framed records).
+// either a text stream (lines, see text_lines.h) or a binary stream (framed
+// records, read and written by the field layer through binary_reader and
+// binary_write_fd).
 //
-// Failures that callers do not handle stop the run through stream_failure():
-// a diagnostic on standard error naming the failure, the unit and the file,
-// every stream flushed and closed, and exit status kExitStreamFailure.
-// Functions documented as "stops the run" never return on failure.
+// Failures that callers do not handle stop the run through the diagnostics
+// (diagnostics.h): a line on standard error naming the failure, the unit and
+// the file, every stream flushed and closed, and exit status
+// kExitStreamFailure.  Functions documented as "stops the run" never return
+// on failure.
 //
 // A file that is not a regular file (pipe, FIFO, device) is opened lazily,
 // read-only at its first read or write-only at its first write, so that a
@@ -15,23 +18,15 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-#include <string>
 #include <string_view>
 
 namespace topbin::runtime {
 
+class DescriptorReader;
+
 inline constexpr std::int64_t kMaxUnit = 100;
 
 enum class FileKind { text, binary };
-
-// Outcome of reading or skipping one framed record.
-enum class RecordStatus {
-  ok,           // a whole record was consumed
-  end_of_file,  // the file ends exactly where a record would start
-  damaged,      // a record cut short, unequal markers, a stray tail, or a
-                // record with fewer words than requested
-};
 
 // Opens `unit` on `path` positioned at its start (or at its end when
 // `at_end`).  An existing file is used as it stands, an absent one is created
@@ -75,26 +70,21 @@ void rewind_unit(std::int64_t unit);
 // dropped).  Done for regular files only; other files are left alone.
 void truncate_here(std::int64_t unit);
 
-// --- Binary streams ---------------------------------------------------------
+// --- Binary streams: access for the record framing -------------------------
 
-// Reads the next record into `dest`: the record must hold at least
-// dest.size() words; the first dest.size() words are stored and any surplus
-// is skipped.  Stops the run on an unconnected unit or an I/O error.
-RecordStatus read_record(std::int64_t unit, std::span<std::int64_t> dest);
+// The reader of binary unit `unit`, ready for reading: a lazily bound file is
+// opened and pending text flushed.  Stops the run on an unconnected unit or
+// a text unit.  Count each record consumed with count_record.
+DescriptorReader& binary_reader(std::int64_t unit);
 
-// As above, for a record of reals: its first dest.size() words are stored in
-// dest bit for bit.  A damaged record may leave part of it in dest.
-RecordStatus read_record(std::int64_t unit, std::span<double> dest);
+// The descriptor to write the next record of binary unit `unit` to: a lazily
+// bound file is opened, the read-ahead dropped, and a file rewound before is
+// emptied from here.  Returns -1 with `err` set when emptying failed.  Stops
+// the run on an unconnected unit or a text unit.
+int binary_write_fd(std::int64_t unit, int& err);
 
-// Skips the next record whatever its length.
-RecordStatus skip_record(std::int64_t unit);
-
-// Writes `words` as one framed record.  Returns false when the system refused
-// the write (disk full, file size limit, device error), with errno set to the
-// reason (EFBIG for a record larger than a marker can state); part of the
-// record may then be in the file (see cut_back).  The caller decides what a
-// failure means.  Stops the run on an unconnected unit.
-bool write_record(std::int64_t unit, std::span<const std::int64_t> words);
+// Notes one record read, skipped or written on `unit`.
+void count_record(std::int64_t unit);
 
 // Number of records read, skipped or written on `unit` since it was opened or
 // last rewound.
@@ -121,19 +111,7 @@ WriteMark write_mark(std::int64_t unit);
 // caller can still report the write failure.
 int cut_back(std::int64_t unit, const WriteMark& mark);
 
-// --- Text streams -----------------------------------------------------------
-
-// Reads the next line (without its line end) into `line`.  Returns false at
-// the end of the file.  A line ends at a line feed; a carriage return just
-// before it is part of the line end.  A last line without a line feed still
-// counts, and a carriage return that ends it is its line end.  Only the first
-// 65536 bytes of a longer line are kept; the rest is passed over.
-bool read_line(std::int64_t unit, std::string& line);
-
-// Writes `text` followed by a line end.  A write failure stops the run.
-void write_line(std::int64_t unit, std::string_view text);
-
-// --- Whole run --------------------------------------------------------------
+// --- Whole run ------------------------------------------------------------
 
 // Preconnects units 0, 5 and 6 to the standard streams; other units closed.
 void init_streams();
@@ -145,24 +123,5 @@ bool flush_close_all();
 // Writes what the text streams hold buffered with write(2) alone, changing
 // nothing: for a signal handler, which may interrupt the stream layer.
 void write_buffered_for_signal() noexcept;
-
-// Stops the run: diagnostic "<program>: <what> on unit <n> (file <name>)" on
-// standard error, every stream flushed and closed, exit kExitStreamFailure.
-[[noreturn]] void stream_failure(std::int64_t unit, std::string_view what);
-
-// Stops the run for a file that could not be opened: diagnostic naming the
-// unit, the file and the system's reason (`err`, an errno value).
-[[noreturn]] void open_failure(std::int64_t unit, std::string_view path, int err);
-
-// `text` with its control characters made visible, for quoting input in a
-// diagnostic: carriage return as \r, tab as \t, a backslash doubled, other
-// bytes below 0x20 and 0x7f as \xNN (two lower-case hex digits).  Bytes from
-// 0x80 up pass unchanged.
-std::string visible_text(std::string_view text);
-
-// Stops the run for a text field that is not a number: diagnostic naming the
-// unit, its file and the text (quoted through visible_text), exit
-// kExitConversion.
-[[noreturn]] void conversion_failure(std::int64_t unit, std::string_view text);
 
 }  // namespace topbin::runtime

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace topbin::record_format {
+namespace topbin::fieldio::record_format {
 
 inline constexpr std::int64_t kMarkerBytes = 4;
 inline constexpr std::int64_t kWordBytes = 8;
@@ -14,4 +14,4 @@ inline constexpr std::int64_t kLabelRecordBytes = 2 * kMarkerBytes + kLabelWords
 // Largest payload a marker can state.
 inline constexpr std::int64_t kMaxPayloadBytes = 0xFFFFFFFFll;
 
-}  // namespace topbin::record_format
+}  // namespace topbin::fieldio::record_format

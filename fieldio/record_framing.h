@@ -1,0 +1,59 @@
+// Record framing of a field file: a 32-bit length marker, the payload, and
+// the same marker again, for every record; no header, padding or end marker.
+// The core functions work on a descriptor and say what they met; the unit
+// functions below them serve the suite's routines and stop the run on a
+// failure of the system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace topbin::runtime {
+class DescriptorReader;
+}
+
+namespace topbin::fieldio {
+
+// Outcome of reading or skipping one framed record.
+enum class RecordStatus {
+  ok,           // a whole record was consumed
+  end_of_file,  // the file ends exactly where a record would start
+  damaged,      // a record cut short, unequal markers, a stray tail, or a
+                // record with fewer bytes than requested
+  read_failed,  // the system refused a read (the reader's error() says why)
+};
+
+// Reads the next record, storing its first dest_bytes bytes in `dest` (null
+// when dest_bytes is 0) and passing over the rest.  A request larger than a
+// marker can state is damage.
+RecordStatus read_frame(runtime::DescriptorReader& reader, unsigned char* dest,
+                        std::size_t dest_bytes);
+
+// Writes `words` as one framed record to `fd`.  Returns 0, or the errno value
+// of the failure (EFBIG for a record larger than a marker can state); part of
+// the record may then be in the file.
+int write_frame(int fd, std::span<const std::int64_t> words);
+
+// --- On the units of the stream layer --------------------------------------
+
+// Reads the next record of binary unit `unit` into `dest`: the record must
+// hold at least dest.size() words; the first dest.size() words are stored
+// and any surplus is skipped.  Stops the run on an unconnected unit or a read
+// error; never returns read_failed.
+RecordStatus read_record(std::int64_t unit, std::span<std::int64_t> dest);
+
+// As above, for a record of reals stored bit for bit.  A damaged record may
+// leave part of it in dest.
+RecordStatus read_record(std::int64_t unit, std::span<double> dest);
+
+// Skips the next record whatever its length.
+RecordStatus skip_record(std::int64_t unit);
+
+// Writes `words` as one framed record on binary unit `unit`.  Returns false
+// when the system refused the write (disk full, file size limit, device
+// error), with errno set to the reason; part of the record may then be in the
+// file (see runtime::cut_back).  Stops the run on an unconnected unit.
+bool write_record(std::int64_t unit, std::span<const std::int64_t> words);
+
+}  // namespace topbin::fieldio

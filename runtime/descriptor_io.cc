@@ -1,0 +1,160 @@
+#include "runtime/descriptor_io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace topbin::runtime {
+namespace {
+
+// Rests of a transfer at least this large are read straight into the
+// caller's memory, together with a read-ahead of kReadAheadBytes.
+constexpr std::size_t kDirectReadBytes = std::size_t{1} << 14;
+constexpr std::size_t kReadAheadBytes = std::size_t{1} << 14;
+
+}  // namespace
+
+void DescriptorReader::attach(int fd, bool seekable) {
+  fd_ = fd;
+  seekable_ = seekable;
+  error_ = 0;
+  pos_ = len_ = 0;
+}
+
+void DescriptorReader::ensure_buffer() {
+  if (!buf_) buf_ = std::make_unique<unsigned char[]>(kBufferBytes);
+}
+
+ReadStatus DescriptorReader::fail(int err) {
+  error_ = err;
+  return ReadStatus::error;
+}
+
+ReadStatus DescriptorReader::fill(std::size_t n, std::size_t most) {
+  if (len_ - pos_ >= n) return ReadStatus::ok;
+  ensure_buffer();
+  if (pos_ > 0) {
+    std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+  }
+  const std::size_t limit = std::min(kBufferBytes, std::max(n, most));
+  while (len_ < n) {
+    ssize_t got = ::read(fd_, buf_.get() + len_, limit - len_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(errno);
+    if (got == 0) return ReadStatus::end;
+    len_ += static_cast<std::size_t>(got);
+  }
+  return ReadStatus::ok;
+}
+
+ReadStatus DescriptorReader::take(unsigned char* dest, std::size_t size) {
+  const std::size_t buffered = std::min(size, len_ - pos_);
+  if (buffered > 0) std::memcpy(dest, buf_.get() + pos_, buffered);
+  pos_ += buffered;
+  std::size_t rest = size - buffered;
+  if (rest == 0) return ReadStatus::ok;
+  if (rest < kDirectReadBytes) {
+    // Only a read-ahead beyond the rest: a large record that follows is
+    // then read straight into its buffer rather than through this one.
+    const ReadStatus status = fill(rest, rest + kReadAheadBytes);
+    if (status != ReadStatus::ok) {
+      pos_ = len_;
+      return status;
+    }
+    std::memcpy(dest + buffered, buf_.get() + pos_, rest);
+    pos_ += rest;
+    return ReadStatus::ok;
+  }
+  // The read-ahead is empty here: everything buffered has been taken.
+  ensure_buffer();
+  pos_ = len_ = 0;
+  unsigned char* to = dest + buffered;
+  while (rest > 0) {
+    iovec iov[2] = {{to, rest}, {buf_.get(), kReadAheadBytes}};
+    ssize_t got = ::readv(fd_, iov, 2);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(errno);
+    if (got == 0) return ReadStatus::end;
+    auto n = static_cast<std::size_t>(got);
+    if (n >= rest) {
+      len_ = n - rest;
+      rest = 0;
+    } else {
+      to += n;
+      rest -= n;
+    }
+  }
+  return ReadStatus::ok;
+}
+
+ReadStatus DescriptorReader::skip(std::uint64_t size) {
+  const auto buffered = static_cast<std::size_t>(std::min<std::uint64_t>(size, len_ - pos_));
+  pos_ += buffered;
+  std::uint64_t rest = size - buffered;
+  if (rest == 0) return ReadStatus::ok;
+  if (seekable_) {
+    // A surplus that runs past the end of the file is a record cut short;
+    // check it before moving rather than seeking beyond the end.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(errno);
+    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    if (pos < 0) return fail(errno);
+    if (static_cast<std::uint64_t>(st.st_size - pos) < rest) {
+      ::lseek(fd_, 0, SEEK_END);
+      return ReadStatus::end;
+    }
+    if (::lseek(fd_, static_cast<off_t>(rest), SEEK_CUR) < 0) return fail(errno);
+    return ReadStatus::ok;
+  }
+  ensure_buffer();
+  while (rest > 0) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(rest, kBufferBytes));
+    ssize_t got = ::read(fd_, buf_.get(), chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(errno);
+    if (got == 0) return ReadStatus::end;
+    rest -= static_cast<std::uint64_t>(got);
+  }
+  return ReadStatus::ok;
+}
+
+int write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    // No progress without an error: an I/O error rather than a loop.
+    if (n == 0) return EIO;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int writev_all(int fd, iovec* iov, int count) {
+  int first = 0;
+  while (first < count) {
+    ssize_t n = ::writev(fd, iov + first, count - first);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    auto done = static_cast<std::size_t>(n);
+    while (first < count && done >= iov[first].iov_len) {
+      done -= iov[first].iov_len;
+      ++first;
+    }
+    if (first < count) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
+      iov[first].iov_len -= done;
+    }
+  }
+  return 0;
+}
+
+}  // namespace topbin::runtime

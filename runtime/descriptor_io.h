@@ -1,0 +1,81 @@
+// Buffered reading of one file descriptor, and whole writes to one.  Nothing
+// here stops the run: every call says what happened, and a failure keeps the
+// system's errno value for the caller to report.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace topbin::runtime {
+
+enum class ReadStatus {
+  ok,     // everything asked for was read (or skipped)
+  end,    // the file ended first
+  error,  // the system refused a read; error() holds errno
+};
+
+// Sequential reading with a read-ahead buffer of kBufferBytes, allocated at
+// the first read.  Large transfers go straight into the caller's memory with
+// one vectored read that also refills the read-ahead, so that a record costs
+// about one system call and its data are copied once.  The descriptor is not
+// owned.
+class DescriptorReader {
+ public:
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
+  DescriptorReader() = default;
+  // `seekable`: a regular file or block device, whose surplus can be passed
+  // over with lseek instead of read.
+  DescriptorReader(int fd, bool seekable) { attach(fd, seekable); }
+
+  // Starts reading `fd` at its current offset; forgets any read-ahead.
+  void attach(int fd, bool seekable);
+  int fd() const { return fd_; }
+  // errno of the last ReadStatus::error.
+  int error() const { return error_; }
+
+  // Bytes read ahead and not yet consumed, and where they start.
+  std::size_t buffered() const { return len_ - pos_; }
+  const unsigned char* data() const { return buf_.get() + pos_; }
+  void consume(std::size_t n) { pos_ += n; }
+  // Forgets the read-ahead (after the caller moved the file offset).
+  void drop() { pos_ = len_ = 0; }
+
+  // Makes at least `n` bytes available in the buffer when the file holds
+  // them, reading no further than max(n, most) bytes into it (at most
+  // kBufferBytes; n must not exceed that).  ok when n bytes are there; end
+  // when the file ends first (what it held stays buffered).
+  ReadStatus fill(std::size_t n, std::size_t most = kBufferBytes);
+
+  // Copies the next `size` bytes into `dest`.  end when the file ends first:
+  // what was read is consumed and part of dest may be written.
+  ReadStatus take(unsigned char* dest, std::size_t size);
+
+  // Passes over the next `size` bytes (lseek on a seekable file, which is
+  // then checked against the file's size).  end when the file ends first.
+  ReadStatus skip(std::uint64_t size);
+
+ private:
+  ReadStatus fail(int err);
+  void ensure_buffer();
+
+  int fd_ = -1;
+  bool seekable_ = false;
+  int error_ = 0;
+  std::unique_ptr<unsigned char[]> buf_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+// Writes all of data[0 .. size) to `fd`, retrying short writes and EINTR.
+// Returns 0, or the errno value of the failure (EIO for a write that made no
+// progress).
+int write_all(int fd, const void* data, std::size_t size);
+
+// As write_all for the `count` pieces of `iov`, which it consumes.
+int writev_all(int fd, iovec* iov, int count);
+
+}  // namespace topbin::runtime

@@ -1,0 +1,357 @@
+#include "runtime/unit_table.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "runtime/descriptor_io.h"
+#include "runtime/diagnostics.h"
+#include "runtime/exit_status.h"
+#include "runtime/startup.h"
+#include "runtime/unit_state.h"
+
+namespace topbin::runtime {
+
+using detail::Unit;
+
+namespace {
+
+Unit units[kMaxUnit + 1];
+
+bool valid_unit(std::int64_t u) { return u >= 0 && u <= kMaxUnit; }
+
+void connect_std(std::int64_t u, int fd) {
+  Unit& s = units[u];
+  s = Unit{};
+  s.connected = true;
+  s.kind = FileKind::text;
+  s.fd = fd;
+  s.owns_fd = false;
+  s.path = fd == 0 ? "standard input" : fd == 1 ? "standard output" : "standard error";
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    s.regular = S_ISREG(st.st_mode);
+    s.seekable = s.regular || S_ISBLK(st.st_mode);
+  }
+}
+
+[[noreturn]] void fail_errno(std::int64_t u, const char* what, int err) {
+  std::string msg = what;
+  msg += ": ";
+  msg += std::strerror(err);
+  stream_failure(u, msg);
+}
+
+// Opens a lazily bound file in the direction of its first use.
+void open_lazy(std::int64_t u, Unit& s, bool for_write) {
+  int fd;
+  do {
+    fd = ::open(s.path.c_str(), (for_write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    fail_errno(u, for_write ? "cannot open for writing" : "cannot open for reading", errno);
+  s.fd = fd;
+  s.lazy = false;
+}
+
+void ensure_connected(std::int64_t u, Unit& s) {
+  if (s.connected) return;
+  std::string msg(program_name());
+  msg += ": unit " + std::to_string(u) +
+         " is not bound to a file: no file was named for it on the command line\n";
+  fatal_stop(msg, kExitStreamFailure);
+}
+
+// Logical position: the file offset less the bytes read ahead.
+off_t logical_position(std::int64_t u, Unit& s) {
+  off_t pos = ::lseek(s.fd, 0, SEEK_CUR);
+  if (pos < 0) fail_errno(u, "cannot find the position", errno);
+  return pos - static_cast<off_t>(s.reader.buffered());
+}
+
+bool flush_text(Unit& s) {
+  if (s.wbuf.empty()) return true;
+  const int err = s.fd >= 0 ? write_all(s.fd, s.wbuf.data(), s.wbuf.size()) : EBADF;
+  s.wbuf.clear();
+  if (err != 0) errno = err;
+  return err == 0;
+}
+
+}  // namespace
+
+namespace detail {
+
+Unit& unit_ref(std::int64_t u) {
+  if (!valid_unit(u)) {
+    std::string msg(program_name());
+    msg += ": stream unit " + std::to_string(u) + " is out of range 0.." +
+           std::to_string(kMaxUnit) + "\n";
+    fatal_stop(msg, kExitStreamFailure);
+  }
+  return units[u];
+}
+
+void flush_or_fail(std::int64_t u, Unit& s) {
+  if (!flush_text(s)) fail_errno(u, "write error", errno ? errno : EIO);
+}
+
+// Prepares a unit for reading: opens a lazy file, flushes pending text.
+void prepare_read(std::int64_t u, Unit& s) {
+  ensure_connected(u, s);
+  if (s.lazy) open_lazy(u, s, false);
+  flush_or_fail(u, s);
+  // The reader follows the descriptor, which a lazy open has just set.
+  if (s.reader.fd() != s.fd) s.reader.attach(s.fd, s.seekable);
+}
+
+// Prepares a unit for writing: opens a lazy file, drops read-ahead.
+void prepare_write(std::int64_t u, Unit& s) {
+  ensure_connected(u, s);
+  if (s.lazy) open_lazy(u, s, true);
+  if (s.reader.buffered() > 0) {
+    if (!s.seekable)
+      stream_failure(u, "cannot write after reading ahead on a stream that cannot seek");
+    off_t pos = logical_position(u, s);
+    if (::lseek(s.fd, pos, SEEK_SET) < 0) fail_errno(u, "cannot position", errno);
+  }
+  s.reader.drop();
+}
+
+}  // namespace detail
+
+using detail::flush_or_fail;
+using detail::prepare_read;
+using detail::prepare_write;
+using detail::unit_ref;
+
+void init_streams() {
+  for (std::int64_t u = 0; u <= kMaxUnit; ++u) units[u] = Unit{};
+  connect_std(0, 2);
+  connect_std(5, 0);
+  connect_std(6, 1);
+}
+
+int try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end) {
+  Unit& s = unit_ref(unit);
+  close_unit(unit);
+  std::string name(path);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.empty()) return ENOENT;
+  struct stat st {};
+  bool exists = ::stat(name.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+  Unit fresh;
+  fresh.kind = kind;
+  fresh.path = name;
+  fresh.owns_fd = true;
+  if (exists && !S_ISREG(st.st_mode)) {
+    fresh.lazy = true;
+    fresh.seekable = S_ISBLK(st.st_mode);
+  } else {
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    // A file we may read but not write is still a good input file.
+    if (fd < 0 && exists && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+      do {
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) return errno;
+    fresh.fd = fd;
+    fresh.regular = true;
+    fresh.seekable = true;
+    if (at_end && ::lseek(fd, 0, SEEK_END) < 0) {
+      int err = errno;
+      ::close(fd);
+      return err;
+    }
+  }
+  fresh.connected = true;
+  fresh.at_start = !at_end;
+  s = std::move(fresh);
+  return 0;
+}
+
+void open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end) {
+  int err = try_open_unit(unit, path, kind, at_end);
+  if (err != 0) open_failure(unit, path, err);
+}
+
+bool open_existing_text(std::int64_t unit, std::string_view path) {
+  std::string name(path);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  struct stat st {};
+  if (name.empty() || ::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    close_unit(unit);
+    return false;
+  }
+  return try_open_unit(unit, name, FileKind::text, false) == 0;
+}
+
+bool is_connected(std::int64_t unit) { return valid_unit(unit) && units[unit].connected; }
+
+std::string_view unit_file_name(std::int64_t unit) {
+  if (!valid_unit(unit) || !units[unit].connected) return {};
+  return units[unit].path;
+}
+
+bool unit_file_identity(std::int64_t unit, std::uint64_t& device, std::uint64_t& inode) {
+  if (!is_connected(unit)) return false;
+  Unit& s = units[unit];
+  struct stat st {};
+  int rc = s.fd >= 0 ? ::fstat(s.fd, &st) : ::stat(s.path.c_str(), &st);
+  if (rc != 0 || !S_ISREG(st.st_mode)) return false;
+  device = static_cast<std::uint64_t>(st.st_dev);
+  inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool unit_is_file(std::int64_t unit, std::string_view path) {
+  if (!is_connected(unit)) return false;
+  const Unit& s = units[unit];
+  struct stat held {};
+  int rc = s.fd >= 0 ? ::fstat(s.fd, &held) : ::stat(s.path.c_str(), &held);
+  if (rc != 0) return false;
+  const std::string name(path);
+  struct stat named {};
+  if (::stat(name.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void close_unit(std::int64_t unit) {
+  Unit& s = unit_ref(unit);
+  if (s.connected) {
+    bool ok = flush_text(s);
+    if (s.owns_fd && s.fd >= 0) ::close(s.fd);
+    s = Unit{};
+    if (!ok) {
+      // The data are lost; say so rather than pretend the file is whole.
+      if (unit == 0 || unit == 5 || unit == 6) connect_std(unit, unit == 0 ? 2 : unit == 5 ? 0 : 1);
+      stream_failure(unit, "write error on close");
+    }
+  }
+  if (unit == 0) connect_std(0, 2);
+  if (unit == 5) connect_std(5, 0);
+  if (unit == 6) connect_std(6, 1);
+}
+
+void rewind_unit(std::int64_t unit) {
+  Unit& s = unit_ref(unit);
+  ensure_connected(unit, s);
+  flush_or_fail(unit, s);
+  if (!s.seekable) {
+    // Nothing consumed yet: the stream already stands at its start.
+    if (s.at_start) return;
+    stream_failure(unit, "cannot rewind a stream that cannot seek");
+  }
+  if (::lseek(s.fd, 0, SEEK_SET) < 0) fail_errno(unit, "cannot rewind", errno);
+  s.reader.drop();
+  s.at_start = true;
+  s.records = 0;
+  if (s.kind == FileKind::binary) s.truncate_on_write = true;
+}
+
+void truncate_here(std::int64_t unit) {
+  Unit& s = unit_ref(unit);
+  ensure_connected(unit, s);
+  flush_or_fail(unit, s);
+  if (!s.regular || s.fd < 0) return;
+  off_t pos = logical_position(unit, s);
+  if (::ftruncate(s.fd, pos) != 0) fail_errno(unit, "cannot end the file", errno);
+  if (::lseek(s.fd, pos, SEEK_SET) < 0) fail_errno(unit, "cannot position", errno);
+  s.reader.drop();
+  s.truncate_on_write = false;
+}
+
+WriteMark write_mark(std::int64_t unit) {
+  Unit& s = unit_ref(unit);
+  ensure_connected(unit, s);
+  WriteMark mark;
+  mark.records = s.records;
+  if (s.regular && s.fd >= 0) mark.offset = static_cast<std::int64_t>(logical_position(unit, s));
+  return mark;
+}
+
+int cut_back(std::int64_t unit, const WriteMark& mark) {
+  Unit& s = unit_ref(unit);
+  // Only a regular file can be cut; a pipe or device keeps what it took.
+  if (!s.connected || !s.regular || s.fd < 0 || mark.offset < 0) return 0;
+  const auto end = static_cast<off_t>(mark.offset);
+  if (::ftruncate(s.fd, end) != 0 || ::lseek(s.fd, end, SEEK_SET) < 0) return errno;
+  s.reader.drop();
+  s.records = mark.records;
+  // The cut also dropped whatever the file held beyond a rewind.
+  s.truncate_on_write = false;
+  return 0;
+}
+
+DescriptorReader& binary_reader(std::int64_t unit) {
+  Unit& s = unit_ref(unit);
+  prepare_read(unit, s);
+  if (s.kind != FileKind::binary) stream_failure(unit, "record read on a text stream");
+  s.at_start = false;
+  return s.reader;
+}
+
+int binary_write_fd(std::int64_t unit, int& err) {
+  Unit& s = unit_ref(unit);
+  prepare_write(unit, s);
+  if (s.kind != FileKind::binary) stream_failure(unit, "record write on a text stream");
+  if (s.truncate_on_write && s.regular) {
+    const off_t pos = ::lseek(s.fd, 0, SEEK_CUR);
+    if (pos < 0 || ::ftruncate(s.fd, pos) != 0) {
+      err = errno;
+      return -1;
+    }
+  }
+  s.truncate_on_write = false;
+  s.at_start = false;
+  return s.fd;
+}
+
+void count_record(std::int64_t unit) { ++unit_ref(unit).records; }
+
+std::int64_t records_done(std::int64_t unit) { return unit_ref(unit).records; }
+
+bool flush_close_all() {
+  bool all_ok = true;
+  for (std::int64_t u = 0; u <= kMaxUnit; ++u) {
+    Unit& s = units[u];
+    if (!s.connected) continue;
+    if (!flush_text(s)) {
+      if (all_ok) {
+        std::string msg(program_name());
+        msg += ": write error on unit " + std::to_string(u) + " (file " + s.path + ")\n";
+        write_stderr(msg);
+      }
+      all_ok = false;
+    }
+    if (s.owns_fd && s.fd >= 0) ::close(s.fd);
+    s = Unit{};
+  }
+  return all_ok;
+}
+
+void write_buffered_for_signal() noexcept {
+  for (const Unit& s : units) {
+    if (!s.connected || s.fd < 0 || s.wbuf.empty()) continue;
+    const char* p = s.wbuf.data();
+    std::size_t n = s.wbuf.size();
+    while (n > 0) {
+      ssize_t w = ::write(s.fd, p, n);
+      if (w <= 0) break;
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+}
+
+}  // namespace topbin::runtime
