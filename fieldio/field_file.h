@@ -57,7 +57,7 @@ class FieldReader {
   std::unique_ptr<runtime::DescriptorReader> reader_;
   std::unique_ptr<std::int64_t[]> buffer_;
   std::string name_;
-  std::int64_t fields_ = 0;
+  std::int64_t records_ = 0;  // records consumed: two per field
 };
 
 // Writes fields, one after the other, to a descriptor that it does not own.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fieldio/label_fields.h"
+#include "fieldio/reasons.h"
 #include "fieldio/lblchk.h"
 #include "fieldio/recget.h"
 #include "fieldio/recpk2.h"
@@ -22,9 +23,7 @@ void getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
   const auto capacity = static_cast<std::int64_t>(g.size());
   if (nwds > capacity) {
     runtime::write_line(6, too_small_line(ibuf, " ARRAY IS TOO SMALL", capacity));
-    runtime::xit("GETFLD2", -1,
-                  "a field holds " + std::to_string(nwds) + " values, more than the " +
-                      std::to_string(capacity) + " the array holds");
+    runtime::xit("GETFLD2", -1, too_many_values_reason(nwds, capacity));
   }
   fieldio::recup2(g, ibuf);
 }

@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <span>
 
-namespace topbin::fieldio {
+#include "fieldio/recget.h"
 
-// A selector that matches every kind, step, name or level.
-inline constexpr std::int64_t kAny = -1;
+namespace topbin::fieldio {
 
 // recget(nf, kind, nstep, name, level, ibuf, maxpk, ok); when a field was
 // read, its values are unpacked into g (nwds values; "SPEC" and "FOUR" count

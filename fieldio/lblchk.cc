@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fieldio/label_fields.h"
+#include "fieldio/reasons.h"
 #include "fieldio/label.h"
 #include "runtime/text_lines.h"
 #include "runtime/xit.h"
@@ -16,10 +17,8 @@ namespace {
   append_label_fields(line, ibuf);
   runtime::write_line(6, line);
   runtime::xit("LBLCHK", status,
-               status == -1 ? "a label's packing density " + std::to_string(ibuf[7]) +
-                                  " is outside -32..32"
-                            : "a label's dimensions " + std::to_string(ibuf[4]) + " x " +
-                                  std::to_string(ibuf[5]) + " are too large to compute with");
+               label_fault_reason(ibuf, status == -1 ? LabelFault::density_out_of_range
+                                                     : LabelFault::too_large));
 }
 
 }  // namespace

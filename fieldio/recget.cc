@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "fieldio/field_limits.h"
 #include "fieldio/label.h"
 #include "fieldio/label_fields.h"
+#include "fieldio/reasons.h"
 #include "fieldio/lblchk.h"
 #include "runtime/machtyp.h"
 #include "fieldio/nc4to8.h"
@@ -16,6 +18,8 @@
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
 #include "fieldio/record_framing.h"
+#include "runtime/descriptor_io.h"
+#include "runtime/diagnostics.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {
@@ -68,8 +72,11 @@ RecordStatus skip_words(std::int64_t nf, std::int64_t& length, bool& ok) {
 }
 
 
-bool label_matches(std::span<const std::int64_t> label, std::int64_t kind, std::int64_t nstep,
-                   std::int64_t name, std::int64_t level) {
+bool label_matches(std::span<const std::int64_t> label, const Request& request) {
+  const std::int64_t kind = request.kind;
+  const std::int64_t nstep = request.nstep;
+  const std::int64_t name = request.name;
+  const std::int64_t level = request.level;
   if (kind != -1 && kind != label[0]) return false;
   if (name == 0 || name == nc4to8("NEXT")) return true;
   if (name != -1 && name != nc4to8("  -1") && name != label[2]) return false;
@@ -91,88 +98,123 @@ void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_
   recget(nfl, kind, nstep, name, level, ibuf, maxpk, ok, {}, direct);
 }
 
-void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-            std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok,
-            std::span<double> g, bool& direct) {
-  direct = false;
-  require_label_words(ibuf, "RECGET");
-  const std::int64_t nf = unit_of(nfl);
-  if (nfl < 0) runtime::rewind_unit(nf);
+Search search_field(runtime::DescriptorReader& reader, std::int64_t& records,
+                    const Request& request, std::span<std::int64_t> ibuf, std::int64_t maxpk,
+                    std::span<double> g) {
+  Search found;
   // The room behind the label never exceeds what the buffer really holds.
   const std::int64_t room =
       std::min<std::int64_t>(maxpk, static_cast<std::int64_t>(ibuf.size()) - kLabelWords);
   std::span<std::int64_t> label = ibuf.first(kLabelWords);
+  auto frame = [&reader, &records](std::span<std::byte> bytes) {
+    const RecordStatus status =
+        read_frame(reader, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    if (status == RecordStatus::ok) ++records;
+    return status;
+  };
 
   for (;;) {
     // Records alternate label, data: before a label 2(k-1) records are done,
     // before its data record 2(k-1)+1, so both give field k.
-    const std::int64_t field = runtime::records_done(nf) / 2 + 1;
-    std::int64_t length = kLabelWords;
-    const RecordStatus label_status = read_words(nf, label, length, ok);
-    if (!ok) {
+    found.field = records / 2 + 1;
+    const RecordStatus label_status = frame(std::as_writable_bytes(label));
+    if (label_status != RecordStatus::ok) {
       // Only the end of the file where a label would start is a clean end;
       // a cut, a short label record or unequal markers are damage.
-      remember(nf,
-               label_status == RecordStatus::end_of_file ? RecordStatus::end_of_file
-                                                         : RecordStatus::damaged,
-               field);
-      return;
+      found.status = label_status;
+      return found;
     }
     if (runtime::lendian()) {
-      runtime::reverse(label[0], 8);
-      runtime::reverse(label[2], 8);
+      runtime::reverse(label[kKind], 8);
+      runtime::reverse(label[kName], 8);
     }
-    if (label[3] > kLargestLevel) label[3] -= kTwoTo32;
+    if (label[kLevel] > kLargestLevel) label[kLevel] -= kTwoTo32;
 
-    if (!label_matches(label, kind, nstep, name, level)) {
-      skip_words(nf, length, ok);
-      if (!ok) {
+    if (!label_matches(label, request)) {
+      const RecordStatus skipped = frame({});
+      if (skipped != RecordStatus::ok) {
         // A label must be followed by its data record: even the end of the
         // file here is damage.
-        remember(nf, RecordStatus::damaged, field);
-        return;
+        found.status =
+            skipped == RecordStatus::read_failed ? skipped : RecordStatus::damaged;
+        return found;
       }
       continue;
     }
 
-    std::int64_t len = 0, nwds = 0, npack = 0;
-    lblchk(len, nwds, npack, label);
-    std::int64_t data_words = len - kLabelWords;
-    if (data_words > room) {
-      runtime::write_line(6, too_small_line(label, " BUFFER IS TOO SMALL", room));
-      runtime::xit("RECGET", -1,
-                   "a data record of " + std::to_string(data_words) + " words is longer than the " +
-                       std::to_string(room) + "-word record buffer");
+    RecordShape shape;
+    if (record_shape(label, shape) != LabelFault::none) {
+      found.status = RecordStatus::ok;
+      found.bad_label = true;
+      return found;
     }
-    const bool text = is_text_kind(label[0]);
+    const std::int64_t data_words = shape.record_words - kLabelWords;
+    if (data_words > room) {
+      found.status = RecordStatus::ok;
+      found.data_words = data_words;
+      found.room = room;
+      return found;
+    }
+    const bool text = is_text_kind(label[kKind]);
     // Plain reals go straight to the caller's array: the copy behind the
     // label and the unpacking copy become one.
-    const bool plain =
-        npack == 1 && !text && data_words > 0 && static_cast<std::uint64_t>(data_words) <= g.size();
+    const bool plain = shape.density == 1 && !text && data_words > 0 &&
+                       static_cast<std::uint64_t>(data_words) <= g.size();
     std::span<std::int64_t> data;
+    RecordStatus data_status;
     if (plain) {
       const std::span<double> values = g.first(static_cast<std::size_t>(data_words));
-      ok = read_record(nf, values) == RecordStatus::ok;
-      if (ok) packing::clear_negative_zeros(values);
+      data_status = frame(std::as_writable_bytes(values));
+      if (data_status == RecordStatus::ok) packing::clear_negative_zeros(values);
     } else {
       // A negative length (negative dimensions) reads no words but still
       // consumes the data record.
       const auto stored = static_cast<std::size_t>(std::max<std::int64_t>(data_words, 0));
       data = ibuf.subspan(kLabelWords, stored);
-      read_words(nf, data, data_words, ok);
+      data_status = frame(std::as_writable_bytes(data));
     }
-    if (!ok) {
+    if (data_status != RecordStatus::ok) {
       // A data record missing, cut or shorter than its label requires.
-      remember(nf, RecordStatus::damaged, field);
-      return;
+      found.status =
+          data_status == RecordStatus::read_failed ? data_status : RecordStatus::damaged;
+      return found;
     }
-    direct = plain;
+    found.direct = plain;
     if (runtime::lendian() && text) {
       for (std::int64_t& word : data) runtime::reverse(word, 8);
     }
-    remember(nf, RecordStatus::ok, field);
-    return;
+    found.status = RecordStatus::ok;
+    found.read = true;
+    return found;
   }
+}
+
+void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
+            std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok,
+            std::span<double> g, bool& direct) {
+  direct = false;
+  ok = false;
+  require_label_words(ibuf, "RECGET");
+  const std::int64_t nf = unit_of(nfl);
+  if (nfl < 0) runtime::rewind_unit(nf);
+  runtime::DescriptorReader& reader = runtime::binary_reader(nf);
+  const Search found = search_field(reader, runtime::record_count(nf),
+                                    Request{kind, nstep, name, level}, ibuf, maxpk, g);
+  if (found.status == RecordStatus::read_failed) {
+    runtime::stream_failure(nf, std::string("read error: ") + std::strerror(reader.error()));
+  }
+  if (found.bad_label) {
+    // The label check prints the label and stops the run.
+    std::int64_t len = 0, nwds = 0, npack = 0;
+    lblchk(len, nwds, npack, ibuf.first(kLabelWords));
+  }
+  if (found.data_words > found.room) {
+    runtime::write_line(6, too_small_line(ibuf, " BUFFER IS TOO SMALL", found.room));
+    runtime::xit("RECGET", -1, record_too_long_reason(found.data_words, found.room));
+  }
+  remember(nf, found.status, found.field);
+  ok = found.read;
+  direct = found.direct;
 }
 
 ReadReport last_read(std::int64_t nf) {
@@ -188,9 +230,7 @@ void stop_if_damaged(std::int64_t nf, std::string_view routine) {
   const std::string field = std::to_string(report.field);
   runtime::write_line(
       6, "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE " + file + " AT RECORD " + field);
-  runtime::xit(routine, -4,
-               "damaged or truncated field file " + file + ": record " + field +
-                   " is incomplete or malformed");
+  runtime::xit(routine, -4, damaged_reason(file, report.field));
 }
 
 }  // namespace topbin::fieldio

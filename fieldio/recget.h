@@ -11,6 +11,10 @@
 
 #include "fieldio/record_framing.h"
 
+namespace topbin::runtime {
+class DescriptorReader;
+}
+
 namespace topbin::fieldio {
 
 // Reads the next record of stream `nf` into ibuf[0 .. length-1].  A longer
@@ -62,6 +66,38 @@ struct ReadReport {
   // that would have followed the end.
   std::int64_t field;
 };
+
+// --- The search without stops ---------------------------------------------
+
+// A selector that matches every kind, step, name or level.
+inline constexpr std::int64_t kAny = -1;
+
+// What recget looks for; see recget for the rules.
+struct Request {
+  std::int64_t kind = kAny;
+  std::int64_t nstep = kAny;
+  std::int64_t name = kAny;
+  std::int64_t level = kAny;
+};
+
+// What search_field met.
+struct Search {
+  // end_of_file, damaged and read_failed: no field; ok: see below.
+  RecordStatus status = RecordStatus::ok;
+  std::int64_t field = 0;   // the field concerned, counted from 1
+  bool read = false;        // the field was read as recget describes
+  bool direct = false;      // ... its values straight into g
+  bool bad_label = false;   // the chosen label cannot be sized (nothing read past it)
+  std::int64_t data_words = 0;  // a chosen data record longer than the room:
+  std::int64_t room = 0;        // data_words > room, nothing read past the label
+};
+
+// recget's search and read on a descriptor, without printing or stopping.
+// `records` counts the records consumed (label and data records alike) and
+// numbers the fields.  On read_failed the reader's error() says why.
+Search search_field(runtime::DescriptorReader& reader, std::int64_t& records,
+                    const Request& request, std::span<std::int64_t> ibuf, std::int64_t maxpk,
+                    std::span<double> g);
 
 // The report of the last recget on stream |nf|; {ok, 0} before any.
 ReadReport last_read(std::int64_t nf);

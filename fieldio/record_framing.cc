@@ -78,7 +78,7 @@ RecordStatus read_unit_frame(std::int64_t unit, unsigned char* dest, std::size_t
     what += std::strerror(reader.error());
     runtime::stream_failure(unit, what);
   }
-  if (status == RecordStatus::ok) runtime::count_record(unit);
+  if (status == RecordStatus::ok) ++runtime::record_count(unit);
   return status;
 }
 
@@ -108,7 +108,7 @@ bool write_record(std::int64_t unit, std::span<const std::int64_t> words) {
     errno = err;
     return false;
   }
-  runtime::count_record(unit);
+  ++runtime::record_count(unit);
   return true;
 }
 

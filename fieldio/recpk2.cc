@@ -22,7 +22,6 @@ using packing::decodr2;
 using packing::encodr2;
 using packing::ieeepk;
 using packing::ieeeup;
-using packing::paczyn;
 
 namespace {
 
@@ -60,17 +59,6 @@ void require_label(std::span<const std::int64_t> ibuf, std::string_view routine)
   }
 }
 
-// The label's shape.  A label that cannot be sized goes to the label check,
-// which prints it and stops the run.
-RecordShape checked_shape(std::span<const std::int64_t> ibuf) {
-  RecordShape shape;
-  if (record_shape(ibuf.first(kLabelWords), shape) != LabelFault::none) {
-    std::int64_t len = 0, nwds = 0, npack = 0;
-    lblchk(len, nwds, npack, ibuf.first(kLabelWords));
-  }
-  return shape;
-}
-
 [[noreturn]] void refuse(std::span<const std::int64_t> ibuf, std::string_view routine,
                          std::int64_t status, std::string_view reason) {
   prtlab(ibuf.first(kLabelWords));
@@ -84,80 +72,84 @@ void reset_packer_messages() {
   ipk3wr = false;
 }
 
-void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
-  require_label(ibuf, "RECPK2");
-  std::int64_t& word8 = ibuf[7];
+Density settle_density(std::span<std::int64_t> label) {
+  Density notes;
+  std::int64_t& word8 = label[kDensity];
   if (word8 > kHighestWrittenDensity || word8 < -kHighestWrittenDensity) {
     word8 = word8 > 0 ? kHighestWrittenDensity : -kHighestWrittenDensity;
-    if (!ipkgt4) {
-      print_density_warning();
-      ipkgt4 = true;
-    }
+    notes.capped = true;
   }
-  if ((word8 == 3 || word8 == -3) && !ipk3wr) {
-    print_density3_advisory();
-    ipk3wr = true;
-  }
-  const std::int64_t kind = ibuf[0];
-  const bool text = is_text_kind(kind);
+  notes.three = word8 == 3 || word8 == -3;
   // Text words do not survive range packing: a "CHAR" record is written
   // unpacked, and its label says so, so that it reads back as the same text.
-  if (is_char_kind(kind) && (word8 >= 2 || word8 <= -2)) word8 = word8 > 0 ? 1 : -1;
+  if (is_char_kind(label[kKind]) && (word8 >= 2 || word8 <= -2)) word8 = word8 > 0 ? 1 : -1;
+  return notes;
+}
 
-  const RecordShape shape = checked_shape(ibuf);
-  const std::int64_t len = shape.record_words;
-  const std::int64_t nwds = shape.values;
-  const std::int64_t npack = shape.density;
-
-  if (std::max(len - kLabelWords, shape.packed_words) > maxpk) refuse(ibuf, "RECPK2", -2, "the packed field would not fit the record buffer");
+CodecStatus pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
+  if (static_cast<std::int64_t>(ibuf.size()) < kLabelWords) return CodecStatus::misfit;
+  RecordShape shape;
+  if (record_shape(ibuf.first(kLabelWords), shape) != LabelFault::none) {
+    return CodecStatus::bad_label;
+  }
+  const std::int64_t kind = ibuf[kKind];
+  const bool text = is_text_kind(kind);
+  if (std::max(shape.record_words - kLabelWords, shape.packed_words) > maxpk) {
+    return CodecStatus::too_large;
+  }
   // The caller's arrays bound every access, whatever maxpk and the label say.
   if (!fits(shape.packed_words, ibuf.size() - kLabelWords) || !fits(shape.field_words, lcm.size())) {
-    refuse(ibuf, "RECPK2", -3, "the label does not match the arrays handed to the packer");
+    return CodecStatus::misfit;
   }
   const auto data = ibuf.subspan(kLabelWords, at(shape.packed_words));
 
   if (shape.density == 0 || (shape.density == 1 && text)) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = coding::bits_of(lcm[i]);
-    return;
+    return CodecStatus::ok;
   }
   if (shape.density == 1) {
-    ieeepk(nwds, lcm, data);
-    return;
+    ieeepk(shape.values, lcm, data);
+    return CodecStatus::ok;
   }
-  word8 = npack;
+  ibuf[kDensity] = shape.density;
   const auto values = lcm.subspan(shape.spectral ? 1 : 0, at(shape.codes));
   double xmin = 0.0;
   double xmax = 0.0;
-  paczyn(values, data.subspan(at(shape.header)), shape.codes, 64 / npack, xmin, xmax, 1);
+  packing::range_pack(values, data.subspan(at(shape.header)), shape.codes, 64 / shape.density, xmin,
+                      xmax, 1);
   encodr2(data[0], xmin);
   encodr2(data[1], xmax);
   if (shape.spectral) encodr2(data[2], lcm[0]);
+  return CodecStatus::ok;
 }
 
-void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
-  require_label(ibuf, "RECUP2");
-  const RecordShape shape = checked_shape(ibuf);
-  const std::int64_t len = shape.record_words;
+CodecStatus unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf) {
+  if (static_cast<std::int64_t>(ibuf.size()) < kLabelWords) return CodecStatus::misfit;
+  RecordShape shape;
+  if (record_shape(ibuf.first(kLabelWords), shape) != LabelFault::none) {
+    return CodecStatus::bad_label;
+  }
   const std::int64_t nwds = shape.values;
-  const std::int64_t npack = shape.density;
-  const std::int64_t kind = ibuf[0];
+  const std::int64_t kind = ibuf[kKind];
   if (!fits(shape.packed_words, ibuf.size() - kLabelWords) || !fits(shape.field_words, lcm.size())) {
-    refuse(ibuf, "RECUP2", -1, "the label does not match the arrays handed to the unpacker");
+    return CodecStatus::misfit;
   }
   // With a negative value count (negative dimensions) a range-packed record
   // can be shorter than its header words.  It holds no value, and the words
   // past its end are whatever the buffer held before, so nothing is decoded.
-  if (shape.density >= 2 && len - kLabelWords < shape.header) return;
+  if (shape.density >= 2 && shape.record_words - kLabelWords < shape.header) {
+    return CodecStatus::ok;
+  }
   const auto data = ibuf.subspan(kLabelWords, at(shape.packed_words));
 
   const bool text = is_text_kind(kind);
   if (shape.density == 0 || (shape.density == 1 && text)) {
     for (std::size_t i = 0; i < data.size(); ++i) lcm[i] = coding::real_of(data[i]);
-    return;
+    return CodecStatus::ok;
   }
   if (shape.density == 1) {
     ieeeup(nwds, lcm, data);
-    return;
+    return CodecStatus::ok;
   }
   double xmin = 0.0;
   double xmax = 0.0;
@@ -165,18 +157,19 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
   decodr2(data[1], xmax);
   if (shape.spectral) decodr2(data[2], lcm[0]);
   const auto values = lcm.subspan(shape.spectral ? 1 : 0, at(shape.codes));
-  paczyn(values, data.subspan(at(shape.header)), shape.codes, 64 / npack, xmin, xmax, -1);
+  packing::range_pack(values, data.subspan(at(shape.header)), shape.codes, 64 / shape.density, xmin,
+                      xmax, -1);
 
   // The imaginary parts that the format defines as zero are set exactly to
   // zero, which range packing alone would only approximate.  Both loops stop
   // at the end of the field whatever extra and the dimensions say.
   if (shape.spectral) {
-    const std::int64_t extra = ibuf[6];
+    const std::int64_t extra = ibuf[kExtra];
     const std::int64_t count = extra <= 99999 ? extra / 1000 : extra / 10000;
     for (std::int64_t k = 0, i = 1; k < count && i < nwds; ++k, i += 2) lcm[at(i)] = 0.0;
   } else if (is_fourier_kind(kind)) {
-    const std::int64_t dim1 = ibuf[4];
-    const std::int64_t dim2 = ibuf[5];
+    const std::int64_t dim1 = ibuf[kDim1];
+    const std::int64_t dim2 = ibuf[kDim2];
     if (dim1 > 0 && dim2 > 0) {
       for (std::int64_t r = 0, i = 1; r < dim2 && i < nwds; ++r) {
         lcm[at(i)] = 0.0;
@@ -184,6 +177,52 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
         i += 2 * dim1;
       }
     }
+  }
+  return CodecStatus::ok;
+}
+
+// The suite's routines: the same codec, with the messages and the stops.
+
+void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
+  require_label(ibuf, "RECPK2");
+  const Density notes = settle_density(ibuf.first(kLabelWords));
+  if (notes.capped && !ipkgt4) {
+    print_density_warning();
+    ipkgt4 = true;
+  }
+  if (notes.three && !ipk3wr) {
+    print_density3_advisory();
+    ipk3wr = true;
+  }
+  switch (pack_record(ibuf, maxpk, lcm)) {
+    case CodecStatus::ok:
+      return;
+    case CodecStatus::bad_label: {
+      // The label check prints the label and stops the run.
+      std::int64_t len = 0, nwds = 0, npack = 0;
+      lblchk(len, nwds, npack, ibuf.first(kLabelWords));
+      return;
+    }
+    case CodecStatus::too_large:
+      refuse(ibuf, "RECPK2", -2, "the packed field would not fit the record buffer");
+    case CodecStatus::misfit:
+      refuse(ibuf, "RECPK2", -3, "the label does not match the arrays handed to the packer");
+  }
+}
+
+void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
+  require_label(ibuf, "RECUP2");
+  switch (unpack_record(lcm, ibuf)) {
+    case CodecStatus::ok:
+    case CodecStatus::too_large:
+      return;
+    case CodecStatus::bad_label: {
+      std::int64_t len = 0, nwds = 0, npack = 0;
+      lblchk(len, nwds, npack, ibuf.first(kLabelWords));
+      return;
+    }
+    case CodecStatus::misfit:
+      refuse(ibuf, "RECUP2", -1, "the label does not match the arrays handed to the unpacker");
   }
 }
 

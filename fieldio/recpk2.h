@@ -34,6 +34,34 @@ void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> 
 // the record would be read past ibuf or the field would not fit in lcm.
 void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf);
 
+// --- The codec without messages or stops ---------------------------------
+
+enum class CodecStatus {
+  ok,
+  bad_label,  // a density outside -32..32, or dimensions too large to compute with
+  too_large,  // packing: the data record needs more than maxpk words
+  misfit,     // the record would reach past ibuf, or the field past lcm
+};
+
+// What settle_density did to a label about to be written.
+struct Density {
+  bool capped = false;  // a density above 4 was set to 4 (sign kept)
+  bool three = false;   // the density in use is 3
+};
+
+// Sets the density word of a label about to be packed as the writer does: a
+// density above 4 becomes 4, and a "CHAR" label of density 2 or more 1, each
+// with its sign.
+Density settle_density(std::span<std::int64_t> label);
+
+// Packs lcm into the data record of ibuf as recpk2 does, after
+// settle_density; prints nothing and never stops.
+CodecStatus pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm);
+
+// Unpacks the data record of ibuf into lcm as recup2 does; prints nothing
+// and never stops.
+CodecStatus unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf);
+
 // Clears the two once-per-run message flags (for tests).
 void reset_packer_messages();
 

@@ -8,6 +8,7 @@
 #include "fieldio/field_limits.h"
 #include "fieldio/label.h"
 #include "fieldio/label_fields.h"
+#include "fieldio/reasons.h"
 #include "fieldio/lblchk.h"
 #include "runtime/machtyp.h"
 #include "fieldio/record_format.h"
@@ -34,26 +35,9 @@ void reverse_all(std::span<std::int64_t> words) {
 [[noreturn]] void write_failed(std::int64_t nf, const runtime::WriteMark& mark, std::int64_t status,
                                int err) {
   const int cut_err = runtime::cut_back(nf, mark);
-  const std::int64_t fields = mark.records / 2;
-  std::string reason = "the output field file ";
-  reason += runtime::unit_file_name(nf);
-  reason += " could not be written: ";
-  reason += std::strerror(err);
-  // Said only when some field was written.
-  const std::string before = fields == 1 ? std::string("the 1 field written before")
-                                         : "the " + std::to_string(fields) + " fields written before";
-  if (mark.offset < 0) {
-    // A pipe or device keeps what it took.
-    if (fields > 0) reason += "; it received " + before;
-  } else if (cut_err == 0) {
-    reason += fields == 0 ? std::string("; it is left empty") : "; it holds " + before;
-  } else {
-    reason += "; it could not be cut back to ";
-    reason += fields == 0 ? std::string("empty") : before;
-    reason += ": ";
-    reason += std::strerror(cut_err);
-  }
-  runtime::xit("RECPUT", status, reason);
+  runtime::xit("RECPUT", status,
+               write_failed_reason(runtime::unit_file_name(nf), err, mark.records / 2,
+                                   mark.offset >= 0, cut_err));
 }
 
 }  // namespace

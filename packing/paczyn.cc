@@ -262,12 +262,20 @@ void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwd
             std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind) {
   if (nbits > 32) runtime::xit("PACZYN", -1, "more than 32 bits per code asked for");
   if (nbits < 2) runtime::xit("PACZYN", -2, "fewer than 2 bits per code asked for");
+  if (!range_pack(x, ixpak, nwds, nbits, xmin, xmax, kind)) {
+    runtime::stop_with_message("PACZYN: ARRAY SHORTER THAN THE VALUE COUNT");
+  }
+}
+
+bool range_pack(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
+                std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind) {
+  if (nbits > 32 || nbits < 2) return false;
   const std::int64_t maxint = (std::int64_t{1} << std::min<std::int64_t>(nbits, 31)) - 1;
   const double biggest = static_cast<double>(maxint);
   const std::int64_t n = std::max<std::int64_t>(nwds, 0);
   const std::int64_t words = words_for_codes(n, 2 * (32 / nbits));
   if (static_cast<std::int64_t>(x.size()) < n || static_cast<std::int64_t>(ixpak.size()) < words) {
-    runtime::stop_with_message("PACZYN: ARRAY SHORTER THAN THE VALUE COUNT");
+    return false;
   }
   const auto values = x.first(static_cast<std::size_t>(n));
 
@@ -282,7 +290,7 @@ void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwd
     // Packing stores all codes 0; unpacking ignores the codes.
     if (kind >= 0) std::fill_n(ixpak.begin(), words, 0);
     std::fill(values.begin(), values.end(), xmin);
-    return;
+    return true;
   }
   Scale k{};
   k.xmin = xmin;
@@ -301,6 +309,7 @@ void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwd
   } else {
     unpack_values(x.data(), ixpak.data(), n, nbits, k);
   }
+  return true;
 }
 
 }  // namespace topbin::packing

@@ -317,7 +317,7 @@ int binary_write_fd(std::int64_t unit, int& err) {
   return s.fd;
 }
 
-void count_record(std::int64_t unit) { ++unit_ref(unit).records; }
+std::int64_t& record_count(std::int64_t unit) { return unit_ref(unit).records; }
 
 std::int64_t records_done(std::int64_t unit) { return unit_ref(unit).records; }
 

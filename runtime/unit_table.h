@@ -74,7 +74,7 @@ void truncate_here(std::int64_t unit);
 
 // The reader of binary unit `unit`, ready for reading: a lazily bound file is
 // opened and pending text flushed.  Stops the run on an unconnected unit or
-// a text unit.  Count each record consumed with count_record.
+// a text unit.  Count each record consumed in record_count.
 DescriptorReader& binary_reader(std::int64_t unit);
 
 // The descriptor to write the next record of binary unit `unit` to: a lazily
@@ -83,8 +83,9 @@ DescriptorReader& binary_reader(std::int64_t unit);
 // the run on an unconnected unit or a text unit.
 int binary_write_fd(std::int64_t unit, int& err);
 
-// Notes one record read, skipped or written on `unit`.
-void count_record(std::int64_t unit);
+// The count of records read, skipped or written on `unit` since it was
+// opened or last rewound: the framing layer adds to it.
+std::int64_t& record_count(std::int64_t unit);
 
 // Number of records read, skipped or written on `unit` since it was opened or
 // last rewound.

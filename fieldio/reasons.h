@@ -1,0 +1,34 @@
+// The plain words in which the field layer says why a field could not be
+// read or written: one wording for the programs' stop lines and for the
+// outcomes of the core, so that both say the same thing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fieldio/label.h"
+
+namespace topbin::fieldio {
+
+// "damaged or truncated field file F: record N is incomplete or malformed"
+std::string damaged_reason(std::string_view file, std::int64_t field);
+
+// For a label that record_shape refused with `fault` (not LabelFault::none).
+std::string label_fault_reason(std::span<const std::int64_t> label, LabelFault fault);
+
+// "a data record of N words is longer than the R-word record buffer"
+std::string record_too_long_reason(std::int64_t data_words, std::int64_t room);
+
+// "a field holds N values, more than the C the array holds"
+std::string too_many_values_reason(std::int64_t values, std::int64_t capacity);
+
+// "the output field file F could not be written: <errno text>", then what
+// the file holds now: `fields` whole fields, `regular` whether it could be
+// cut back at all (a pipe or device keeps what it took), `cut_err` the errno
+// of a failed cut (0 when it succeeded).
+std::string write_failed_reason(std::string_view file, int err, std::int64_t fields,
+                                bool regular, int cut_err);
+
+}  // namespace topbin::fieldio
