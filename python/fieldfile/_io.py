@@ -156,7 +156,7 @@ def _text_bytes(text, count: int, number: int) -> bytes:
         raise ValueError(
             f"field {number}: {len(text)} characters of text, more than the {8 * count} "
             "the label holds")
-    return bytes(text)
+    return bytes(text).ljust(8 * count, b" ")
 
 
 def _numbers(label: Label, values, count: int, number: int) -> np.ndarray:
