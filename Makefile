@@ -2,7 +2,7 @@
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: demo test build release clean
+.PHONY: demo test build release python clean
 
 # Builds the program and runs it on the shipped example, printing the listing.
 demo:
@@ -10,10 +10,12 @@ demo:
 	cmake --build build-release -j$(JOBS)
 	examples/run-demo build-release
 
-# Builds everything and runs every test, then again under the address and
-# undefined-behaviour sanitizers.
+# Builds everything, the Python package included, and runs every test, then
+# again under the address and undefined-behaviour sanitizers (without the
+# Python package).
 test:
-	cmake -S . -B build -DTOPBIN_WERROR=ON $(CMAKE_FLAGS)
+	tools/ensure-python-deps
+	cmake -S . -B build -DTOPBIN_WERROR=ON -DTOPBIN_PYTHON=ON $(CMAKE_FLAGS)
 	cmake --build build -j$(JOBS)
 	ctest --test-dir build --output-on-failure -j$(JOBS)
 	cmake -S . -B build-asan -DTOPBIN_SANITIZE=ON -DTOPBIN_WERROR=ON -DTOPBIN_BENCH=OFF $(CMAKE_FLAGS)
@@ -24,5 +26,11 @@ release:
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTOPBIN_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-release -j$(JOBS)
 
+# Builds the Python package fieldfile into build-python/fieldfile:
+# PYTHONPATH=build-python /usr/bin/python3 -m fieldfile --help
+python:
+	cmake -S . -B build-python -DCMAKE_BUILD_TYPE=Release -DTOPBIN_PYTHON=ON -DTOPBIN_TESTS=OFF -DTOPBIN_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-python -j$(JOBS) --target fieldfile_core
+
 clean:
-	rm -rf build build-asan build-release
+	rm -rf build build-asan build-release build-python

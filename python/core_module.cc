@@ -1,0 +1,250 @@
+// fieldfile._core: the field reader and writer, the label line and the
+// field summary of the C++ libraries, for the Python package.  Every call
+// hands back what happened as a value; the pure-Python layer turns failures
+// into exceptions.  Nothing here prints or exits.
+//
+// A label crosses as a tuple (kind, step, name, level, dim1, dim2, extra,
+// density): kind and name as the four bytes of their word's memory form,
+// the other six as integers.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fieldio/field_file.h"
+#include "fieldio/field_limits.h"
+#include "fieldio/label.h"
+#include "fieldio/nc4to8.h"
+#include "fieldio/prtlab.h"
+#include "fldinfo/field_summary.h"
+
+namespace py = pybind11;
+namespace fieldio = topbin::fieldio;
+
+namespace {
+
+using Label = std::array<std::int64_t, 8>;
+
+constexpr std::size_t kWordBytes = 8;
+
+const char* outcome_name(fieldio::Outcome outcome) {
+  switch (outcome) {
+    case fieldio::Outcome::ok:
+      return "ok";
+    case fieldio::Outcome::end:
+      return "end";
+    case fieldio::Outcome::damaged:
+      return "damaged";
+    case fieldio::Outcome::too_large:
+      return "too_large";
+    case fieldio::Outcome::bad_label:
+      return "bad_label";
+    case fieldio::Outcome::read_failed:
+      return "read_failed";
+    case fieldio::Outcome::write_failed:
+      return "write_failed";
+  }
+  return "unknown";
+}
+
+// (outcome, field, errno, reason) of a result.
+py::tuple result_tuple(const fieldio::FieldResult& r) {
+  return py::make_tuple(outcome_name(r.outcome), r.field, r.error, r.reason);
+}
+
+// The first four bytes of a word's memory form: the characters of a
+// four-character word.
+py::bytes four_chars(std::int64_t word) {
+  char chars[4];
+  for (int i = 0; i < 4; ++i) {
+    chars[i] = static_cast<char>((static_cast<std::uint64_t>(word) >> (8 * i)) & 0xFFu);
+  }
+  return py::bytes(chars, sizeof chars);
+}
+
+py::tuple label_tuple(const Label& w) {
+  return py::make_tuple(four_chars(w[fieldio::kKind]), w[fieldio::kStep],
+                        four_chars(w[fieldio::kName]), w[fieldio::kLevel], w[fieldio::kDim1],
+                        w[fieldio::kDim2], w[fieldio::kExtra], w[fieldio::kDensity]);
+}
+
+// A four-character word from at most four bytes, padded with blanks.
+std::int64_t word_of(const py::bytes& chars) {
+  const std::string_view text = chars;
+  if (text.size() > 4) throw py::value_error("a four-character word takes at most 4 bytes");
+  return fieldio::nc4to8(text);
+}
+
+Label label_words(const py::tuple& t) {
+  if (t.size() != 8) throw py::value_error("a label is 8 items");
+  Label w{};
+  w[fieldio::kKind] = word_of(t[0].cast<py::bytes>());
+  w[fieldio::kStep] = t[1].cast<std::int64_t>();
+  w[fieldio::kName] = word_of(t[2].cast<py::bytes>());
+  for (std::size_t i = fieldio::kLevel; i <= fieldio::kDensity; ++i) {
+    w[i] = t[i].cast<std::int64_t>();
+  }
+  return w;
+}
+
+// Values a label's field holds, or -1 when the label cannot be sized (a
+// density outside -32..32, dimensions too large to compute with).
+std::int64_t value_count(const py::tuple& label) {
+  const Label w = label_words(label);
+  fieldio::RecordShape shape;
+  if (fieldio::record_shape(w, shape) != fieldio::LabelFault::none) return -1;
+  return shape.values;
+}
+
+struct FreeDeleter {
+  void operator()(double* p) const { std::free(p); }
+};
+
+// Reads fields in order from a descriptor the caller keeps open.
+class Reader {
+ public:
+  Reader(int fd, std::string name) : reader_(fd, std::move(name)) {}
+
+  // (outcome, field, errno, reason, label, values).  For "ok": the label
+  // tuple, and the values as a float64 array of exactly the field's count,
+  // or the bytes of the text of a "LABL" or "CHAR" record.  Otherwise label
+  // and values are None.
+  py::tuple next() {
+    // Each field gets its own block, filled by the reader in place and then
+    // cut to the field's size (a shrinking realloc keeps the block where it
+    // is), so the array handed out is the buffer that was read into.
+    std::unique_ptr<double, FreeDeleter> block(
+        static_cast<double*>(std::malloc(kCapacity * sizeof(double))));
+    if (!block) throw std::bad_alloc();
+    Label label{};
+    std::int64_t count = 0;
+    fieldio::FieldResult r;
+    {
+      py::gil_scoped_release unlocked;
+      r = reader_.next(label, std::span<double>(block.get(), kCapacity), count);
+    }
+    if (!r.ok()) {
+      return py::make_tuple(outcome_name(r.outcome), r.field, r.error, r.reason, py::none(),
+                            py::none());
+    }
+    const auto n = static_cast<std::size_t>(count > 0 ? count : 0);
+    if (fieldio::is_text_kind(label[fieldio::kKind])) {
+      // Text words in memory form hold their characters in reading order.
+      py::bytes text(reinterpret_cast<const char*>(block.get()), n * kWordBytes);
+      return py::make_tuple("ok", r.field, 0, "", label_tuple(label), text);
+    }
+    if (n < kCapacity) {
+      if (void* cut = std::realloc(block.get(), (n > 0 ? n : 1) * sizeof(double))) {
+        block.release();
+        block.reset(static_cast<double*>(cut));
+      }
+    }
+    double* data = block.get();
+    py::capsule owner(data, [](void* p) { std::free(p); });
+    block.release();
+    py::array_t<double> values({static_cast<py::ssize_t>(n)}, data, owner);
+    return py::make_tuple("ok", r.field, 0, "", label_tuple(label), values);
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = static_cast<std::size_t>(fieldio::kMaxValues);
+  fieldio::FieldReader reader_;
+};
+
+// Writes fields in order to a descriptor the caller keeps open.
+class Writer {
+ public:
+  Writer(int fd, std::string name) : writer_(fd, std::move(name)) {}
+
+  // Packs and writes one field of numbers; `values` is copied first, since
+  // range packing rewrites the array it is given.  (outcome, field, errno,
+  // reason).
+  py::tuple write(const py::tuple& label,
+                  const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
+    Label w = label_words(label);
+    values_.assign(values.data(), values.data() + values.size());
+    return put(w);
+  }
+
+  // Writes one "LABL" or "CHAR" record from its text, padded with blanks
+  // to the label's count of words.
+  py::tuple write_text(const py::tuple& label, const py::bytes& text) {
+    Label w = label_words(label);
+    const std::string_view chars = text;
+    const std::size_t words = (chars.size() + kWordBytes - 1) / kWordBytes;
+    values_.assign(words, 0.0);
+    std::string padded(chars);
+    padded.resize(words * kWordBytes, ' ');
+    if (words > 0) std::memcpy(values_.data(), padded.data(), padded.size());
+    return put(w);
+  }
+
+ private:
+  py::tuple put(Label& w) {
+    fieldio::FieldResult r;
+    {
+      py::gil_scoped_release unlocked;
+      r = writer_.write(w, values_);
+    }
+    return result_tuple(r);
+  }
+
+  fieldio::FieldWriter writer_;
+  std::vector<double> values_;
+};
+
+// The fldinfo statistics line of a field's values.
+std::string stats_line(const py::array_t<double, py::array::c_style | py::array::forcecast>& v) {
+  const std::span<const double> values(v.data(), static_cast<std::size_t>(v.size()));
+  return topbin::fldinfo::stats_line(topbin::fldinfo::field_stats(values));
+}
+
+// The fldinfo text lines of a text record, each ended by a line feed.
+std::string text_lines(const py::bytes& text) {
+  const std::string_view chars = text;
+  std::vector<std::int64_t> words((chars.size() + kWordBytes - 1) / kWordBytes, 0);
+  std::string padded(chars);
+  padded.resize(words.size() * kWordBytes, ' ');
+  if (!words.empty()) std::memcpy(words.data(), padded.data(), padded.size());
+  std::string out;
+  topbin::fldinfo::append_text_lines(out, words);
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "Field file reader and writer of the topbin libraries.";
+  m.attr("MAX_VALUES") = fieldio::kMaxValues;
+  m.attr("SPVAL") = fieldio::kSpval;
+  m.attr("SPVALT") = fieldio::kSpvalt;
+
+  py::class_<Reader>(m, "Reader")
+      .def(py::init<int, std::string>(), py::arg("fd"), py::arg("name"))
+      .def("next", &Reader::next);
+  py::class_<Writer>(m, "Writer")
+      .def(py::init<int, std::string>(), py::arg("fd"), py::arg("name"))
+      .def("write", &Writer::write, py::arg("label"), py::arg("values"))
+      .def("write_text", &Writer::write_text, py::arg("label"), py::arg("text"));
+
+  m.def("value_count", &value_count, py::arg("label"),
+        "Values the label's field holds, or -1 when the label cannot be sized.");
+  m.def(
+      "label_line",
+      [](const py::tuple& label) {
+        const Label w = label_words(label);
+        return fieldio::label_line(w);
+      },
+      py::arg("label"), "The 63-column label line of the listings.");
+  m.def("stats_line", &stats_line, py::arg("values"));
+  m.def("text_lines", &text_lines, py::arg("text"));
+}

@@ -1,0 +1,169 @@
+"""Labels, fields and the errors of the field file package."""
+
+from __future__ import annotations
+
+import dataclasses
+from typing import Union
+
+import numpy as np
+
+from . import _core
+
+#: The missing value, and the distance from it within which a value is missing.
+SPVAL = _core.SPVAL
+SPVALT = _core.SPVALT
+#: Values a field may hold.
+MAX_VALUES = _core.MAX_VALUES
+
+TEXT_KINDS = ("LABL", "CHAR")
+COMPLEX_KINDS = ("SPEC", "FOUR")
+MISSING_MODES = ("raw", "nan", "mask")
+
+_INT64_MIN = -(2**63)
+_INT64_MAX = 2**63 - 1
+
+
+class FieldError(ValueError):
+    """A field that cannot be read or written; `field` counts from 1."""
+
+    def __init__(self, message: str, field: int):
+        super().__init__(message)
+        self.field = field
+
+
+class DamagedFile(FieldError):
+    """A field file whose framing or lengths do not add up.
+
+    `field` is the field (label and data record, counted from 1) where the
+    damage starts; the message is the reader's reason.
+    """
+
+
+@dataclasses.dataclass(frozen=True)
+class Label:
+    """The 8 label words.  `kind` and `name` are up to four characters,
+    without their blank padding."""
+
+    kind: str
+    step: int
+    name: str
+    level: int
+    dim1: int
+    dim2: int
+    extra: int = 0
+    density: int = 1
+
+    def words(self) -> tuple:
+        """The label as the C++ layer takes it; ValueError for what a label
+        cannot hold."""
+        return (
+            _four_chars("kind", self.kind),
+            _int64("step", self.step),
+            _four_chars("name", self.name),
+            _int64("level", self.level),
+            _int64("dim1", self.dim1),
+            _int64("dim2", self.dim2),
+            _int64("extra", self.extra),
+            _int64("density", self.density),
+        )
+
+    @classmethod
+    def from_words(cls, words: tuple) -> "Label":
+        kind, step, name, level, dim1, dim2, extra, density = words
+        return cls(
+            kind.decode("latin-1").rstrip(" "),
+            step,
+            name.decode("latin-1").rstrip(" "),
+            level,
+            dim1,
+            dim2,
+            extra,
+            density,
+        )
+
+    @property
+    def is_text(self) -> bool:
+        return self.kind in TEXT_KINDS
+
+    @property
+    def is_complex(self) -> bool:
+        return self.kind in COMPLEX_KINDS
+
+
+Values = Union[np.ndarray, np.ma.MaskedArray, str]
+
+
+@dataclasses.dataclass
+class Field:
+    """One field: its label and its values.
+
+    `values` is a float64 array shaped (dim2, dim1) for a grid, flat with
+    2 * dim1 * dim2 items for "SPEC" and "FOUR" (real and imaginary parts in
+    turn), empty for zero or negative dimensions, and a str for the text
+    records "LABL" and "CHAR".
+    """
+
+    label: Label
+    values: Values
+
+    @classmethod
+    def grid(
+        cls,
+        values,
+        name: str,
+        step: int = 0,
+        level: int = 0,
+        kind: str = "GRID",
+        extra: int = 0,
+        density: int = 1,
+    ) -> "Field":
+        """A grid field whose dimensions come from a 2-D array (rows are
+        the second dimension)."""
+        array = values if np.ma.isMaskedArray(values) else np.asarray(values, dtype=np.float64)
+        if array.ndim != 2:
+            raise ValueError(f"a grid takes a 2-D array, not one of shape {array.shape}")
+        dim2, dim1 = array.shape
+        return cls(Label(kind, step, name, level, dim1, dim2, extra, density), array)
+
+
+def _four_chars(what: str, text: str) -> bytes:
+    if not isinstance(text, str):
+        raise ValueError(f"label {what} must be a str, not {type(text).__name__}")
+    try:
+        chars = text.encode("latin-1")
+    except UnicodeEncodeError:
+        raise ValueError(f"label {what} {text!r} has characters outside Latin-1") from None
+    if len(chars) > 4:
+        raise ValueError(f"label {what} {text!r} is longer than 4 characters")
+    return chars
+
+
+def _int64(what: str, value) -> int:
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise ValueError(f"label {what} must be an integer, not {value!r}")
+    value = int(value)
+    if not _INT64_MIN <= value <= _INT64_MAX:
+        raise ValueError(f"label {what} {value} does not fit in 64 bits")
+    return value
+
+
+def missing_band(values: np.ndarray) -> np.ndarray:
+    """Where `values` are missing: |x - 1e38| < 1e32, as the programs test."""
+    return np.abs(values - SPVAL) < SPVALT
+
+
+def check_missing_mode(missing: str) -> None:
+    if missing not in MISSING_MODES:
+        raise ValueError(f"missing= takes one of {', '.join(MISSING_MODES)}, not {missing!r}")
+
+
+def shape_values(label: Label, values: np.ndarray, missing: str) -> Values:
+    """The values of a numeric field as read: shaped as the label says, the
+    missing band turned into NaN or a mask when asked."""
+    if not label.is_complex and label.dim1 > 0 and label.dim2 > 0 and values.size == label.dim1 * label.dim2:
+        values = values.reshape(label.dim2, label.dim1)
+    if missing == "nan":
+        values[missing_band(values)] = np.nan
+    elif missing == "mask":
+        values = np.ma.masked_array(values, mask=missing_band(values))
+    return values

@@ -1,0 +1,201 @@
+"""Reading and writing field files through the C++ reader and writer."""
+
+from __future__ import annotations
+
+import errno as errno_codes
+import os
+from typing import Iterable, Iterator, List, Optional
+
+import numpy as np
+
+from . import _core
+from ._fields import (
+    MAX_VALUES,
+    SPVAL,
+    DamagedFile,
+    Field,
+    FieldError,
+    Label,
+    check_missing_mode,
+    missing_band,
+    shape_values,
+)
+
+
+def _failure(outcome: str, field: int, error: int, reason: str, path: str) -> Exception:
+    if outcome == "damaged":
+        return DamagedFile(reason, field)
+    if outcome in ("read_failed", "write_failed"):
+        return OSError(error, f"{os.strerror(error)} (field {field}): {reason}", path)
+    return FieldError(reason or f"{outcome} at field {field}", field)
+
+
+class Reader:
+    """The fields of one file in order; an iterator and a context manager.
+
+    The file is read sequentially and never positioned, so a pipe, a FIFO or
+    /dev/stdin serves as well as a regular file.
+    """
+
+    def __init__(self, path, missing: str = "raw"):
+        check_missing_mode(missing)
+        self._missing = missing
+        self._path = os.fsdecode(path)
+        self._file = open(path, "rb", buffering=0)
+        self._core = _core.Reader(self._file.fileno(), self._path)
+
+    def __iter__(self) -> "Reader":
+        return self
+
+    def __next__(self) -> Field:
+        if self._core is None:
+            raise StopIteration
+        outcome, field, error, reason, words, values = self._core.next()
+        if outcome != "ok":
+            self.close()
+            if outcome == "end":
+                raise StopIteration
+            raise _failure(outcome, field, error, reason, self._path)
+        label = Label.from_words(words)
+        if label.is_text:
+            return Field(label, values.decode("latin-1"))
+        return Field(label, shape_values(label, values, self._missing))
+
+    def close(self) -> None:
+        self._core = None
+        if self._file is not None:
+            self._file.close()
+            self._file = None
+
+    def __enter__(self) -> "Reader":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+def read(path, missing: str = "raw") -> Reader:
+    """Iterates over the fields of the field file `path`.
+
+    missing: 'raw' leaves values as stored, 'nan' turns the missing band
+    (|x - 1e38| < 1e32) into NaN, 'mask' gives numpy masked arrays.
+    Raises OSError when the file cannot be opened or read, DamagedFile when
+    its framing is broken, FieldError for a field it cannot hold.
+    """
+    return Reader(path, missing)
+
+
+def read_all(path, missing: str = "raw") -> List[Field]:
+    """The fields of `path` as a list; see read()."""
+    with Reader(path, missing) as reader:
+        return list(reader)
+
+
+def write(path, fields: Iterable[Field], density: Optional[int] = None) -> int:
+    """Writes `fields` to the field file `path`, replacing it; returns the
+    count of fields written.
+
+    Each field is packed at its label's density, or at `density` when given
+    (0 to 4, negative keeps the sign in the label as the programs do), exactly
+    as the C++ writer packs it.  Missing values (NaN, masked, or within the
+    missing band) are written as exactly 1e38.  ValueError for what the format
+    cannot hold: a field of more than 65341 values, a density out of range, a
+    name of more than 4 characters, values of the wrong shape.
+    """
+    name = os.fsdecode(path)
+    written = 0
+    with open(path, "wb", buffering=0) as out:
+        writer = _core.Writer(out.fileno(), name)
+        for field in fields:
+            label, words, payload = _prepare(field, density, written + 1)
+            if label.is_text:
+                result = writer.write_text(words, payload)
+            else:
+                result = writer.write(words, payload)
+            outcome, number, error, reason = result
+            if outcome != "ok":
+                raise _failure(outcome, number, error, reason, name)
+            written += 1
+    return written
+
+
+def _prepare(field: Field, density: Optional[int], number: int):
+    """The label, its words and the values or text bytes of one field to
+    write, after every check the format asks for."""
+    if not isinstance(field, Field):
+        raise ValueError(f"field {number}: expected a fieldfile.Field, not {type(field).__name__}")
+    label = field.label
+    if density is not None:
+        label = Label(label.kind, label.step, label.name, label.level, label.dim1, label.dim2,
+                      label.extra, density)
+    words = label.words()
+    if not -4 <= label.density <= 4:
+        raise ValueError(f"field {number}: packing density {label.density} is outside -4..4")
+    count = _core.value_count(words)
+    if count < 0:
+        raise ValueError(f"field {number}: dimensions {label.dim1} x {label.dim2} are too large")
+    if count > MAX_VALUES:
+        raise ValueError(
+            f"field {number}: {label.kind} {label.dim1} x {label.dim2} holds {count} values, "
+            f"more than the {MAX_VALUES} a field may hold")
+    count = max(count, 0)
+    if label.is_text:
+        return label, words, _text_bytes(field.values, count, number)
+    return label, words, _numbers(label, field.values, count, number)
+
+
+def _text_bytes(text, count: int, number: int) -> bytes:
+    if isinstance(text, str):
+        try:
+            text = text.encode("latin-1")
+        except UnicodeEncodeError:
+            raise ValueError(f"field {number}: text has characters outside Latin-1") from None
+    elif not isinstance(text, (bytes, bytearray)):
+        raise ValueError(f"field {number}: a text record takes a str, not {type(text).__name__}")
+    if len(text) > 8 * count:
+        raise ValueError(
+            f"field {number}: {len(text)} characters of text, more than the {8 * count} "
+            "the label holds")
+    return bytes(text).ljust(8 * count, b" ")
+
+
+def _numbers(label: Label, values, count: int, number: int) -> np.ndarray:
+    """The values as a flat float64 array of `count` items, missing points
+    set to exactly 1e38."""
+    mask = None
+    if np.ma.isMaskedArray(values):
+        mask = np.ma.getmaskarray(values)
+        values = np.ma.getdata(values)
+    values = np.asarray(values)
+    if np.iscomplexobj(values):
+        if not label.is_complex:
+            raise ValueError(f"field {number}: complex values for a {label.kind!r} label")
+        if values.ndim == 0:
+            raise ValueError(f"field {number}: a single complex value is not a field")
+        values = np.stack([values.real, values.imag], axis=-1).reshape(
+            values.shape[:-1] + (2 * values.shape[-1],))
+        if mask is not None:
+            mask = np.repeat(mask, 2, axis=-1)
+    if values.dtype.kind not in "fiub":
+        raise ValueError(f"field {number}: values of type {values.dtype} are not numbers")
+    per_row = 2 * label.dim1 if label.is_complex else label.dim1
+    if values.shape not in ((count,), (label.dim2, per_row)):
+        raise ValueError(
+            f"field {number}: values of shape {values.shape} do not fit a {label.kind!r} "
+            f"label of {label.dim1} x {label.dim2} ({count} values)")
+    flat = np.ascontiguousarray(values, dtype=np.float64).reshape(count)
+    missing = np.isnan(flat) | missing_band(flat)
+    if mask is not None:
+        missing |= mask.reshape(count)
+    if missing.any():
+        flat = np.where(missing, SPVAL, flat)
+    if abs(label.density) >= 2 and count:
+        # Range packing scales every value, missing ones included, between
+        # the smallest and the largest.
+        if not np.isfinite(flat).all():
+            raise ValueError(f"field {number}: range packing cannot hold an infinity")
+        with np.errstate(over="ignore"):
+            spread = flat.max() - flat.min()
+        if not np.isfinite(spread):
+            raise ValueError(f"field {number}: the range of the values overflows range packing")
+    return flat

@@ -1,0 +1,137 @@
+"""Writing: byte for byte what topbin writes for the same labels and values,
+the bytes of hand-worked records, and the refusals."""
+
+import subprocess
+
+import numpy as np
+import pytest
+
+import fieldfile
+from conftest import field_bytes, reals, run_topbin_chunks_of_one, text_data
+
+DENSITIES = [0, 1, 2, 3, 4]
+
+
+@pytest.mark.parametrize("density", DENSITIES)
+def test_rewriting_generated_fields_matches_topbin(tmp_path, fieldgen_exe, topbin_exe, density):
+    source = tmp_path / "gen.fld"
+    subprocess.run([str(fieldgen_exe), str(source), "--grid", "24x10", "--records", "4",
+                    "--density", str(density), "--missing", "0.1", "--seed", "7"], check=True)
+    expected = run_topbin_chunks_of_one(topbin_exe, source, tmp_path)
+    ours = tmp_path / "ours.fld"
+    assert fieldfile.write(ours, fieldfile.read(source)) == 4
+    assert ours.read_bytes() == expected
+
+
+def hand_values():
+    """A grid of 5 x 3 values with a spread of magnitudes, a negative zero
+    and missing points given three ways."""
+    v = np.array([[0.0, -0.0, 1.5, -2.25, 1e-300],
+                  [3.0e5, np.nan, 1e38, -7.0, 0.1],
+                  [1e38 + 1e31, 42.0, -1e6, 2.0**-20, 17.0]])
+    return np.ma.masked_array(v, mask=[[0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 1, 0]])
+
+
+@pytest.mark.parametrize("density", DENSITIES + [-1, -2])
+def test_written_values_survive_topbin_unchanged(tmp_path, topbin_exe, density):
+    # topbin with chunks of one rewrites each record at its label's density
+    # after reading it: a record we write must come back the same bytes.
+    field = fieldfile.Field.grid(hand_values(), "HAND", step=3, level=850, density=density)
+    ours = tmp_path / "hand.fld"
+    fieldfile.write(ours, [field, field])
+    assert run_topbin_chunks_of_one(topbin_exe, ours, tmp_path) == ours.read_bytes()
+
+
+def test_density_1_bytes_by_hand(tmp_path):
+    values = hand_values()
+    path = tmp_path / "d1.fld"
+    fieldfile.write(path, [fieldfile.Field.grid(values, "HAND", step=3, level=850)])
+    expected = field_bytes(
+        ("GRID", 3, "HAND", 850, 5, 3, 0, 1),
+        reals(0.0, 0.0, 1.5, -2.25, 1e-300,
+              3.0e5, 1e38, 1e38, -7.0, 0.1,
+              1e38, 42.0, -1e6, 1e38, 17.0))
+    assert path.read_bytes() == expected
+
+
+def test_density_overrides_every_label(tmp_path):
+    grid = fieldfile.Field.grid(np.arange(6.0).reshape(2, 3), "A", density=4)
+    path = tmp_path / "o.fld"
+    fieldfile.write(path, [grid], density=1)
+    assert path.read_bytes() == field_bytes(("GRID", 0, "A", 0, 3, 2, 0, 1),
+                                            reals(0, 1, 2, 3, 4, 5))
+
+
+@pytest.mark.parametrize("label,values,data", [
+    (fieldfile.Label("LABL", 0, "INFO", 0, 10, 1, 0, 1), "RUN 42 FIXTURE",
+     text_data(b"RUN 42 FIXTURE", 10)),
+    (fieldfile.Label("CHAR", 5, "HIST", 0, 2, 1, 0, 1), "MADE BY HAND",
+     text_data(b"MADE BY HAND", 2)),
+    (fieldfile.Label("SPEC", 1, "VORT", 1, 2, 1, 7, 1), np.array([1.0, 0.5, -2.0, 0.25]),
+     reals(1.0, 0.5, -2.0, 0.25)),
+    (fieldfile.Label("FOUR", 1, "U", 1, 2, 1, 0, 1), np.array([1 + 2j, -3 + 0.5j]),
+     reals(1.0, 2.0, -3.0, 0.5)),
+    (fieldfile.Label("GRID", 1, "EMPT", 0, 0, 3, 0, 1), np.zeros(0), b""),
+])
+def test_other_kinds_by_hand(tmp_path, label, values, data):
+    path = tmp_path / "k.fld"
+    fieldfile.write(path, [fieldfile.Field(label, values)])
+    assert path.read_bytes() == field_bytes(
+        (label.kind, label.step, label.name, label.level, label.dim1, label.dim2, label.extra,
+         label.density), data)
+
+
+def test_read_write_round_trip_of_every_kind(tmp_path):
+    fields = [
+        fieldfile.Field(fieldfile.Label("LABL", 0, "INFO", 0, 10, 1, 0, 1), "X".ljust(80)),
+        fieldfile.Field.grid(np.arange(12.0).reshape(3, 4), "G", step=2),
+        fieldfile.Field(fieldfile.Label("SPEC", 3, "S", 0, 2, 2, 0, 1), np.arange(8.0)),
+    ]
+    path = tmp_path / "rt.fld"
+    fieldfile.write(path, fields)
+    back = fieldfile.read_all(path)
+    assert [f.label for f in back] == [f.label for f in fields]
+    assert back[0].values == fields[0].values
+    for ours, theirs in zip(back[1:], fields[1:]):
+        assert np.array_equal(ours.values, theirs.values)
+
+
+def grid_label(**changes):
+    words = dict(kind="GRID", step=1, name="T", level=0, dim1=3, dim2=2, extra=0, density=1)
+    words.update(changes)
+    return fieldfile.Label(**words)
+
+
+@pytest.mark.parametrize("field,density,match", [
+    (fieldfile.Field(grid_label(name="TOOLONG"), np.zeros((2, 3))), None, "longer than 4"),
+    (fieldfile.Field(grid_label(kind="GRIDS"), np.zeros((2, 3))), None, "longer than 4"),
+    (fieldfile.Field(grid_label(name="TÉ€"), np.zeros((2, 3))), None, "Latin-1"),
+    (fieldfile.Field(grid_label(density=5), np.zeros((2, 3))), None, "density 5"),
+    (fieldfile.Field(grid_label(), np.zeros((2, 3))), -5, "density -5"),
+    (fieldfile.Field(grid_label(dim1=300, dim2=300), np.zeros((300, 300))), None, "65341"),
+    (fieldfile.Field(grid_label(dim1=2**40, dim2=2**40), np.zeros(1)), None, "too large"),
+    (fieldfile.Field(grid_label(), np.zeros((3, 2))), None, "shape"),
+    (fieldfile.Field(grid_label(), np.zeros(5)), None, "shape"),
+    (fieldfile.Field(grid_label(), np.zeros((2, 3), dtype=complex)), None, "complex"),
+    (fieldfile.Field(grid_label(density=4), np.array([[1, 2, np.inf], [0, 0, 0]])), None,
+     "infinity"),
+    (fieldfile.Field(grid_label(density=2), np.array([[1.7e308, -1.7e308, 0], [0, 0, 0]])),
+     None, "overflows"),
+    (fieldfile.Field(grid_label(kind="LABL", dim1=10, dim2=1), "x" * 81), None, "81 characters"),
+    (fieldfile.Field(grid_label(step=2**63), np.zeros((2, 3))), None, "64 bits"),
+])
+def test_what_the_format_cannot_hold_is_refused(tmp_path, capfd, field, density, match):
+    path = tmp_path / "bad.fld"
+    good = fieldfile.Field.grid(np.ones((2, 2)), "OK")
+    with pytest.raises(ValueError, match=match):
+        fieldfile.write(path, [good, field], density=density)
+    out, _ = capfd.readouterr()
+    assert out == ""
+    if density is None:
+        # The field before the refused one is written whole.
+        assert [f.label.name for f in fieldfile.read(path)] == ["OK"]
+
+
+def test_unwritable_path_raises_oserror(tmp_path):
+    with pytest.raises(OSError):
+        fieldfile.write(tmp_path / "no" / "such" / "dir.fld", [])
