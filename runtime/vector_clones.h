@@ -11,8 +11,10 @@
 // decoding of packed codes (a density-4 run a fifth faster), the fold, the
 // normalisation and the search for negative zeros (5 to 25 % faster each,
 // bench/fold_bench).
+// The sanitizers instrument the loader's resolver of the versions, which runs
+// before they are set up: their builds keep the baseline version only.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define TOPBIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #define TOPBIN_WIDE_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
