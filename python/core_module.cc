@@ -155,6 +155,28 @@ class Reader {
     return py::make_tuple("ok", r.field, 0, "", label_tuple(label), values);
   }
 
+  // Reads the next field into arena[offset ..], which must have room for
+  // the largest field (65341 values).  (outcome, field, errno, reason,
+  // label, count): the caller takes its values as a view of the arena, so
+  // that many fields share a few large blocks and no value is copied.
+  py::tuple next_into(py::array_t<double, py::array::c_style>& arena, std::int64_t offset) {
+    if (offset < 0 || arena.size() - offset < static_cast<py::ssize_t>(kCapacity)) {
+      throw py::value_error("the arena has no room for a whole field at this offset");
+    }
+    double* start = arena.mutable_data() + offset;
+    Label label{};
+    std::int64_t count = 0;
+    fieldio::FieldResult r;
+    {
+      py::gil_scoped_release unlocked;
+      r = reader_.next(label, std::span<double>(start, kCapacity), count);
+    }
+    if (!r.ok()) {
+      return py::make_tuple(outcome_name(r.outcome), r.field, r.error, r.reason, py::none(), 0);
+    }
+    return py::make_tuple("ok", r.field, 0, "", label_tuple(label), count > 0 ? count : 0);
+  }
+
  private:
   static constexpr std::size_t kCapacity = static_cast<std::size_t>(fieldio::kMaxValues);
   fieldio::FieldReader reader_;
@@ -230,7 +252,8 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<Reader>(m, "Reader")
       .def(py::init<int, std::string>(), py::arg("fd"), py::arg("name"))
-      .def("next", &Reader::next);
+      .def("next", &Reader::next)
+      .def("next_into", &Reader::next_into, py::arg("arena"), py::arg("offset"));
   py::class_<Writer>(m, "Writer")
       .def(py::init<int, std::string>(), py::arg("fd"), py::arg("name"))
       .def("write", &Writer::write, py::arg("label"), py::arg("values"))

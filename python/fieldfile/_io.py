@@ -85,10 +85,37 @@ def read(path, missing: str = "raw") -> Reader:
     return Reader(path, missing)
 
 
+# Values of many fields are read into blocks of this many values and handed
+# out as views of them: large blocks are backed by huge pages where the
+# system offers them, and no field costs an allocation of its own.
+_ARENA_VALUES = 8 * 1024 * 1024
+
+
 def read_all(path, missing: str = "raw") -> List[Field]:
     """The fields of `path` as a list; see read()."""
-    with Reader(path, missing) as reader:
-        return list(reader)
+    check_missing_mode(missing)
+    name = os.fsdecode(path)
+    fields: List[Field] = []
+    with open(path, "rb", buffering=0) as file:
+        core = _core.Reader(file.fileno(), name)
+        arena = np.empty(0)
+        offset = 0
+        while True:
+            if arena.size - offset < MAX_VALUES:
+                arena = np.empty(_ARENA_VALUES)
+                offset = 0
+            outcome, field, error, reason, words, count = core.next_into(arena, offset)
+            if outcome != "ok":
+                if outcome == "end":
+                    return fields
+                raise _failure(outcome, field, error, reason, name)
+            values = arena[offset:offset + count]
+            offset += count
+            label = Label.from_words(words)
+            if label.is_text:
+                fields.append(Field(label, values.tobytes().decode("latin-1")))
+            else:
+                fields.append(Field(label, shape_values(label, values, missing)))
 
 
 def write(path, fields: Iterable[Field], density: Optional[int] = None) -> int:
