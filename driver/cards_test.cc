@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/exit_status.h"
 #include "runtime/unit_table.h"
@@ -54,6 +55,71 @@ TEST(ParseCard, RejectsWhatIsNotANumber) {
     std::string_view bad;
     EXPECT_FALSE(parse_card(card, got, bad)) << card;
   }
+}
+
+// A card line without its line end: the fields right-aligned in columns
+// 11-20, 21-30, ...
+std::string card_text(std::initializer_list<const char*> fields) {
+  std::string c(10, ' ');
+  for (const char* f : fields) c += std::string(10 - std::string_view(f).size(), ' ') + f;
+  return c;
+}
+
+// Gives `lines` one by one and counts the lines asked for.
+struct DeckLines {
+  std::vector<std::string> lines;
+  std::size_t asked = 0;
+  CardLines source() {
+    return [this](std::string& line) {
+      if (asked >= lines.size()) return false;
+      line = lines[asked++];
+      return true;
+    };
+  }
+};
+
+TEST(ParseDeck, OutcomesAndSettledLengths) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    DeckOutcome outcome;
+    std::string bad;
+    std::size_t asked;
+    std::int64_t read, in_use, sum;
+    bool complete;
+  } cases[] = {
+      {"empty deck", {}, DeckOutcome::no_card, "", 0, 0, 0, 0, false},
+      {"one card", {card_text({"4", "6"})},
+       DeckOutcome::ok, "", 1, 7, 2, 10, false},
+      {"negative first length", {card_text({"-3", "-2", "0", "-5"})},
+       DeckOutcome::ok, "", 1, 7, 2, 5, true},
+      {"refused field on the second card",
+       {card_text({"1"}), card_text({"2", "3.5"}), card_text({"9"})},
+       DeckOutcome::bad_field, "       3.5", 2, 7, 0, 0, false},
+      {"refused field cut by the line end", {"          12A"}, DeckOutcome::bad_field, "12A", 1,
+       0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    DeckLines deck{c.lines};
+    ChunkCards cards;
+    const DeckResult r = parse_deck(deck.source(), cards);
+    EXPECT_EQ(r.outcome, c.outcome) << c.what;
+    EXPECT_EQ(r.bad, c.bad) << c.what;
+    EXPECT_EQ(deck.asked, c.asked) << c.what;
+    EXPECT_EQ(cards.read, c.read) << c.what;
+    EXPECT_EQ(cards.in_use, c.in_use) << c.what;
+    EXPECT_EQ(cards.sum, c.sum) << c.what;
+    EXPECT_EQ(truth(cards.complete), c.complete) << c.what;
+  }
+}
+
+TEST(ParseDeck, AsksForNoLineAfterTheHundredthCard) {
+  DeckLines deck{std::vector<std::string>(150, card_text({"1"}))};
+  ChunkCards cards;
+  EXPECT_EQ(parse_deck(deck.source(), cards).outcome, DeckOutcome::ok);
+  EXPECT_EQ(deck.asked, 100u);
+  EXPECT_EQ(cards.read, 700);
+  EXPECT_EQ(cards.in_use, 1);
 }
 
 class ReadCards : public ::testing::Test {
