@@ -4,17 +4,20 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/exit_status.h"
 #include "runtime/unit_table.h"
-#include "tests/e2e_support.h"
+#include "testing/listing_lines.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::driver {
 namespace {
+
+using testing::card;
+using testing::card_text;
+using testing::v22;
 
 TEST(ParseCard, FieldsOfTenColumnsFromColumnEleven) {
   struct Case {
@@ -55,14 +58,6 @@ TEST(ParseCard, RejectsWhatIsNotANumber) {
     std::string_view bad;
     EXPECT_FALSE(parse_card(card, got, bad)) << card;
   }
-}
-
-// A card line without its line end: the fields right-aligned in columns
-// 11-20, 21-30, ...
-std::string card_text(std::initializer_list<const char*> fields) {
-  std::string c(10, ' ');
-  for (const char* f : fields) c += std::string(10 - std::string_view(f).size(), ' ') + f;
-  return c;
 }
 
 // Gives `lines` one by one and counts the lines asked for.
@@ -124,41 +119,24 @@ TEST(ParseDeck, AsksForNoLineAfterTheHundredthCard) {
 
 class ReadCards : public ::testing::Test {
  protected:
-  void SetUp() override {
-    runtime::init_streams();
-    char tmpl[] = "/tmp/cards_testXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
+  void SetUp() override { runtime::init_streams(); }
   void TearDown() override {
     runtime::flush_close_all();
     runtime::init_streams();
-    std::remove((dir_ + "/cards").c_str());
-    std::remove((dir_ + "/listing").c_str());
-    rmdir(dir_.c_str());
   }
   // Reads `deck` and returns the parameter lines printed.
   std::string run(const std::string& deck, ChunkCards& cards) {
-    {
-      std::ofstream out(dir_ + "/cards");
-      out << deck;
-    }
-    std::remove((dir_ + "/listing").c_str());
-    runtime::open_unit(5, dir_ + "/cards", runtime::FileKind::text);
-    runtime::open_unit(6, dir_ + "/listing", runtime::FileKind::text);
+    dir_.write("cards", deck);
+    std::remove(dir_.file("listing").c_str());
+    runtime::open_unit(5, dir_.file("cards"), runtime::FileKind::text);
+    runtime::open_unit(6, dir_.file("listing"), runtime::FileKind::text);
     read_cards(cards);
     runtime::close_unit(5);
     runtime::close_unit(6);
-    std::ifstream in(dir_ + "/listing");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return dir_.read("listing");
   }
-  std::string dir_;
+  testing::TempDir dir_{"cards_test"};
 };
-
-using e2e::card;
-using e2e::v22;
 
 TEST_F(ReadCards, ParameterLinesForTypicalDecks) {
   struct Case {
