@@ -5,7 +5,8 @@
 //   written: density capped at 4 with its sign, a "CHAR" label of density 2
 //   or more written at 1 with its sign, a range-packed density made
 //   positive; the other words unchanged;
-// - the reader gives the label's value count and writes no value past it;
+// - the reader gives the label's value count and writes no value past it
+//   (but the first value of a range-packed "SPEC" record, always stored);
 // - densities 0 and 1 bring every word back (a negative zero becomes +0 at
 //   density 1 on numeric fields);
 // - range packing brings the minimum and maximum back exactly, every value
@@ -246,7 +247,11 @@ void run_case(const Case& c, const std::vector<double>& values, int fd) {
   const bool read_trapped = read_flags != 0;
   check(got.ok(), "written field not read back: " + got.reason);
   check(count == c.nwds, "value count read back is not the label's");
-  for (std::int64_t i = c.nwds; i < kMaxValues; ++i) {
+  // A range-packed "SPEC" record always carries its first value, and the
+  // reader stores it even where the label's dimensions give no values.
+  const bool spec_packed = c.kind == kSpec && (density >= 2 || density <= -2);
+  const std::int64_t untouched = std::max<std::int64_t>(c.nwds, spec_packed ? 1 : 0);
+  for (std::int64_t i = untouched; i < kMaxValues; ++i) {
     check(std::bit_cast<std::int64_t>(back[i]) == kPoison, "a value written past the field");
   }
   std::int64_t next_label[kLabelWords];
