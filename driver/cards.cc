@@ -101,8 +101,7 @@ void read_cards(ChunkCards& cards) {
       break;
     case DeckOutcome::no_card:
       runtime::xit("TOPBIN", -1,
-                   "no chunk-length card was found in " +
-                       std::string(runtime::unit_file_name(5)));
+                   "no chunk-length card was found in " + std::string(runtime::unit_file_name(5)));
     case DeckOutcome::bad_field:
       runtime::conversion_failure(5, deck.bad);
   }

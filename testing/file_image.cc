@@ -72,9 +72,7 @@ FileImage& FileImage::marker(std::uint32_t length) { return append(testing::mark
 
 FileImage& FileImage::word(std::int64_t w) { return append(testing::word(w)); }
 
-FileImage& FileImage::raw(std::string_view eight_bytes) {
-  return append(std::string(eight_bytes));
-}
+FileImage& FileImage::raw(std::string_view eight_bytes) { return append(std::string(eight_bytes)); }
 
 FileImage& FileImage::record(std::span<const std::int64_t> words) {
   return append(data_record(std::vector<std::int64_t>(words.begin(), words.end())));
