@@ -8,21 +8,22 @@
 #include <vector>
 
 #include "cmdline/test_support.h"
+#include "testing/listing_lines.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
 
 namespace topbin::cmdline {
 namespace {
 
-using testing::CardLine;
-using testing::Exists;
-using testing::ReadFile;
-using testing::WriteFile;
+using testing::card_line;
+using testing::exists;
+using testing::read_text;
+using testing::write_text;
 
-class CardCaptureTest : public testing::TempDirTest {
+class CardCaptureTest : public WorkDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    WorkDirTest::SetUp();
     Start({"topbin"});
   }
 
@@ -39,23 +40,23 @@ const std::string kBlanks77(77, ' ');
 const std::string kBlanks79(79, ' ');
 
 TEST_F(CardCaptureTest, SectionGoesToUnit5AndTheRestStaysForTheNextProgram) {
-  WriteFile("Input_Cards", "A\nB\n*EOR\nC\nD\n");
+  write_text("Input_Cards", "A\nB\n*EOR\nC\nD\n");
 
   capture_cards();
   EXPECT_EQ(ReadUnit5(), (std::vector<std::string>{"A" + kBlanks79, "B" + kBlanks79}));
   runtime::close_unit(5);
-  EXPECT_EQ(ReadFile("Ftn_Unit_5"), "A" + kBlanks79 + "\nB" + kBlanks79 + "\n");
-  EXPECT_EQ(ReadFile("Input_Cards"), "C" + kBlanks79 + "\nD" + kBlanks79 + "\n");
-  EXPECT_FALSE(Exists("Scratch"));
+  EXPECT_EQ(read_text("Ftn_Unit_5"), "A" + kBlanks79 + "\nB" + kBlanks79 + "\n");
+  EXPECT_EQ(read_text("Input_Cards"), "C" + kBlanks79 + "\nD" + kBlanks79 + "\n");
+  EXPECT_FALSE(exists("Scratch"));
 
   // The next program of the job gets C and D; no separator is left.
   capture_cards();
   EXPECT_EQ(ReadUnit5(), (std::vector<std::string>{"C" + kBlanks79, "D" + kBlanks79}));
   runtime::close_unit(5);
-  EXPECT_EQ(ReadFile("Ftn_Unit_5"), "C" + kBlanks79 + "\nD" + kBlanks79 + "\n");
-  EXPECT_EQ(ReadFile("Input_Cards"), "");
-  EXPECT_TRUE(Exists("Scratch"));
-  EXPECT_EQ(ReadFile("Scratch"), "");
+  EXPECT_EQ(read_text("Ftn_Unit_5"), "C" + kBlanks79 + "\nD" + kBlanks79 + "\n");
+  EXPECT_EQ(read_text("Input_Cards"), "");
+  EXPECT_TRUE(exists("Scratch"));
+  EXPECT_EQ(read_text("Scratch"), "");
 }
 
 struct DeckCase {
@@ -72,12 +73,12 @@ class CardDeckTest : public CardCaptureTest, public ::testing::WithParamInterfac
 
 TEST_P(CardDeckTest, SplitsAtTheFirstSeparator) {
   const DeckCase& c = GetParam();
-  WriteFile("Input_Cards", c.deck);
+  write_text("Input_Cards", c.deck);
   capture_cards();
   runtime::close_unit(5);
-  EXPECT_EQ(ReadFile("Ftn_Unit_5"), c.section);
-  EXPECT_EQ(ReadFile("Input_Cards"), c.rest);
-  EXPECT_EQ(Exists("Scratch"), c.scratch_remains);
+  EXPECT_EQ(read_text("Ftn_Unit_5"), c.section);
+  EXPECT_EQ(read_text("Input_Cards"), c.rest);
+  EXPECT_EQ(exists("Scratch"), c.scratch_remains);
 }
 
 // A 100-character line and its first 80 characters.
@@ -113,29 +114,29 @@ TEST_F(CardCaptureTest, AbsentDeckLeavesThreeEmptyFiles) {
   EXPECT_FALSE(runtime::read_line(5, line));
   runtime::close_unit(5);
   for (const char* name : {"Ftn_Unit_5", "Input_Cards", "Scratch"}) {
-    ASSERT_TRUE(Exists(name)) << name;
-    EXPECT_EQ(ReadFile(name), "") << name;
+    ASSERT_TRUE(exists(name)) << name;
+    EXPECT_EQ(read_text(name), "") << name;
   }
 }
 
 TEST_F(CardCaptureTest, OldLongerFilesKeepNothingOfTheirContent) {
   const std::string old = "OLD CARD 1\nOLD CARD 2\nOLD CARD 3\nOLD CARD 4\n" + k100 + "\n";
-  WriteFile("Ftn_Unit_5", old + old);
-  WriteFile("Scratch", old + old);
-  WriteFile("Input_Cards", "N\n*EOR\nR\n");
+  write_text("Ftn_Unit_5", old + old);
+  write_text("Scratch", old + old);
+  write_text("Input_Cards", "N\n*EOR\nR\n");
   capture_cards();
   runtime::close_unit(5);
-  EXPECT_EQ(ReadFile("Ftn_Unit_5"), "N" + kBlanks79 + "\n");
-  EXPECT_EQ(ReadFile("Input_Cards"), "R" + kBlanks79 + "\n");
+  EXPECT_EQ(read_text("Ftn_Unit_5"), "N" + kBlanks79 + "\n");
+  EXPECT_EQ(read_text("Input_Cards"), "R" + kBlanks79 + "\n");
 }
 
 // With the working directory not writable the rename must fail; the files
 // themselves stay writable.  The capture runs as an unprivileged user, so
 // that the directory's permissions hold even when the tests run as root.
 TEST_F(CardCaptureTest, FailedRenameStopsTheRunAndKeepsTheDeck) {
-  WriteFile("Input_Cards", "A\n*EOR\nC\n");
-  WriteFile("Ftn_Unit_5", "");
-  WriteFile("Scratch", "");
+  write_text("Input_Cards", "A\n*EOR\nC\n");
+  write_text("Ftn_Unit_5", "");
+  write_text("Scratch", "");
   for (const char* name : {"Input_Cards", "Ftn_Unit_5", "Scratch"}) ASSERT_EQ(chmod(name, 0666), 0);
   ASSERT_EQ(chmod(".", 0555), 0);
   EXPECT_EXIT(
@@ -145,7 +146,7 @@ TEST_F(CardCaptureTest, FailedRenameStopsTheRunAndKeepsTheDeck) {
       },
       ::testing::ExitedWithCode(2), "Scratch.*Input_Cards");
   ASSERT_EQ(chmod(".", 0755), 0);
-  EXPECT_EQ(ReadFile("Input_Cards"), "A\n*EOR\nC\n");
+  EXPECT_EQ(read_text("Input_Cards"), "A\n*EOR\nC\n");
 }
 
 }  // namespace

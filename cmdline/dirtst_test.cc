@@ -12,14 +12,14 @@
 namespace topbin::cmdline {
 namespace {
 
-using testing::Exists;
-using testing::WriteFile;
+using testing::exists;
+using testing::write_text;
 
 // Puts the stand-in chkfldr first on PATH for the duration of a test.
-class DirtstTest : public testing::TempDirTest {
+class DirtstTest : public WorkDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    WorkDirTest::SetUp();
     Start({"topbin"});
     const char* path = getenv("PATH");
     old_path_ = path != nullptr ? path : "";
@@ -27,7 +27,7 @@ class DirtstTest : public testing::TempDirTest {
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
-    TempDirTest::TearDown();
+    WorkDirTest::TearDown();
   }
 
   // `name` as a 128-character argument slot.
@@ -40,7 +40,7 @@ class DirtstTest : public testing::TempDirTest {
 };
 
 TEST_F(DirtstTest, PlainFileIsNoDirectory) {
-  WriteFile("plain.fld", "data");
+  write_text("plain.fld", "data");
   Flag ldir = kTrue;
   std::int64_t lendir = 0;
   std::string dirnam = "previous";
@@ -48,7 +48,7 @@ TEST_F(DirtstTest, PlainFileIsNoDirectory) {
   EXPECT_EQ(ldir, kFalse);
   EXPECT_EQ(lendir, 9);
   EXPECT_EQ(dirnam, "previous");
-  EXPECT_FALSE(Exists(".tmp_dirtst"));
+  EXPECT_FALSE(exists(".tmp_dirtst"));
 }
 
 TEST_F(DirtstTest, DirectoryGivesTheAnswerLineAndRemovesTheAnswerFile) {
@@ -60,7 +60,7 @@ TEST_F(DirtstTest, DirectoryGivesTheAnswerLineAndRemovesTheAnswerFile) {
   EXPECT_EQ(ldir, kTrue);
   EXPECT_EQ(lendir, 5);
   EXPECT_EQ(dirnam, "grids" + std::string(123, ' '));
-  EXPECT_FALSE(Exists(".tmp_dirtst"));
+  EXPECT_FALSE(exists(".tmp_dirtst"));
 }
 
 // A shell would split this name, expand the variable and run the commands
@@ -75,23 +75,23 @@ TEST_F(DirtstTest, NameWithBlanksAndShellCharactersArrivesUnaltered) {
   EXPECT_EQ(ldir, kTrue);
   EXPECT_EQ(dirnam, odd + std::string(128 - odd.size(), ' '));
   EXPECT_EQ(lendir, static_cast<std::int64_t>(odd.size()));
-  EXPECT_FALSE(Exists("hacked"));
-  EXPECT_FALSE(Exists("hacked2"));
-  EXPECT_FALSE(Exists(".tmp_dirtst"));
+  EXPECT_FALSE(exists("hacked"));
+  EXPECT_FALSE(exists("hacked2"));
+  EXPECT_FALSE(exists(".tmp_dirtst"));
 
-  WriteFile("plain; touch hacked3", "x");
+  write_text("plain; touch hacked3", "x");
   dirtst(Slot("plain; touch hacked3"), ldir, lendir, dirnam);
   EXPECT_EQ(ldir, kFalse);
   EXPECT_EQ(lendir, 20);
-  EXPECT_FALSE(Exists("hacked3"));
+  EXPECT_FALSE(exists("hacked3"));
 }
 
 // An answer file left by an earlier run is removed before chkfldr starts:
 // for a plain file chkfldr writes nothing, so the stale line must not be
 // taken for its answer.
 TEST_F(DirtstTest, StaleAnswerFileIsRemovedBeforeTheChecker) {
-  WriteFile("plain.fld", "data");
-  WriteFile(".tmp_dirtst", "old_directory\n");
+  write_text("plain.fld", "data");
+  write_text(".tmp_dirtst", "old_directory\n");
   Flag ldir = kTrue;
   std::int64_t lendir = 0;
   std::string dirnam = "previous";
@@ -99,7 +99,7 @@ TEST_F(DirtstTest, StaleAnswerFileIsRemovedBeforeTheChecker) {
   EXPECT_EQ(ldir, kFalse);
   EXPECT_EQ(lendir, 9);
   EXPECT_EQ(dirnam, "previous");
-  EXPECT_FALSE(Exists(".tmp_dirtst"));
+  EXPECT_FALSE(exists(".tmp_dirtst"));
 }
 
 // A checker that cannot be started is a stop with the system's reason, not
@@ -108,7 +108,7 @@ TEST_F(DirtstTest, CheckerThatCannotBeStartedStopsTheRun) {
   std::filesystem::create_directory("grids");
   std::filesystem::create_directory("bin_missing");
   std::filesystem::create_directory("bin_not_executable");
-  WriteFile("bin_not_executable/chkfldr", "#!/bin/sh\nexit 0\n");
+  write_text("bin_not_executable/chkfldr", "#!/bin/sh\nexit 0\n");
   std::filesystem::permissions("bin_not_executable/chkfldr", std::filesystem::perms::owner_read);
   const struct {
     const char* path;

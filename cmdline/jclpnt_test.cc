@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cmdline/test_support.h"
+#include "testing/listing_lines.h"
 #include "runtime/machtyp.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
@@ -17,17 +18,14 @@
 namespace topbin::cmdline {
 namespace {
 
-using testing::Exists;
-using testing::ReadFile;
-using testing::WriteFile;
+using testing::exists;
+using testing::read_text;
+using testing::write_text;
 
 const std::vector<std::int64_t> kTopbinUnits = {1, 2, 5, 6};
 
-// The termination line of xit("JCLPNT", n) with its line end; `number` is
-// columns 97-104.
-std::string JclpntEnd(const std::string& number) {
-  return "0********  END  JCLPNT  " + std::string(72, '*') + number + "\n";
-}
+// The termination line of xit("JCLPNT", n) with its line end.
+std::string JclpntEnd(std::int64_t n) { return testing::termination_line("JCLPNT", n) + "\n"; }
 
 std::string SlotText(std::int64_t position) {
   const Slot& s = jclpnta.arg[static_cast<std::size_t>(position - 1)];
@@ -38,7 +36,7 @@ std::string Padded(const std::string& text) { return text + std::string(128 - te
 
 // Runs the binder as "topbin args..." with standard output, as unit 6 sees
 // it, going to the file "stdout.txt".
-class JclpntTest : public testing::TempDirTest {
+class JclpntTest : public WorkDirTest {
  protected:
   std::int64_t Bind(const std::vector<std::string>& args,
                     const std::vector<std::int64_t>& units = kTopbinUnits,
@@ -54,7 +52,7 @@ class JclpntTest : public testing::TempDirTest {
   }
   static std::string Stdout() {
     runtime::flush_close_all();
-    return ReadFile("stdout.txt");
+    return read_text("stdout.txt");
   }
   static std::vector<std::int64_t> Iua(std::size_t n) {
     return std::vector<std::int64_t>(jclpntu.iua, jclpntu.iua + n);
@@ -63,7 +61,7 @@ class JclpntTest : public testing::TempDirTest {
 
 TEST_F(JclpntTest, NoArgumentsEchoesTheProgramAloneAndCapturesCards) {
   runtime::machtyp = {0, 0};
-  WriteFile("Input_Cards", "         3\n*EOR\n");
+  write_text("Input_Cards", "         3\n*EOR\n");
   EXPECT_EQ(Bind({}), 2);
   EXPECT_EQ(Iua(3), (std::vector<std::int64_t>{5, 6, 0}));
   EXPECT_EQ(jclpntu.iust[5], -1);
@@ -82,11 +80,11 @@ TEST_F(JclpntTest, NoArgumentsEchoesTheProgramAloneAndCapturesCards) {
   ASSERT_TRUE(runtime::read_line(5, card));
   EXPECT_EQ(card, "         3" + std::string(70, ' '));
   EXPECT_EQ(Stdout(), "0** topbin\n");
-  EXPECT_EQ(ReadFile("Input_Cards"), "");
+  EXPECT_EQ(read_text("Input_Cards"), "");
 }
 
 TEST_F(JclpntTest, NamedCardFileIsReadFromItsStartWithoutCapture) {
-  WriteFile("cards", "    3\n    4\n");
+  write_text("cards", "    3\n    4\n");
   EXPECT_EQ(Bind({"in", "out", "cards"}), 4);
   EXPECT_EQ(Iua(5), (std::vector<std::int64_t>{5, 6, 1, 2, 0}));
   EXPECT_EQ(jclpntu.iust[1], 1);
@@ -101,14 +99,14 @@ TEST_F(JclpntTest, NamedCardFileIsReadFromItsStartWithoutCapture) {
 }
 
 TEST_F(JclpntTest, ListingFileKeepsItsOldTextAndGetsTheFramedEcho) {
-  WriteFile("listing", "old line\n");
+  write_text("listing", "old line\n");
   Bind({"in", "out", "_", "listing"});
   EXPECT_EQ(jclpntr.tostdout, kFalse);
   EXPECT_EQ(SlotText(3), Padded("_"));
   EXPECT_EQ(SlotText(4), Padded("output=listing"));
   EXPECT_EQ(Stdout(), "");
-  EXPECT_EQ(ReadFile("listing"), "old line\n ** topbin(in,out,_,output=listing) **\n");
-  EXPECT_TRUE(Exists("Ftn_Unit_5"));
+  EXPECT_EQ(read_text("listing"), "old line\n ** topbin(in,out,_,output=listing) **\n");
+  EXPECT_TRUE(exists("Ftn_Unit_5"));
 }
 
 struct KeywordCase {
@@ -127,8 +125,8 @@ TEST_P(JclpntKeywordTest, KeywordNamesTheFileWhateverThePosition) {
   const KeywordCase& c = GetParam();
   Bind(c.args);
   runtime::flush_close_all();
-  EXPECT_EQ(ReadFile(c.listing), c.echo);
-  EXPECT_EQ(Exists("Ftn_Unit_5"), c.captured);
+  EXPECT_EQ(read_text(c.listing), c.echo);
+  EXPECT_EQ(exists("Ftn_Unit_5"), c.captured);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, JclpntKeywordTest,
@@ -169,7 +167,7 @@ struct RefusalCase {
   const char* what;
   std::vector<std::int64_t> units;
   std::vector<std::string> args;
-  std::string number;                // columns 97-104 of the termination line
+  std::int64_t status;               // the status of the termination line
   std::vector<std::string> entries;  // the working directory afterwards
   std::string reason;                // the line on standard error after "topbin: "
 
@@ -184,7 +182,7 @@ TEST_P(JclpntRefusalTest, EndsTheRunWithItsStatusAndReasonAndLeavesNoNewFile) {
   const RefusalCase& c = GetParam();
   EXPECT_EXIT(Bind(c.args, c.units), ::testing::ExitedWithCode(134),
               "^topbin: " + c.reason + "\n$");
-  EXPECT_EQ(ReadFile("stdout.txt"), JclpntEnd(c.number));
+  EXPECT_EQ(read_text("stdout.txt"), JclpntEnd(c.status));
   EXPECT_EQ(Entries(), c.entries);
 }
 
@@ -194,56 +192,56 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"more_than_90_units",
                     std::vector<std::int64_t>(91, 1),
                     {},
-                    "      -1",
+                    -1,
                     {"stdout.txt"},
                     "JCLPNT -1: more than 90 units in the call: 91"},
         RefusalCase{"five_arguments",
                     kTopbinUnits,
                     {"a", "b", "c", "d", "e"},
-                    "      -2",
+                    -2,
                     {"stdout.txt"},
                     "JCLPNT -2: too many arguments: 5 given, at most 4 taken"},
         RefusalCase{"capture_unit_in_list",
                     {1, -98, 5},
                     {"a"},
-                    "      -3",
+                    -3,
                     {"stdout.txt"},
                     "JCLPNT -3: the call names unit 97 or 98, kept for the card capture: -98"},
         RefusalCase{"same_name_twice",
                     kTopbinUnits,
                     {"in", "in"},
-                    "      -4",
+                    -4,
                     {"stdout.txt"},
                     "JCLPNT -4: arguments 1 and 2 both name in"},
         RefusalCase{"card_file_named_again",
                     kTopbinUnits,
                     {"in", "out", "cards", "input=cards"},
-                    "      -4",
+                    -4,
                     {"stdout.txt"},
                     "JCLPNT -4: arguments 3 and 4 both name input=cards"},
         RefusalCase{"output_is_the_listing_file",
                     kTopbinUnits,
                     {"in", "stdout.txt"},
-                    "      -4",
+                    -4,
                     {"stdout.txt"},
                     "JCLPNT -4: the file stdout.txt is the standard output that carries the "
                     "listing"},
         RefusalCase{"input_twice",
                     kTopbinUnits,
                     {"input=a", "input=b"},
-                    "      -5",
+                    -5,
                     {"stdout.txt"},
                     "JCLPNT -5: a second card file input=b: the card file is already named"},
         RefusalCase{"input_without_unit_5",
                     {1, 2},
                     {"in", "input=c"},
-                    "      -5",
+                    -5,
                     {"stdout.txt"},
                     "JCLPNT -5: a card file input=c, but this program reads no cards"},
         RefusalCase{"argument_on_unit_0",
                     {1, 0},
                     {"in", "x"},
-                    "      -6",
+                    -6,
                     {"stdout.txt"},
                     "JCLPNT -6: argument 2, x, falls on a position that takes no file"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.what); });
@@ -251,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Another spelling of a file bound earlier is refused before anything is
 // opened on it: the listing position would otherwise append the echo to it.
 TEST_F(JclpntTest, SameFileUnderAnotherNameIsADuplicate) {
-  WriteFile("data", "precious\n");
+  write_text("data", "precious\n");
   std::filesystem::create_symlink("data", "link");
   std::filesystem::create_hard_link("data", "hard");
   const std::string absolute = (dir_ / "data").string();
@@ -260,8 +258,8 @@ TEST_F(JclpntTest, SameFileUnderAnotherNameIsADuplicate) {
     SCOPED_TRACE(other);
     std::filesystem::create_directory("sub");
     EXPECT_EXIT(Bind({"data", "out", "_", other}), ::testing::ExitedWithCode(134), "");
-    EXPECT_EQ(ReadFile("stdout.txt"), JclpntEnd("      -4"));
-    EXPECT_EQ(ReadFile("data"), "precious\n");
+    EXPECT_EQ(read_text("stdout.txt"), JclpntEnd(-4));
+    EXPECT_EQ(read_text("data"), "precious\n");
   }
 }
 
@@ -270,13 +268,13 @@ TEST_F(JclpntTest, SameFileUnderAnotherNameIsADuplicate) {
 TEST_F(JclpntTest, FileCreatedByAnEarlierOpenCountsAsExisting) {
   EXPECT_EXIT(Bind({"new", "./new"}), ::testing::ExitedWithCode(134),
               "^topbin: JCLPNT -4: new and ./new name the same file\n$");
-  EXPECT_EQ(ReadFile("stdout.txt"), JclpntEnd("      -4"));
-  EXPECT_FALSE(Exists("new"));
+  EXPECT_EQ(read_text("stdout.txt"), JclpntEnd(-4));
+  EXPECT_FALSE(exists("new"));
 
-  WriteFile("old", "kept\n");
+  write_text("old", "kept\n");
   EXPECT_EXIT(Bind({"old", "new", "cards", "./old"}), ::testing::ExitedWithCode(134),
               "^topbin: JCLPNT -4: old and ./old name the same file\n$");
-  EXPECT_EQ(ReadFile("old"), "kept\n");
+  EXPECT_EQ(read_text("old"), "kept\n");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"old", "stdout.txt"}));
 }
 
@@ -297,7 +295,7 @@ TEST_F(JclpntTest, DifferentPipesAreNotDuplicates) {
 TEST_F(JclpntTest, ListingThatCannotBeOpenedStopsTheRun) {
   EXPECT_EXIT(Bind({"in", "out", "_", "nodir/listing"}), ::testing::ExitedWithCode(2),
               "nodir/listing.*unit 6");
-  EXPECT_FALSE(Exists("nodir"));
+  EXPECT_FALSE(exists("nodir"));
 }
 
 // "input=" and a 122-character name fill the 128-character slot, so the name
@@ -308,9 +306,9 @@ TEST_F(JclpntTest, CardFileNameThatFillsItsSlotEndsTheRun) {
   EXPECT_EXIT(Bind({"in", "out", name122}), ::testing::ExitedWithCode(134),
               "^topbin: JCLPNT -7: the argument input=" + name122 +
                   " is 128 characters or longer with its keyword\n$");
-  EXPECT_EQ(ReadFile("stdout.txt"), "\n*** WARNING: FILE NAME \n    input=" + name122 +
+  EXPECT_EQ(read_text("stdout.txt"), "\n*** WARNING: FILE NAME \n    input=" + name122 +
                                         "\n*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.\n" +
-                                        JclpntEnd("      -7"));
+                                        JclpntEnd(-7));
   // The refusal takes back the files its opens created.
   EXPECT_EQ(Entries(), (std::vector<std::string>{"stdout.txt"}));
 
@@ -326,7 +324,7 @@ TEST_F(JclpntTest, ReconstructionOver512CharactersIsCutWithAWarning) {
   const std::string a(127, 'a'), b(127, 'b'), c(127, 'c');
   const std::string d = std::string(121, 'd') + "EFGHIJ";
   EXPECT_EQ(Bind({a, b, c, d}, units), 6);
-  EXPECT_TRUE(Exists("Ftn_Unit_5"));
+  EXPECT_TRUE(exists("Ftn_Unit_5"));
   EXPECT_EQ(Stdout(), "0** topbin(" + a + "," + b + "," + c + "," + std::string(121, 'd') +
                           "\n\n*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 "
                           "CHARACTERS.\n");
@@ -357,11 +355,11 @@ TEST_F(JclpntTest, UnboundRequiredUnitStopsBeforeTheCardCapture) {
   const std::string deck = "         3\n*EOR\n         4\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.echo);
-    WriteFile("Input_Cards", deck);
+    write_text("Input_Cards", deck);
     EXPECT_EXIT(Bind(c.args, kTopbinUnits, needs), ::testing::ExitedWithCode(2),
                 "^topbin: the command line names no " + c.missing + "\nUsage: topbin in out\n$");
-    EXPECT_EQ(ReadFile("stdout.txt"), c.echo);
-    EXPECT_EQ(ReadFile("Input_Cards"), deck);
+    EXPECT_EQ(read_text("stdout.txt"), c.echo);
+    EXPECT_EQ(read_text("Input_Cards"), deck);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"Input_Cards", "stdout.txt"}));
   }
 }
@@ -381,18 +379,18 @@ TEST_F(JclpntTest, DirectoryModeRegistersTheFirstArgumentWithoutOpeningIt) {
   EXPECT_EQ(Iua(4), (std::vector<std::int64_t>{5, 6, 1, 2}));
   EXPECT_FALSE(runtime::is_connected(1));
   EXPECT_TRUE(runtime::is_connected(2));
-  EXPECT_FALSE(Exists(".tmp_dirtst"));
+  EXPECT_FALSE(exists(".tmp_dirtst"));
 }
 
 TEST_F(JclpntTest, AppendModeOpensBoundFilesAtTheirEnd) {
-  WriteFile("log", "first\n");
+  write_text("log", "first\n");
   jclpntp.appndmd = kTrue;
   Bind({"_", "_", "cards", "_", "log"}, {1, 2, 5, 6, -7});
   jclpntp.appndmd = kFalse;
   EXPECT_EQ(jclpntu.iust[7], -1);
   runtime::write_line(7, "second");
   runtime::flush_close_all();
-  EXPECT_EQ(ReadFile("log"), "first\nsecond\n");
+  EXPECT_EQ(read_text("log"), "first\nsecond\n");
 }
 
 }  // namespace

@@ -53,20 +53,25 @@ bool parse_card(std::string_view card, std::span<std::int64_t, kLengthsPerCard> 
   return true;
 }
 
-void read_cards(ChunkCards& cards) {
+DeckResult parse_deck(const CardLines& next_line, ChunkCards& cards) {
+  DeckResult result;
   std::string card;
   std::int64_t ncards = 0;
   cards.read = 0;
-  while (ncards < kMaxCards && runtime::read_line(5, card)) {
+  while (ncards < kMaxCards && next_line(card)) {
     std::span<std::int64_t, kLengthsPerCard> slot(cards.lengths + cards.read, kLengthsPerCard);
     std::string_view bad;
-    if (!parse_card(card, slot, bad)) runtime::conversion_failure(5, bad);
+    if (!parse_card(card, slot, bad)) {
+      result.outcome = DeckOutcome::bad_field;
+      result.bad = bad;
+      return result;
+    }
     cards.read += kLengthsPerCard;
     ++ncards;
   }
   if (ncards == 0) {
-    runtime::xit("TOPBIN", -1,
-                 "no chunk-length card was found in " + std::string(runtime::unit_file_name(5)));
+    result.outcome = DeckOutcome::no_card;
+    return result;
   }
 
   cards.in_use = cards.read;
@@ -85,6 +90,21 @@ void read_cards(ChunkCards& cards) {
   }
   cards.sum = 0;
   for (std::int64_t i = 0; i < cards.in_use; ++i) cards.sum += cards.lengths[i];
+  return result;
+}
+
+void read_cards(ChunkCards& cards) {
+  const DeckResult deck =
+      parse_deck([](std::string& line) { return runtime::read_line(5, line); }, cards);
+  switch (deck.outcome) {
+    case DeckOutcome::ok:
+      break;
+    case DeckOutcome::no_card:
+      runtime::xit("TOPBIN", -1,
+                   "no chunk-length card was found in " + std::string(runtime::unit_file_name(5)));
+    case DeckOutcome::bad_field:
+      runtime::conversion_failure(5, deck.bad);
+  }
 
   runtime::ListLine(6).text("READ IN").integer(cards.read).text(" INPUT PARAMETERS.").end();
   runtime::ListLine(6)

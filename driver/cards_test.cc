@@ -4,16 +4,20 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/exit_status.h"
 #include "runtime/unit_table.h"
-#include "tests/e2e_support.h"
+#include "testing/listing_lines.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::driver {
 namespace {
+
+using testing::card;
+using testing::card_text;
+using testing::v22;
 
 TEST(ParseCard, FieldsOfTenColumnsFromColumnEleven) {
   struct Case {
@@ -56,43 +60,83 @@ TEST(ParseCard, RejectsWhatIsNotANumber) {
   }
 }
 
+// Gives `lines` one by one and counts the lines asked for.
+struct DeckLines {
+  std::vector<std::string> lines;
+  std::size_t asked = 0;
+  CardLines source() {
+    return [this](std::string& line) {
+      if (asked >= lines.size()) return false;
+      line = lines[asked++];
+      return true;
+    };
+  }
+};
+
+TEST(ParseDeck, OutcomesAndSettledLengths) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    DeckOutcome outcome;
+    std::string bad;
+    std::size_t asked;
+    std::int64_t read, in_use, sum;
+    bool complete;
+  } cases[] = {
+      {"empty deck", {}, DeckOutcome::no_card, "", 0, 0, 0, 0, false},
+      {"one card", {card_text({"4", "6"})},
+       DeckOutcome::ok, "", 1, 7, 2, 10, false},
+      {"negative first length", {card_text({"-3", "-2", "0", "-5"})},
+       DeckOutcome::ok, "", 1, 7, 2, 5, true},
+      {"refused field on the second card",
+       {card_text({"1"}), card_text({"2", "3.5"}), card_text({"9"})},
+       DeckOutcome::bad_field, "       3.5", 2, 7, 0, 0, false},
+      {"refused field cut by the line end", {"          12A"}, DeckOutcome::bad_field, "12A", 1,
+       0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    DeckLines deck{c.lines};
+    ChunkCards cards;
+    const DeckResult r = parse_deck(deck.source(), cards);
+    EXPECT_EQ(r.outcome, c.outcome) << c.what;
+    EXPECT_EQ(r.bad, c.bad) << c.what;
+    EXPECT_EQ(deck.asked, c.asked) << c.what;
+    EXPECT_EQ(cards.read, c.read) << c.what;
+    EXPECT_EQ(cards.in_use, c.in_use) << c.what;
+    EXPECT_EQ(cards.sum, c.sum) << c.what;
+    EXPECT_EQ(truth(cards.complete), c.complete) << c.what;
+  }
+}
+
+TEST(ParseDeck, AsksForNoLineAfterTheHundredthCard) {
+  DeckLines deck{std::vector<std::string>(150, card_text({"1"}))};
+  ChunkCards cards;
+  EXPECT_EQ(parse_deck(deck.source(), cards).outcome, DeckOutcome::ok);
+  EXPECT_EQ(deck.asked, 100u);
+  EXPECT_EQ(cards.read, 700);
+  EXPECT_EQ(cards.in_use, 1);
+}
+
 class ReadCards : public ::testing::Test {
  protected:
-  void SetUp() override {
-    runtime::init_streams();
-    char tmpl[] = "/tmp/cards_testXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
+  void SetUp() override { runtime::init_streams(); }
   void TearDown() override {
     runtime::flush_close_all();
     runtime::init_streams();
-    std::remove((dir_ + "/cards").c_str());
-    std::remove((dir_ + "/listing").c_str());
-    rmdir(dir_.c_str());
   }
   // Reads `deck` and returns the parameter lines printed.
   std::string run(const std::string& deck, ChunkCards& cards) {
-    {
-      std::ofstream out(dir_ + "/cards");
-      out << deck;
-    }
-    std::remove((dir_ + "/listing").c_str());
-    runtime::open_unit(5, dir_ + "/cards", runtime::FileKind::text);
-    runtime::open_unit(6, dir_ + "/listing", runtime::FileKind::text);
+    dir_.write("cards", deck);
+    std::remove(dir_.file("listing").c_str());
+    runtime::open_unit(5, dir_.file("cards"), runtime::FileKind::text);
+    runtime::open_unit(6, dir_.file("listing"), runtime::FileKind::text);
     read_cards(cards);
     runtime::close_unit(5);
     runtime::close_unit(6);
-    std::ifstream in(dir_ + "/listing");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return dir_.read("listing");
   }
-  std::string dir_;
+  testing::TempDir dir_{"cards_test"};
 };
-
-using e2e::card;
-using e2e::v22;
 
 TEST_F(ReadCards, ParameterLinesForTypicalDecks) {
   struct Case {

@@ -20,7 +20,8 @@
 #include "fieldio/field_limits.h"
 #include "fieldio/nc4to8.h"
 #include "fieldio/putfld2.h"
-#include "fieldio/test_files.h"
+#include "testing/file_image.h"
+#include "testing/temp_dir.h"
 #include "runtime/unit_table.h"
 
 namespace topbin::fieldio {

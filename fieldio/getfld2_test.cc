@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "fieldio/test_files.h"
+#include "testing/file_image.h"
+#include "testing/temp_dir.h"
 #include "runtime/coding.h"
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"

@@ -7,7 +7,7 @@
 
 #include "fieldio/nc4to8.h"
 #include "fieldio/label.h"
-#include "fieldio/test_files.h"
+#include "testing/temp_dir.h"
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "fieldio/nc4to8.h"
-#include "fieldio/test_files.h"
+#include "testing/temp_dir.h"
 #include "runtime/unit_table.h"
 
 namespace topbin::fieldio {

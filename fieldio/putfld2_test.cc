@@ -7,7 +7,7 @@
 #include "fieldio/getfld2.h"
 #include "fieldio/nc4to8.h"
 #include "fieldio/recget.h"
-#include "fieldio/test_files.h"
+#include "testing/temp_dir.h"
 #include "runtime/coding.h"
 #include "runtime/unit_table.h"
 

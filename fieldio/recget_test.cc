@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "fieldio/nc4to8.h"
-#include "fieldio/test_files.h"
+#include "testing/file_image.h"
+#include "testing/temp_dir.h"
 #include "runtime/unit_table.h"
 #include "fieldio/record_framing.h"
 #include "runtime/xit.h"

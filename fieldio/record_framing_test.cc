@@ -1,6 +1,5 @@
 #include "fieldio/record_framing.h"
 
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,8 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,50 +17,28 @@
 #include "runtime/exit_status.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
+#include "testing/file_image.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::fieldio {
 namespace {
 
+using testing::marker;
+using testing::read_text;
+using testing::write_text;
+using testing::word;
+
 using namespace topbin::runtime;  // the units the records are framed on
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string marker(std::uint32_t n) {
-  return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                     static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
-}
-std::string word(std::uint64_t w) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((w >> (8 * i)) & 0xFF));
-  return s;
-}
 
 class FramingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    init_streams();
-    char tmpl[] = "/tmp/framing_testXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/f";
-  }
+  void SetUp() override { init_streams(); }
   void TearDown() override {
     flush_close_all();
     init_streams();
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
   }
-  std::string dir_, path_;
+  testing::TempDir dir_{"framing_test"};
+  std::string path_ = dir_.file("f");
 };
 
 TEST_F(FramingTest, BinaryRecordsRoundTripWithExactFraming) {
@@ -72,7 +47,7 @@ TEST_F(FramingTest, BinaryRecordsRoundTripWithExactFraming) {
   ASSERT_TRUE(write_record(1, a));
   ASSERT_TRUE(write_record(1, std::span<const std::int64_t>{}));
   close_unit(1);
-  EXPECT_EQ(slurp(path_), marker(24) + word(1) + word(static_cast<std::uint64_t>(-2)) +
+  EXPECT_EQ(read_text(path_), marker(24) + word(1) + word(static_cast<std::uint64_t>(-2)) +
                               word(0x0102030405060708) + marker(24) + marker(0) + marker(0));
 
   open_unit(1, path_, FileKind::binary);
@@ -85,7 +60,7 @@ TEST_F(FramingTest, BinaryRecordsRoundTripWithExactFraming) {
 }
 
 TEST_F(FramingTest, PartialReadSkipsTheSurplus) {
-  spit(path_, marker(16) + word(7) + word(8) + marker(16) + marker(8) + word(9) + marker(8));
+  write_text(path_, marker(16) + word(7) + word(8) + marker(16) + marker(8) + word(9) + marker(8));
   open_unit(1, path_, FileKind::binary);
   std::int64_t one[1] = {0};
   EXPECT_EQ(read_record(1, one), RecordStatus::ok);
@@ -112,7 +87,7 @@ TEST_F(FramingTest, DamageIsNotEndOfFile) {
       {"surplus beyond the end", good + marker(0x7FFFFFF0) + word(1) + word(2), 2},
   };
   for (const Case& c : cases) {
-    spit(path_, c.bytes);
+    write_text(path_, c.bytes);
     open_unit(1, path_, FileKind::binary);
     std::vector<std::int64_t> buf(c.words);
     EXPECT_EQ(read_record(1, buf), RecordStatus::ok) << c.what;
@@ -128,25 +103,25 @@ TEST_F(FramingTest, DamageIsNotEndOfFile) {
 }
 
 TEST_F(FramingTest, RewindThenWriteEndsTheFileAfterTheNewRecords) {
-  spit(path_, std::string(1000, 'x'));
+  write_text(path_, std::string(1000, 'x'));
   open_unit(2, path_, FileKind::binary);
   rewind_unit(2);
   std::int64_t w[1] = {42};
   ASSERT_TRUE(write_record(2, w));
   close_unit(2);
-  EXPECT_EQ(slurp(path_), marker(8) + word(42) + marker(8));
+  EXPECT_EQ(read_text(path_), marker(8) + word(42) + marker(8));
 
   // A rewind with no write leaves the old content; truncate_here ends it.
-  spit(path_, std::string(100, 'x'));
+  write_text(path_, std::string(100, 'x'));
   open_unit(2, path_, FileKind::binary);
   rewind_unit(2);
   close_unit(2);
-  EXPECT_EQ(slurp(path_).size(), 100u);
+  EXPECT_EQ(read_text(path_).size(), 100u);
   open_unit(2, path_, FileKind::binary);
   rewind_unit(2);
   truncate_here(2);
   close_unit(2);
-  EXPECT_EQ(slurp(path_), "");
+  EXPECT_EQ(read_text(path_), "");
 }
 
 TEST_F(FramingTest, WriteToAFullDeviceIsReported) {
@@ -175,7 +150,7 @@ TEST_F(FramingTest, CutBackDropsWhatWasWrittenAfterTheMark) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    spit(path_, c.old_content);
+    write_text(path_, c.old_content);
     open_unit(2, path_, FileKind::binary);
     rewind_unit(2);
     std::int64_t w1[1] = {1};
@@ -191,7 +166,7 @@ TEST_F(FramingTest, CutBackDropsWhatWasWrittenAfterTheMark) {
     std::int64_t w2[2] = {2, 3};
     ASSERT_TRUE(write_record(2, w2));
     close_unit(2);
-    EXPECT_EQ(slurp(path_), c.expected);
+    EXPECT_EQ(read_text(path_), c.expected);
   }
 }
 
@@ -212,9 +187,9 @@ TEST_F(FramingTest, UnhandledFailuresStopWithADiagnostic) {
   EXPECT_EXIT(read_record(1, std::span<std::int64_t>{}),
               ::testing::ExitedWithCode(kExitStreamFailure),
               "unit 1 is not bound to a file: no file was named");
-  EXPECT_EXIT(open_unit(1, dir_, FileKind::binary), ::testing::ExitedWithCode(kExitStreamFailure),
+  EXPECT_EXIT(open_unit(1, dir_.path(), FileKind::binary), ::testing::ExitedWithCode(kExitStreamFailure),
               "cannot open file .*framing_test.* on unit 1: Is a directory");
-  EXPECT_EXIT(open_unit(1, dir_ + "/missing/f", FileKind::binary),
+  EXPECT_EXIT(open_unit(1, dir_.file("missing/f"), FileKind::binary),
               ::testing::ExitedWithCode(kExitStreamFailure), "cannot open file .*missing/f");
   EXPECT_EXIT(conversion_failure(5, "12A"), ::testing::ExitedWithCode(kExitConversion),
               "input conversion error on unit 5.*12A");
@@ -257,7 +232,7 @@ TEST_F(FramingTest, RecordsOfEverySizeReadWholeFromFileAndPipe) {
     bytes += marker(static_cast<std::uint32_t>(8 * n));
     records.push_back(std::move(r));
   }
-  spit(path_, bytes);
+  write_text(path_, bytes);
 
   auto read_all = [&](const std::string& name, const char* how) {
     open_unit(1, name, FileKind::binary);
@@ -311,7 +286,7 @@ TEST_F(FramingTest, RecordsOfEverySizeReadWholeFromFileAndPipe) {
 // After reading, a write lands at the logical position, not where the
 // read-ahead left the descriptor; reading goes on after it.
 TEST_F(FramingTest, WriteAfterReadLandsAfterTheRecordsRead) {
-  spit(path_, marker(8) + word(1) + marker(8) + marker(8) + word(2) + marker(8) + marker(8) +
+  write_text(path_, marker(8) + word(1) + marker(8) + marker(8) + word(2) + marker(8) + marker(8) +
                   word(3) + marker(8));
   open_unit(2, path_, FileKind::binary);
   std::int64_t w[1] = {0};
@@ -323,7 +298,7 @@ TEST_F(FramingTest, WriteAfterReadLandsAfterTheRecordsRead) {
   EXPECT_EQ(w[0], 3);
   truncate_here(2);
   close_unit(2);
-  EXPECT_EQ(slurp(path_), marker(8) + word(1) + marker(8) + marker(8) + word(9) + marker(8) +
+  EXPECT_EQ(read_text(path_), marker(8) + word(1) + marker(8) + marker(8) + word(9) + marker(8) +
                               marker(8) + word(3) + marker(8));
 }
 

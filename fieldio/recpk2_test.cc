@@ -15,6 +15,8 @@
 #include "fieldio/prtlab.h"
 #include "packing/test_support.h"
 #include "runtime/coding.h"
+#include "testing/file_image.h"
+#include "testing/listing_lines.h"
 
 namespace topbin::fieldio {
 namespace {
@@ -22,7 +24,7 @@ namespace {
 using namespace topbin::packing;  // the bit-level codecs and their test words
 
 using ::testing::ExitedWithCode;
-using testing::PrintedLines;
+using packing::PrintedLines;
 
 using testing::hex;
 using testing::kJunk;
@@ -52,11 +54,6 @@ std::vector<std::int64_t> buffer(const char* kind, std::int64_t dim1, std::int64
 
 std::vector<std::int64_t> data_of(const std::vector<std::int64_t>& ibuf, std::size_t n) {
   return {ibuf.begin() + 8, ibuf.begin() + 8 + static_cast<std::ptrdiff_t>(n)};
-}
-
-std::string termination(const char* name, const std::string& n) {
-  std::string name8 = std::string(name) + std::string(8 - std::string(name).size(), ' ');
-  return "0********  END  " + name8 + std::string(72, '*') + std::string(8 - n.size(), ' ') + n;
 }
 
 class Recpk2 : public ::testing::Test {
@@ -352,7 +349,7 @@ TEST_F(Recpk2DeathTest, RecordOneWordOverMaxpkStopsWithTheLabel) {
         ExitedWithCode(134), "RECPK2 -2: the packed field would not fit");
     std::vector<std::string> lines = printed.lines();
     ASSERT_GE(lines.size(), 2u) << c.kind << " " << c.npack;
-    EXPECT_EQ(lines.back(), termination("RECPK2", "-2"));
+    EXPECT_EQ(lines.back(), testing::termination_line("RECPK2", -2));
     std::vector<std::int64_t> label(ibuf.begin(), ibuf.begin() + 8);
     if (c.npack == 7) label[7] = 4;  // printed as settled
     if (std::string(c.kind) == "CHAR") label[7] = 1;
@@ -368,16 +365,16 @@ TEST_F(Recpk2DeathTest, FieldOrRecordPastTheArraysIsRefused) {
     std::size_t room;  // ibuf words after the label
     std::size_t lcm;
     std::int64_t maxpk;
-    const char* status;
+    std::int64_t status;
   } cases[] = {
-      {"field longer than lcm", 10, 1, 20, 9, 20, "-3"},
-      {"packed field longer than lcm", 10, 4, 20, 9, 20, "-3"},
-      {"maxpk beyond the buffer", 10, 1, 9, 10, 1000, "-3"},
-      {"packed record beyond the buffer", 10, 2, 6, 10, 1000, "-3"},
+      {"field longer than lcm", 10, 1, 20, 9, 20, -3},
+      {"packed field longer than lcm", 10, 4, 20, 9, 20, -3},
+      {"maxpk beyond the buffer", 10, 1, 9, 10, 1000, -3},
+      {"packed record beyond the buffer", 10, 2, 6, 10, 1000, -3},
       {"wild dimension, small maxpk", std::numeric_limits<std::int64_t>::max() / 4, 4, 4, 4,
-       1000000, "-2"},
+       1000000, -2},
       {"wild dimension, wild maxpk", std::numeric_limits<std::int64_t>::max() / 4, 4, 4, 4,
-       std::numeric_limits<std::int64_t>::max(), "-3"},
+       std::numeric_limits<std::int64_t>::max(), -3},
   };
   for (const Case& c : cases) {
     PrintedLines printed;
@@ -392,7 +389,7 @@ TEST_F(Recpk2DeathTest, FieldOrRecordPastTheArraysIsRefused) {
     const std::vector<std::string> lines = printed.lines();
     ASSERT_EQ(lines.size(), 2u) << c.what;
     EXPECT_EQ(lines[0], label_line(std::span(ibuf).first(8))) << c.what;
-    EXPECT_EQ(lines[1], termination("RECPK2", c.status)) << c.what;
+    EXPECT_EQ(lines[1], testing::termination_line("RECPK2", c.status)) << c.what;
   }
 }
 
@@ -423,7 +420,7 @@ TEST_F(Recpk2DeathTest, UnpackingPastTheArraysIsRefused) {
         ExitedWithCode(134), "RECUP2 -1: the label does not match");
     const std::vector<std::string> lines = printed.lines();
     EXPECT_EQ(lines, (std::vector<std::string>{label_line(std::span(ibuf).first(8)),
-                                               termination("RECUP2", "-1")}))
+                                               testing::termination_line("RECUP2", -1)}))
         << c.what;
   }
 }

@@ -3,18 +3,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
+#include "testing/file_image.h"
+#include "testing/listing_lines.h"
+#include "testing/temp_dir.h"
 
-namespace topbin::e2e {
+namespace topbin::fldinfo {
 namespace {
+
+using namespace topbin::testing;
 
 std::string fldinfo_exe() { return FLDINFO_EXE; }
 
-RunResult fldinfo(const WorkDir& dir, const std::vector<std::string>& args) {
+RunResult fldinfo(const TempDir& dir, const std::vector<std::string>& args) {
   return dir.run(fldinfo_exe(), "fldinfo", args);
 }
 
@@ -50,21 +53,8 @@ const char* const kFixtureOutput =
     " N=         0 MISSING=         2 MIN=             NONE MAX=             NONE MEAN=        "
     "     NONE\n";
 
-std::string fldinfo_end_line(const char* status) {
-  return "0********  END  FLDINFO " + std::string(72, '*') + status + "\n";
-}
-
-std::vector<std::string> entries(const WorkDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(Fldinfo, PrintsLabelsStatisticsAndText) {
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld", fixture());
   RunResult r = fldinfo(dir, {"in.fld"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -73,7 +63,7 @@ TEST(Fldinfo, PrintsLabelsStatisticsAndText) {
 }
 
 TEST(Fldinfo, NamesEachFileWhenGivenSeveralAndSkipsEmptyOnes) {
-  WorkDir dir;
+  TempDir dir;
   dir.write("a.fld", fixture());
   dir.write("empty.fld", "");
   Label one{"GRID", 7, "PCP ", 1000, 1, 1, 0, 1};
@@ -107,14 +97,14 @@ TEST(Fldinfo, DamagedFileNamesFileAndRecord) {
       {"data record shorter than its label", label_record(grid) + data_record({5}), "1"},
   };
   for (const Case& c : cases) {
-    WorkDir dir;
+    TempDir dir;
     dir.write("bad.fld", c.bytes);
     RunResult r = fldinfo(dir, {"bad.fld"});
     EXPECT_EQ(r.status, 134) << c.what;
     const std::string error =
         std::string("0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE bad.fld AT RECORD ") +
         c.record + "\n";
-    EXPECT_NE(r.out.find(error + fldinfo_end_line("      -4")), std::string::npos) << c.what << "\n"
+    EXPECT_NE(r.out.find(error + termination_line("FLDINFO", -4) + "\n"), std::string::npos) << c.what << "\n"
                                                                                    << r.out;
     EXPECT_NE(r.err.find(std::string("fldinfo: FLDINFO -4: damaged or truncated field file bad.fld: record ") +
                          c.record + " is incomplete or malformed\n"),
@@ -125,7 +115,7 @@ TEST(Fldinfo, DamagedFileNamesFileAndRecord) {
   }
 
   // The fields before the damage are shown, files after it are not read.
-  WorkDir dir;
+  TempDir dir;
   dir.write("bad.fld", good + "abc");
   dir.write("in.fld", fixture());
   RunResult r = fldinfo(dir, {"bad.fld", "in.fld"});
@@ -136,11 +126,11 @@ TEST(Fldinfo, DamagedFileNamesFileAndRecord) {
             " N=         2 MISSING=         0 MIN=  1.000000000E+00 MAX=  2.000000000E+00 MEAN=  "
             "1.500000000E+00\n"
             "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE bad.fld AT RECORD 2\n" +
-                fldinfo_end_line("      -4"));
+                termination_line("FLDINFO", -4) + "\n");
 }
 
 TEST(Fldinfo, MissingFileIsReportedAndNotCreated) {
-  WorkDir dir;
+  TempDir dir;
   RunResult r = fldinfo(dir, {"nosuch.fld"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
@@ -149,7 +139,7 @@ TEST(Fldinfo, MissingFileIsReportedAndNotCreated) {
 }
 
 TEST(Fldinfo, NoFileNamedPrintsUsage) {
-  WorkDir dir;
+  TempDir dir;
   RunResult r = fldinfo(dir, {});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
@@ -157,7 +147,7 @@ TEST(Fldinfo, NoFileNamedPrintsUsage) {
 }
 
 TEST(Fldinfo, LeavesItsFilesAsTheyWere) {
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld", fixture());
   ASSERT_EQ(chmod(dir.file("in.fld").c_str(), 0444), 0);
   struct stat before {};
@@ -171,11 +161,11 @@ TEST(Fldinfo, LeavesItsFilesAsTheyWere) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_size, before.st_size);
   EXPECT_EQ(dir.read("in.fld"), fixture());
-  EXPECT_EQ(entries(dir), std::vector<std::string>{"in.fld"});
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fld"});
 }
 
 TEST(Fldinfo, NanInTheDataTrapsAsInTheMainProgram) {
-  WorkDir dir;
+  TempDir dir;
   Label grid{"GRID", 1, "TEMP", 1, 2, 1, 0, 1};
   // The quiet NaN 0x7FF8000000000000, written as a raw word.
   dir.write("nan.fld", label_record(grid) + data_record({0x3FF0000000000000, 0x7FF8000000000000}));
@@ -185,4 +175,4 @@ TEST(Fldinfo, NanInTheDataTrapsAsInTheMainProgram) {
 }
 
 }  // namespace
-}  // namespace topbin::e2e
+}  // namespace topbin::fldinfo

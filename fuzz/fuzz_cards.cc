@@ -1,24 +1,50 @@
-// Arbitrary bytes as the card file on unit 5.  Reading the cards must end in
-// settled lengths, in the empty-deck stop or in the conversion stop.
-#include <unistd.h>
-
+// Arbitrary bytes as a card deck.  Parsing the deck must end in settled
+// lengths, in no card for an empty deck, or in a refused field whose text
+// is refused again on a card of its own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "driver/cards.h"
 #include "fuzz/fuzz_harness.h"
-#include "runtime/exit_status.h"
-#include "runtime/unit_table.h"
 
 namespace {
 
 using topbin::driver::ChunkCards;
+using topbin::driver::DeckOutcome;
+using topbin::driver::DeckResult;
 using topbin::fuzz::check;
 
 ChunkCards cards;
 
-// Lines the stream layer will deliver: a last line without a line end counts.
+// The deck's lines as the stream layer gives them: a line feed ends a line,
+// a carriage return before it (or at the very end) belongs to the line end,
+// and a last line without a line end counts.
+class Lines {
+ public:
+  Lines(const std::uint8_t* data, std::size_t size)
+      : text_(reinterpret_cast<const char*>(data), size) {}
+  bool next(std::string& line) {
+    if (pos_ >= text_.size()) return false;
+    std::size_t end = text_.find('\n', pos_);
+    const std::size_t after = end == std::string_view::npos ? text_.size() : end + 1;
+    if (end == std::string_view::npos) end = text_.size();
+    line.assign(text_.substr(pos_, end - pos_));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pos_ = after;
+    ++given_;
+    return true;
+  }
+  std::int64_t given() const { return given_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::int64_t given_ = 0;
+};
+
+// Lines in the deck: a last line without a line end counts.
 std::int64_t lines_in(const std::uint8_t* data, std::size_t size) {
   std::int64_t lines = 0;
   for (std::size_t i = 0; i < size; ++i) {
@@ -37,6 +63,9 @@ void check_settled(std::int64_t lines) {
     check(cards.lengths[i] != 0, "a zero length before the first zero");
   }
   if (cards.in_use < cards.read) check(cards.lengths[cards.in_use] == 0, "first zero is not zero");
+  std::int64_t sum = 0;
+  for (std::int64_t i = 0; i < cards.in_use; ++i) sum += cards.lengths[i];
+  check(cards.sum == sum, "sum is not the sum of the lengths in use");
   const bool complete = cards.complete != 0;
   if (complete) {
     for (std::int64_t i = 0; i < cards.in_use; ++i) {
@@ -47,26 +76,36 @@ void check_settled(std::int64_t lines) {
   }
 }
 
+void check_refused(const DeckResult& deck, const Lines& lines) {
+  check(deck.bad.size() <= 10, "the refused text is wider than a field");
+  check(cards.read == 7 * (lines.given() - 1), "cards before the refused one not kept");
+  std::int64_t lengths[7];
+  std::string_view bad;
+  const std::string alone = std::string(10, ' ') + deck.bad;
+  check(!topbin::driver::parse_card(alone, lengths, bad), "the refused field parses alone");
+}
+
 }  // namespace
 
 extern "C" int TOPBIN_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
-  const std::string path = topbin::fuzz::scratch_file("cards", data, size);
-  topbin::fuzz::begin_input();
   cards = ChunkCards{};
   const std::int64_t lines = lines_in(data, size);
-  try {
-    topbin::runtime::open_unit(5, path, topbin::runtime::FileKind::text);
-    topbin::driver::read_cards(cards);
-    check(lines > 0, "an empty deck was read without the no-card stop");
-    check_settled(lines);
-  } catch (const topbin::fuzz::RunEnded& end) {
-    // The empty deck ends in xit("TOPBIN", -1), a bad field in the
-    // conversion stop.
-    if (end.status == topbin::runtime::kExitAbnormal) check(lines == 0, "cards refused as empty");
-    topbin::fuzz::check_status(
-        end, {topbin::runtime::kExitAbnormal, topbin::runtime::kExitConversion}, "cards");
+  Lines deck_lines(data, size);
+  const DeckResult deck = topbin::driver::parse_deck(
+      [&deck_lines](std::string& line) { return deck_lines.next(line); }, cards);
+  check(deck_lines.given() <= topbin::driver::kMaxCards, "a line asked for past the last card");
+  switch (deck.outcome) {
+    case DeckOutcome::ok:
+      check(lines > 0, "an empty deck was settled");
+      check_settled(lines);
+      break;
+    case DeckOutcome::no_card:
+      check(lines == 0, "cards refused as empty");
+      break;
+    case DeckOutcome::bad_field:
+      check(lines > 0, "an empty deck with a refused field");
+      check_refused(deck, deck_lines);
+      break;
   }
-  topbin::fuzz::end_input();
-  ::unlink(path.c_str());
   return 0;
 }

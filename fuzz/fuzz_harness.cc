@@ -1,20 +1,13 @@
 #include "fuzz/fuzz_harness.h"
 
-#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-
-#include "fieldio/recpk2.h"
-#include "runtime/unit_table.h"
-#include "runtime/diagnostics.h"
-#include "runtime/xit.h"
+#include <string>
 
 namespace topbin::fuzz {
 namespace {
-
-void throw_run_ended(int status) { throw RunEnded{status}; }
 
 void write_stderr(std::string_view text) {
   while (!text.empty()) {
@@ -26,27 +19,17 @@ void write_stderr(std::string_view text) {
 
 }  // namespace
 
-void begin_input() {
-  runtime::set_exit_hook(throw_run_ended);
-  runtime::init_streams();
-  fieldio::reset_packer_messages();
-  runtime::open_unit(6, "/dev/null", runtime::FileKind::text);
-}
-
-void end_input() { runtime::flush_close_all(); }
-
-std::string scratch_file(std::string_view stem, const std::uint8_t* bytes, std::size_t size) {
-  std::string path = "/tmp/topbin_fuzz_" + std::to_string(::getpid()) + "_" + std::string(stem);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) fail("cannot create " + path);
+int scratch_fd(const std::uint8_t* bytes, std::size_t size) {
+  const int fd = ::memfd_create("topbin_fuzz", MFD_CLOEXEC);
+  if (fd < 0) fail("cannot create an in-memory file");
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n <= 0) fail("cannot write " + path);
+    if (n <= 0) fail("cannot write the in-memory file");
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  return path;
+  if (::lseek(fd, 0, SEEK_SET) != 0) fail("cannot rewind the in-memory file");
+  return fd;
 }
 
 void fail(std::string_view what) {
@@ -54,14 +37,6 @@ void fail(std::string_view what) {
   write_stderr(what);
   write_stderr("\n");
   std::abort();
-}
-
-void check_status(const RunEnded& end, std::initializer_list<int> allowed,
-                  std::string_view target) {
-  for (int status : allowed) {
-    if (end.status == status) return;
-  }
-  fail(std::string(target) + ": run ended with unexpected status " + std::to_string(end.status));
 }
 
 }  // namespace topbin::fuzz

@@ -1,34 +1,18 @@
-// In-process driving of the library for the fuzz targets and their replay.
-//
-// The library ends a run through runtime::exit_process.  The harness hooks
-// that exit and turns it into a C++ exception that the target catches, so one
-// process can run the library over many inputs.  Only the harness throws; the
-// library itself has no exception paths.
+// What the fuzz targets share: a descriptor that holds the input bytes, and
+// the stop when a property fails.  The targets call the outcome-returning
+// cores, which never print, exit or throw, so one process runs them over any
+// number of inputs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <string>
 #include <string_view>
 
 namespace topbin::fuzz {
 
-// Thrown by the exit hook: the run ended with `status`.
-struct RunEnded {
-  int status;
-};
-
-// Installs the exit hook, resets the streams and the packer's once-per-run
-// messages, and sends unit 6 to /dev/null.  Call at the start of every input.
-void begin_input();
-
-// Flushes and closes every unit after an input, whether or not the run ended.
-void end_input();
-
-// A scratch file private to this process, named after `stem`, holding
-// exactly `bytes` (created or emptied first).  Returns its path.
-std::string scratch_file(std::string_view stem, const std::uint8_t* bytes, std::size_t size);
+// A new anonymous in-memory file holding exactly `bytes`, positioned at its
+// start.  The caller closes it.  Stops the process when it cannot be made.
+int scratch_fd(const std::uint8_t* bytes, std::size_t size);
 
 // Stops the process with a message on standard error when a property fails:
 // libFuzzer records the input, the replay test fails.
@@ -36,9 +20,6 @@ std::string scratch_file(std::string_view stem, const std::uint8_t* bytes, std::
 inline void check(bool ok, std::string_view what) {
   if (!ok) fail(what);
 }
-
-// Stops the process when an end of run has a status outside `allowed`.
-void check_status(const RunEnded& end, std::initializer_list<int> allowed, std::string_view target);
 
 }  // namespace topbin::fuzz
 

@@ -1,9 +1,12 @@
-// A label and values built from the input bytes are written with putfld2 and
-// read back with getfld2.  Checks, against properties worked out here rather
-// than by the packer:
-// - the label read back is the label as written: density capped at 4 with its
-//   sign, a "CHAR" label of density 2 or more written at 1 with its sign, a
-//   range-packed density made positive; the caller's label is unchanged;
+// A label and values built from the input bytes are written with a
+// FieldWriter and read back with a FieldReader.  Checks, against properties
+// worked out here rather than by the packer:
+// - the label the writer hands back and the label read back are the label as
+//   written: density capped at 4 with its sign, a "CHAR" label of density 2
+//   or more written at 1 with its sign, a range-packed density made
+//   positive; the other words unchanged;
+// - the reader gives the label's value count and writes no value past it
+//   (but the first value of a range-packed "SPEC" record, always stored);
 // - densities 0 and 1 bring every word back (a negative zero becomes +0 at
 //   density 1 on numeric fields);
 // - range packing brings the minimum and maximum back exactly, every value
@@ -24,14 +27,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "fieldio/field_file.h"
 #include "fieldio/field_limits.h"
-#include "fieldio/getfld2.h"
-#include "fieldio/putfld2.h"
 #include "fuzz/fuzz_harness.h"
-#include "runtime/unit_table.h"
 
 namespace {
 
@@ -40,10 +42,10 @@ using topbin::fuzz::check;
 using topbin::fieldio::kLabelWords;
 using topbin::fieldio::kMaxValues;
 
+using topbin::fieldio::FieldResult;
+
 double g[kMaxValues];
 double back[kMaxValues];
-std::int64_t ibuf[topbin::fieldio::kRecordBufferWords];
-std::int64_t rbuf[topbin::fieldio::kRecordBufferWords];
 constexpr std::int64_t kPoison = 0x7FF4000000000000;  // a signalling NaN
 
 // Four-character words in memory form: the characters, then four blanks.
@@ -210,39 +212,55 @@ void check_packed(const Case& c, std::int64_t density, const std::vector<double>
   }
 }
 
-void run_case(const Case& c, const std::vector<double>& values, const std::string& path) {
+void run_case(const Case& c, const std::vector<double>& values, int fd) {
   for (std::size_t i = 0; i < values.size(); ++i) g[i] = values[i];
-  ibuf[0] = kKindWords[static_cast<std::size_t>(c.kind)];
-  ibuf[1] = 7;
-  ibuf[2] = four_chars("TEMP");
-  ibuf[3] = 500;
-  ibuf[4] = c.dim1;
-  ibuf[5] = c.dim2;
-  ibuf[6] = c.extra;
-  ibuf[7] = c.density;
-  std::int64_t label[kLabelWords];
-  std::copy_n(ibuf, kLabelWords, label);
+  std::int64_t label[kLabelWords] = {kKindWords[static_cast<std::size_t>(c.kind)],
+                                     7,
+                                     four_chars("TEMP"),
+                                     500,
+                                     c.dim1,
+                                     c.dim2,
+                                     c.extra,
+                                     c.density};
+  std::int64_t written[kLabelWords];
+  std::copy_n(label, kLabelWords, written);
 
-  ::unlink(path.c_str());
-  topbin::runtime::open_unit(1, path, topbin::runtime::FileKind::binary);
+  topbin::fieldio::FieldWriter writer(fd, "roundtrip.fld");
   std::feclearexcept(FE_ALL_EXCEPT);
-  topbin::fieldio::putfld2(1, g, ibuf, kMaxValues);
+  const FieldResult put = writer.write(written, g);
   const int write_flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
   const bool write_trapped = write_flags != 0;
-  check_label(ibuf, label, c.density, "caller's label after putfld2");
-  topbin::runtime::rewind_unit(1);
-  bool ok = false;
-  // Words the reader must not use are poisoned with a signalling NaN, so that
-  // decoding them shows whatever an earlier input left there.
-  std::fill_n(rbuf, kLabelWords + 64, kPoison);
+  check(put.ok(), "field not written: " + put.reason);
+  const std::int64_t density = written_density(c);
+  check_label(written, label, density, "label handed back by the writer");
+
+  check(::lseek(fd, 0, SEEK_SET) == 0, "cannot rewind the written file");
+  topbin::fieldio::FieldReader reader(fd, "roundtrip.fld");
+  // Values past the field are poisoned with a signalling NaN: the reader must
+  // leave them as they are.
+  std::fill_n(back, kMaxValues, std::bit_cast<double>(kPoison));
+  std::int64_t rlabel[kLabelWords];
+  std::int64_t count = -1;
   std::feclearexcept(FE_ALL_EXCEPT);
-  topbin::fieldio::getfld2(1, back, -1, -1, -1, -1, rbuf, kMaxValues, ok);
+  const FieldResult got = reader.next(rlabel, back, count);
   const int read_flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
   const bool read_trapped = read_flags != 0;
-  check(ok, "written field not read back");
+  check(got.ok(), "written field not read back: " + got.reason);
+  check(count == c.nwds, "value count read back is not the label's");
+  // A range-packed "SPEC" record always carries its first value, and the
+  // reader stores it even where the label's dimensions give no values.
+  const bool spec_packed = c.kind == kSpec && (density >= 2 || density <= -2);
+  const std::int64_t untouched = std::max<std::int64_t>(c.nwds, spec_packed ? 1 : 0);
+  for (std::int64_t i = untouched; i < kMaxValues; ++i) {
+    check(std::bit_cast<std::int64_t>(back[i]) == kPoison, "a value written past the field");
+  }
+  std::int64_t next_label[kLabelWords];
+  std::int64_t next_count = -1;
+  check(reader.next(next_label, std::span<double>{}, next_count).outcome ==
+            topbin::fieldio::Outcome::end,
+        "the written file does not end after its field");
 
-  const std::int64_t density = written_density(c);
-  check_label(rbuf, label, density, "label read back");
+  check_label(rlabel, label, density, "label read back");
   const std::int64_t npack = density < 0 ? -density : density;
   const bool text = c.kind == kLabl || c.kind == kChar;
   if (npack <= 1) {
@@ -282,14 +300,8 @@ extern "C" int TOPBIN_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
   std::vector<double> values(static_cast<std::size_t>(c.nwds));
   for (double& v : values) v = in.real();
 
-  const std::string path = topbin::fuzz::scratch_file("roundtrip.fld", nullptr, 0);
-  topbin::fuzz::begin_input();
-  try {
-    run_case(c, values, path);
-  } catch (const topbin::fuzz::RunEnded& end) {
-    topbin::fuzz::check_status(end, {}, "pack round trip");
-  }
-  topbin::fuzz::end_input();
-  ::unlink(path.c_str());
+  const int fd = topbin::fuzz::scratch_fd(nullptr, 0);
+  run_case(c, values, fd);
+  ::close(fd);
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "packing/test_support.h"
+#include "testing/file_image.h"
 #include "runtime/coding.h"
 
 namespace topbin::packing {

@@ -13,12 +13,13 @@
 #include "packing/sbytesb.h"
 #include "packing/test_support.h"
 #include "runtime/coding.h"
+#include "testing/file_image.h"
+#include "testing/listing_lines.h"
 
 namespace topbin::packing {
 namespace {
 
 using ::testing::ExitedWithCode;
-using testing::PrintedLines;
 
 using testing::hex;
 using testing::kJunk;
@@ -325,15 +326,11 @@ TEST(Paczyn, ConstantFieldClearsEveryPackedWord) {
   EXPECT_EQ(xmax, 2.5);
 }
 
-std::string termination(const std::string& n) {
-  return "0********  END  PACZYN  " + std::string(72, '*') + std::string(8 - n.size(), ' ') + n;
-}
-
 TEST(PaczynDeathTest, WidthOutsideTwoToThirtyTwoStopsBeforeAnyChange) {
   struct Case {
     std::int64_t nbits;
-    const char* status;
-  } cases[] = {{33, "-1"}, {64, "-1"}, {1, "-2"}, {0, "-2"}};
+    std::int64_t status;
+  } cases[] = {{33, -1}, {64, -1}, {1, -2}, {0, -2}};
   for (const Case& c : cases) {
     for (std::int64_t kind : {1, -1}) {
       PrintedLines printed;
@@ -347,7 +344,7 @@ TEST(PaczynDeathTest, WidthOutsideTwoToThirtyTwoStopsBeforeAnyChange) {
             paczyn(x, pak, 2, c.nbits, xmin, xmax, kind);
           },
           ExitedWithCode(134), "PACZYN -[12]: (more|fewer) than");
-      EXPECT_EQ(printed.lines(), std::vector<std::string>{termination(c.status)}) << c.nbits;
+      EXPECT_EQ(printed.lines(), std::vector<std::string>{testing::termination_line("PACZYN", c.status)}) << c.nbits;
     }
   }
 }

@@ -10,12 +10,12 @@
 #include "runtime/machtyp.h"
 #include "packing/test_support.h"
 #include "runtime/unit_table.h"
+#include "testing/file_image.h"
 
 namespace topbin::packing {
 namespace {
 
 using ::testing::ExitedWithCode;
-using testing::PrintedLines;
 
 using testing::kJunk;
 

@@ -1,22 +1,13 @@
 #include "packing/test_support.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 
 #include "runtime/unit_table.h"
+#include "testing/temp_dir.h"
 
-namespace topbin::packing::testing {
+namespace topbin::packing {
 
-PrintedLines::PrintedLines() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string tmpl = std::string(dir != nullptr ? dir : "/tmp") + "/packing_testXXXXXX";
-  const int fd = mkstemp(tmpl.data());
-  if (fd >= 0) ::close(fd);
-  path_ = tmpl;
-}
+PrintedLines::PrintedLines() : path_(testing::temp_path("printed")) {}
 
 PrintedLines::~PrintedLines() { std::remove(path_.c_str()); }
 
@@ -27,11 +18,6 @@ void PrintedLines::capture() const {
 
 void PrintedLines::release() const { runtime::close_unit(6); }
 
-std::vector<std::string> PrintedLines::lines() const {
-  std::vector<std::string> out;
-  std::ifstream in(path_);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+std::vector<std::string> PrintedLines::lines() const { return testing::read_lines(path_); }
 
-}  // namespace topbin::packing::testing
+}  // namespace topbin::packing

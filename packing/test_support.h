@@ -1,17 +1,12 @@
-// Test helpers of the packing tests: a temporary file that takes unit 6, so
-// that the lines a routine prints can be compared exactly.
+// Test helper of the packing tests and the layers above: a temporary file
+// that takes unit 6, so that the lines a routine prints can be compared
+// exactly.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace topbin::packing::testing {
-
-// A word written as its hexadecimal bit pattern.
-inline std::int64_t hex(std::uint64_t w) { return static_cast<std::int64_t>(w); }
-// Filler for words a routine must not touch.
-inline constexpr std::int64_t kJunk = static_cast<std::int64_t>(0xA5A5A5A5A5A5A5A5ull);
+namespace topbin::packing {
 
 class PrintedLines {
  public:
@@ -32,4 +27,4 @@ class PrintedLines {
   std::string path_;
 };
 
-}  // namespace topbin::packing::testing
+}  // namespace topbin::packing

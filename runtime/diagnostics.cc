@@ -22,16 +22,7 @@ void write_stderr(std::string_view s) {
   }
 }
 
-namespace {
-ExitHook exit_hook = nullptr;
-}  // namespace
-
-void set_exit_hook(ExitHook hook) { exit_hook = hook; }
-
-void exit_process(int status) {
-  if (exit_hook != nullptr) exit_hook(status);
-  std::_Exit(status);
-}
+void exit_process(int status) { std::_Exit(status); }
 
 void fatal_stop(std::string_view line, int status) {
   write_stderr(line);

@@ -17,12 +17,8 @@ void write_stderr(std::string_view text);
 // closes every unit and ends the process with `status`.
 [[noreturn]] void fatal_stop(std::string_view line, int status);
 
-// Ends the process with `status` (streams must already be flushed).  A
-// harness that drives the library in-process can install a hook that is
-// called first; if the hook returns, the process exits.
+// Ends the process with `status` (streams must already be flushed).
 [[noreturn]] void exit_process(int status);
-using ExitHook = void (*)(int status);
-void set_exit_hook(ExitHook hook);
 
 // Stops the run: "<program>: <what> on unit <n> (file <name>)" on standard
 // error, exit kExitStreamFailure.

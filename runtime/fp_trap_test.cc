@@ -10,6 +10,7 @@
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::runtime {
 namespace {
@@ -80,24 +81,17 @@ TEST(FloatingPointTraps, SubnormalResultIsKept) {
 }
 
 TEST(FloatingPointTraps, TrapFlushesPendingListing) {
-  char tmpl[] = "/tmp/fp_trap_testXXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const std::string path = testing::temp_path("fp_trap");
   auto body = [&] {
     init_streams();
-    open_unit(6, tmpl, FileKind::text);
+    open_unit(6, path, FileKind::text);
     write_line(6, " BEFORE");
     trapped_divide();
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(kExitFloatingPoint), "floating divide by zero");
-  FILE* f = std::fopen(tmpl, "r");
-  ASSERT_NE(f, nullptr);
-  char buf[64] = {};
-  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  std::remove(tmpl);
-  EXPECT_EQ(std::string(buf, n), " BEFORE\n");
+  const std::string listing = testing::read_text(path);
+  std::remove(path.c_str());
+  EXPECT_EQ(listing, " BEFORE\n");
 }
 
 }  // namespace

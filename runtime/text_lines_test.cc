@@ -1,6 +1,5 @@
 #include "runtime/text_lines.h"
 
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,47 +10,30 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/diagnostics.h"
 #include "runtime/exit_status.h"
 #include "runtime/unit_table.h"
+#include "testing/file_image.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::runtime {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
+using testing::read_text;
+using testing::write_text;
 
 class TextLinesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    init_streams();
-    char tmpl[] = "/tmp/text_lines_testXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/f";
-  }
+  void SetUp() override { init_streams(); }
   void TearDown() override {
     flush_close_all();
     init_streams();
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
   }
-  std::string dir_, path_;
+  testing::TempDir dir_{"text_lines_test"};
+  std::string path_ = dir_.file("f");
 };
 
 TEST_F(TextLinesTest, TextLinesPositioningAndTruncation) {
@@ -66,13 +48,13 @@ TEST_F(TextLinesTest, TextLinesPositioningAndTruncation) {
   truncate_here(5);
   EXPECT_FALSE(read_line(5, line));
   close_unit(5);
-  EXPECT_EQ(slurp(path_), "FIRST\n");
+  EXPECT_EQ(read_text(path_), "FIRST\n");
 
-  spit(path_, "old\nlast without end");
+  write_text(path_, "old\nlast without end");
   open_unit(6, path_, FileKind::text, /*at_end=*/true);
   write_line(6, "new");
   close_unit(6);
-  EXPECT_EQ(slurp(path_), "old\nlast without endnew\n");
+  EXPECT_EQ(read_text(path_), "old\nlast without endnew\n");
   open_unit(5, path_, FileKind::text);
   ASSERT_TRUE(read_line(5, line));
   EXPECT_EQ(line, "old");
@@ -82,7 +64,7 @@ TEST_F(TextLinesTest, TextLinesPositioningAndTruncation) {
 }
 
 TEST_F(TextLinesTest, OverlongLineIsCutNotHeldWhole) {
-  spit(path_, std::string(3 << 20, 'x') + "\nnext\n");
+  write_text(path_, std::string(3 << 20, 'x') + "\nnext\n");
   open_unit(5, path_, FileKind::text);
   std::string line;
   ASSERT_TRUE(read_line(5, line));
@@ -113,7 +95,7 @@ TEST_F(TextLinesTest, CarriageReturnBeforeTheLineFeedIsPartOfTheLineEnd) {
       {"cr_alone_is_no_line_end", "A\rB", {"A\rB"}},
   };
   for (const LineEndCase& c : cases) {
-    spit(path_, c.bytes);
+    write_text(path_, c.bytes);
     open_unit(5, path_, FileKind::text);
     std::vector<std::string> got;
     std::string line;
@@ -129,7 +111,7 @@ TEST_F(TextLinesTest, CarriageReturnBeforeTheLineFeedIsPartOfTheLineEnd) {
 TEST_F(TextLinesTest, CarriageReturnAtBufferAndCutBoundaries) {
   // The CR of "A\r\n" is the last byte of the first buffer, its LF the first
   // byte of the next.
-  spit(path_, std::string((1 << 20) - 3, 'x') + "\nA\r\nnext\r\n");
+  write_text(path_, std::string((1 << 20) - 3, 'x') + "\nA\r\nnext\r\n");
   open_unit(5, path_, FileKind::text);
   std::string line;
   ASSERT_TRUE(read_line(5, line));
@@ -141,7 +123,7 @@ TEST_F(TextLinesTest, CarriageReturnAtBufferAndCutBoundaries) {
   close_unit(5);
 
   const std::string kept = std::string((1 << 16) - 1, 'y') + "\r";
-  spit(path_, kept + "zz\r\nlast\r\n");
+  write_text(path_, kept + "zz\r\nlast\r\n");
   open_unit(5, path_, FileKind::text);
   ASSERT_TRUE(read_line(5, line));
   EXPECT_EQ(line, kept);
@@ -170,10 +152,10 @@ TEST_F(TextLinesTest, OpeningCreatesAnAbsentFileAndKeepsAnExistingOne) {
   struct stat st {};
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
-  spit(path_, "keep");
+  write_text(path_, "keep");
   open_unit(1, path_, FileKind::binary);
   close_unit(1);
-  EXPECT_EQ(slurp(path_), "keep");
+  EXPECT_EQ(read_text(path_), "keep");
 }
 
 }  // namespace

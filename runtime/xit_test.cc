@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::runtime {
 namespace {
@@ -43,26 +42,14 @@ TEST(TerminationLine, ByteForByte) {
 // Runs xit in a child with unit 6 on a file; returns the file's content.
 class XitExit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/xit_testXXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = tmpl;
-  }
   void TearDown() override { std::remove(path_.c_str()); }
-  std::string listing() const {
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string listing() const { return testing::read_text(path_); }
   void run_xit(const char* name, std::int64_t n) {
     init_streams();
     open_unit(6, path_, FileKind::text);
     xit(name, n);
   }
-  std::string path_;
+  std::string path_ = testing::temp_path("xit");
 };
 
 TEST_F(XitExit, StatusFollowsFromTheNumber) {

@@ -38,19 +38,7 @@ std::string listing_after_echo() {
          count_lines(2, 1) + end_line(0);
 }
 
-std::string jclpnt_end(std::int64_t n) {
-  return "0********  END  JCLPNT  " + std::string(72, '*') + right(n, 8) + "\n";
-}
-
-// Names in the working directory, sorted.
-std::vector<std::string> entries(const WorkDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::string jclpnt_end(std::int64_t n) { return termination_line("JCLPNT", n) + "\n"; }
 
 // --- Standard output as the output field file ------------------------------
 
@@ -59,10 +47,10 @@ std::vector<std::string> entries(const WorkDir& dir) {
 TEST(CmdlineRun, OutputThatIsTheStandardOutputOfTheListingIsRefused) {
   for (const char* output : {"/dev/stdout", "/dev/fd/1", ".stdout"}) {
     SCOPED_TRACE(output);
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", kInput);
     dir.write("cards", card({"2"}));
-    const std::vector<std::string> before = entries(dir);
+    const std::vector<std::string> before = dir.entries();
     RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", output, "cards"});
     EXPECT_EQ(r.status, 134);
     // Only the termination line: no field record went onto the listing.
@@ -70,14 +58,14 @@ TEST(CmdlineRun, OutputThatIsTheStandardOutputOfTheListingIsRefused) {
     EXPECT_EQ(r.err, std::string("topbin: JCLPNT -4: the output field file ") + output +
                          " is the standard output that carries the listing\n");
     EXPECT_EQ(dir.read("in.fld"), kInput);
-    EXPECT_EQ(entries(dir), before);
+    EXPECT_EQ(dir.entries(), before);
   }
 }
 
 // The null device keeps nothing: a job that throws both the listing and the
 // output away (`topbin in /dev/null cards > /dev/null`) runs as before.
 TEST(CmdlineRun, NullDeviceAsOutputAndListingIsAccepted) {
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld", kInput);
   dir.write("cards", card({"2"}));
   const std::string exe = topbin_exe();
@@ -98,7 +86,7 @@ TEST(CmdlineRun, NullDeviceAsOutputAndListingIsAccepted) {
 // With a listing file, standard output carries no listing: the field goes
 // there.
 TEST(CmdlineRun, OutputOnStandardOutputWhileTheListingIsAFile) {
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld", kInput);
   dir.write("cards", card({"2"}));
   RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "/dev/stdout", "cards", "list"});
@@ -129,16 +117,16 @@ TEST(CmdlineRun, OutputThatIsTheListingFileIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", kInput);
     dir.write("cards", card({"2"}));
     if (c.listing_exists) dir.write("list", "old text\n");
-    const std::vector<std::string> before = entries(dir);
+    const std::vector<std::string> before = dir.entries();
     RunResult r = dir.run(topbin_exe(), "topbin", c.args);
     EXPECT_EQ(r.status, 134);
     EXPECT_EQ(r.out, jclpnt_end(-4));
     EXPECT_EQ(r.err, "topbin: JCLPNT -4: " + c.reason + "\n");
-    EXPECT_EQ(entries(dir), before);
+    EXPECT_EQ(dir.entries(), before);
     if (c.listing_exists) {
       EXPECT_EQ(dir.read("list"), "old text\n");
     }
@@ -168,11 +156,11 @@ TEST(CmdlineRun, MissingFieldFileStopsBeforeTheCardCapture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out + c.list);
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", kInput);
     dir.write("cards", card({"2"}));
     dir.write("Input_Cards", deck);
-    std::vector<std::string> expected = entries(dir);
+    std::vector<std::string> expected = dir.entries();
     RunResult r = dir.run(topbin_exe(), "topbin", c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "topbin: the command line names no " + c.missing + "\n" + kUsage);
@@ -185,7 +173,7 @@ TEST(CmdlineRun, MissingFieldFileStopsBeforeTheCardCapture) {
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(dir.read("list"), c.list);
     }
-    EXPECT_EQ(entries(dir), expected);
+    EXPECT_EQ(dir.entries(), expected);
   }
 }
 
@@ -252,11 +240,11 @@ TEST(CmdlineRun, RefusalsStateTheirReasonAndLeaveNoNewFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", kInput);
     dir.write("cards", card({"2"}));
     dir.write("Input_Cards", card({"2"}));
-    std::vector<std::string> expected = entries(dir);
+    std::vector<std::string> expected = dir.entries();
     RunResult r = dir.run(topbin_exe(), "topbin", c.args);
     EXPECT_EQ(r.status, 134);
     EXPECT_EQ(r.err, "topbin: JCLPNT " + std::to_string(c.status) + ": " + c.reason + "\n");
@@ -266,7 +254,7 @@ TEST(CmdlineRun, RefusalsStateTheirReasonAndLeaveNoNewFile) {
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(dir.read("list"), c.list);
     }
-    EXPECT_EQ(entries(dir), expected);
+    EXPECT_EQ(dir.entries(), expected);
     EXPECT_EQ(dir.read("in.fld"), kInput);
     EXPECT_EQ(dir.read("Input_Cards"), card({"2"}));
   }
@@ -295,7 +283,7 @@ TEST(CmdlineRun, CrLfCardsReadLikeLfCards) {
                            std::string(19, ' ') + "7" + std::string(60, ' ') + "\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", kInput);
     std::vector<std::string> args = {"in.fld", "out.fld"};
     std::string echo = "0** topbin(in.fld,out.fld)\n";
@@ -332,7 +320,7 @@ TEST(CmdlineRun, BadCardFieldIsQuotedVisibly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", kInput);
     dir.write("cards", c.card);
     RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
@@ -347,7 +335,7 @@ TEST(CmdlineRun, BadCardFieldIsQuotedVisibly) {
 TEST(CmdlineRun, ShortHelpIsHelpForBothPrograms) {
   for (const char* exe : {TOPBIN_EXE, FLDINFO_EXE}) {
     SCOPED_TRACE(exe);
-    WorkDir dir;
+    TempDir dir;
     const std::string name = std::filesystem::path(exe).filename().string();
     RunResult help = dir.run(exe, name, {"--help"});
     RunResult h = dir.run(exe, name, {"-h"});
@@ -355,7 +343,7 @@ TEST(CmdlineRun, ShortHelpIsHelpForBothPrograms) {
     EXPECT_EQ(h.err, "");
     EXPECT_EQ(h.out, help.out);
     EXPECT_EQ(h.out.substr(0, 7 + name.size()), "Usage: " + name);
-    EXPECT_EQ(entries(dir), std::vector<std::string>{});
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
   }
 }
 

@@ -13,11 +13,9 @@
 #include <cfloat>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,7 +30,7 @@ namespace fs = std::filesystem;
 // (a file's bytes, a link's target).
 using Snapshot = std::map<std::string, std::string>;
 
-Snapshot snapshot(const WorkDir& dir, const std::set<std::string>& may_change) {
+Snapshot snapshot(const TempDir& dir, const std::set<std::string>& may_change) {
   Snapshot s;
   for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
     const std::string rel = fs::relative(e.path(), dir.path()).string();
@@ -42,10 +40,7 @@ Snapshot snapshot(const WorkDir& dir, const std::set<std::string>& may_change) {
     } else if (e.is_directory()) {
       s[rel] = "dir";
     } else {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      s[rel] = "file:" + ss.str();
+      s[rel] = "file:" + read_text(e.path().string());
     }
   }
   return s;
@@ -58,13 +53,9 @@ std::string params_one(std::int64_t length) {
          "\n  SAVE ONLY COMPLETE BINS = F\n";
 }
 
-// The termination line of any routine.
+// The termination line of any routine, with its line end.
 std::string term_line(const std::string& name, std::int64_t n) {
-  std::string fill(8, n >= 0 ? '-' : '*');
-  std::string name8 = name + std::string(8 - name.size(), ' ');
-  std::string line = "0" + fill + "  END  " + name8;
-  for (int i = 0; i < 9; ++i) line += fill;
-  return line + right(n, 8) + "\n";
+  return termination_line(name, n) + "\n";
 }
 
 // The label columns of the label-check and capacity lines: kind, nstep (10),
@@ -79,7 +70,7 @@ const std::string kEcho = "0** topbin(in.fld,out.fld,input=cards)\n";
 std::int64_t bits(double x) { return std::bit_cast<std::int64_t>(x); }
 
 // A file's bytes; a file that does not exist reads as "<absent>".
-std::string content(const WorkDir& dir, const std::string& name) {
+std::string content(const TempDir& dir, const std::string& name) {
   return dir.exists(name) ? dir.read(name) : "<absent>";
 }
 
@@ -97,7 +88,7 @@ TEST(FaultMatrix, InputCutAtEveryByteOffset) {
   const std::size_t field_bytes = 88;  // 72-byte label record, 16-byte data record
   ASSERT_EQ(whole.size(), 3 * field_bytes);
 
-  WorkDir dir;
+  TempDir dir;
   dir.write("cards", card({"1"}));
   for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
     SCOPED_TRACE("cut at byte " + std::to_string(cut));
@@ -149,7 +140,7 @@ TEST(FaultMatrix, SameFileUnderAnotherNameIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", input);
     dir.write("cards", card({"1"}));
     ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
@@ -181,7 +172,7 @@ TEST(FaultMatrix, CardCaptureFilesOnTheCommandLineAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", input);
     dir.write("Ftn_Unit_5", input);
     dir.write("Scratch", "OLD SCRATCH\n");
@@ -199,7 +190,7 @@ TEST(FaultMatrix, CardCaptureFilesOnTheCommandLineAreRefused) {
 // --- Files that cannot be written or opened --------------------------------
 
 TEST(FaultMatrix, OutputOnAFullDeviceStopsInRecput) {
-  WorkDir dir;
+  TempDir dir;
   const Label l = grid(1, 1, 1, 1);
   dir.write("in.fld", field1(l, {7.0}));
   dir.write("cards", card({"1"}));
@@ -212,7 +203,7 @@ TEST(FaultMatrix, OutputOnAFullDeviceStopsInRecput) {
 }
 
 TEST(FaultMatrix, OutputInADirectoryWithoutWritePermission) {
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld", field1(grid(1, 1, 1, 1), {7.0}));
   dir.write("cards", card({"1"}));
   ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0555), 0);
@@ -235,7 +226,7 @@ TEST(FaultMatrix, OutputInADirectoryWithoutWritePermission) {
 }
 
 TEST(FaultMatrix, ListingInAMissingDirectory) {
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld", field1(grid(1, 1, 1, 1), {7.0}));
   dir.write("cards", card({"1"}));
   const Snapshot before = snapshot(dir, {"out.fld"});
@@ -253,7 +244,7 @@ TEST(FaultMatrix, ListingInAMissingDirectory) {
 // A listing that cannot be written turns the normal end into a stream
 // failure; the fields are written all the same.
 TEST(FaultMatrix, ListingOnAFullDevice) {
-  WorkDir dir;
+  TempDir dir;
   const Label l = grid(1, 1, 1, 1);
   dir.write("in.fld", field1(l, {7.0}));
   dir.write("cards", card({"1"}));
@@ -267,7 +258,7 @@ TEST(FaultMatrix, ListingOnAFullDevice) {
 }
 
 TEST(FaultMatrix, InputThatIsADirectory) {
-  WorkDir dir;
+  TempDir dir;
   ASSERT_EQ(mkdir(dir.file("in.fld").c_str(), 0755), 0);
   dir.write("cards", card({"1"}));
   const Snapshot before = snapshot(dir, {});
@@ -280,7 +271,7 @@ TEST(FaultMatrix, InputThatIsADirectory) {
 }
 
 TEST(FaultMatrix, MissingInputIsCreatedEmptyAndStopsTheRun) {
-  WorkDir dir;
+  TempDir dir;
   dir.write("cards", card({"1"}));
   const Snapshot before = snapshot(dir, {"in.fld", "out.fld"});
   RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
@@ -358,7 +349,7 @@ TEST(FaultMatrix, HostileValuesAtDensityOneAndTwo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", c.input);
     dir.write("cards", card({"2"}));
     const Snapshot before = snapshot(dir, {"out.fld"});
@@ -413,7 +404,7 @@ TEST(FaultMatrix, TrapsInsideWideFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", c.input);
     dir.write("cards", card({"2"}));
     RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
@@ -487,7 +478,7 @@ TEST(FaultMatrix, AbsurdLabels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", label_record(c.label) + c.data);
     dir.write("cards", card({"1"}));
     const Snapshot before = snapshot(dir, {"out.fld"});
@@ -507,7 +498,7 @@ TEST(FaultMatrix, RangePackedRecordShorterThanItsHeader) {
   const Label l1 = grid(1, -1, 8, 2);
   const Label l2 = grid(2, -1, 8, 1);
   const Label l3 = grid(3, -1, 8, 2);
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld", label_record(l1) + data_record({}) + label_record(l2) + data_record({}) +
                           label_record(l3) + data_record({}));
   dir.write("cards", card({"1"}));
@@ -530,7 +521,7 @@ TEST(FaultMatrix, CardDeckFaults) {
 
   {
     SCOPED_TRACE("deck that is a directory");
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", input);
     ASSERT_EQ(mkdir(dir.file("Input_Cards").c_str(), 0755), 0);
     // The capture opens its own file Ftn_Unit_5 first, then the deck.
@@ -545,7 +536,7 @@ TEST(FaultMatrix, CardDeckFaults) {
   }
   {
     SCOPED_TRACE("card with a letter");
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", input);
     dir.write("Input_Cards", card({"2", "1O"}));
     RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld"});
@@ -557,7 +548,7 @@ TEST(FaultMatrix, CardDeckFaults) {
   }
   {
     SCOPED_TRACE("empty deck");
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", input);
     dir.write("Input_Cards", "");
     RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld"});
@@ -570,7 +561,7 @@ TEST(FaultMatrix, CardDeckFaults) {
   }
   {
     SCOPED_TRACE("deck of 10000 cards");
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", input);
     std::string deck;
     for (int i = 0; i < 10000; ++i) deck += card({"2"});

@@ -54,7 +54,7 @@ TEST(Fieldgen, RefusesBadArgumentsAndCreatesNoFile) {
     std::vector<std::string> args = {"out.fld"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     SCOPED_TRACE(c.message);
-    WorkDir dir;
+    TempDir dir;
     RunResult r = dir.run(fieldgen_exe(), "fieldgen", args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
@@ -65,7 +65,7 @@ TEST(Fieldgen, RefusesBadArgumentsAndCreatesNoFile) {
 }
 
 TEST(Fieldgen, WritesWholeFieldsWithTheLabelsAsked) {
-  WorkDir dir;
+  TempDir dir;
   RunResult r = dir.run(fieldgen_exe(), "fieldgen",
                         {"out.fld", "--grid", "3x2", "--records", "2", "--density", "1",
                          "--missing", "0", "--seed", "7", "--name", "PS"});

@@ -77,7 +77,7 @@ class Pipes : public ::testing::Test {
     reference_ = dir_.read("ref.fld");
     ASSERT_EQ(reference_.size(), 2u * 88u);
   }
-  WorkDir dir_;
+  TempDir dir_;
   std::string reference_;
 };
 

@@ -40,7 +40,7 @@ TEST(ReadAhead, DamageFarAheadOfTheChunkBoundary) {
   const std::size_t field_bytes = plain(1).size();
   // Field 23 is cut inside its data record; chunks of 10 end at 10 and 20.
   in.resize(22 * field_bytes + 72 + 9);
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld", in);
   dir.write("out.fld", "OLD");
   dir.write("cards", card({"10"}));
@@ -81,7 +81,7 @@ TEST(ReadAhead, TrapInARecordDecodedAhead) {
   for (std::int64_t r = 1; r <= 4; ++r) in += packed(r, 0);
   in += packed(5, nan_bits);
   in += packed(6, 0);
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld", in);
   dir.write("cards", card({"1"}));
   RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
@@ -97,7 +97,7 @@ TEST(ReadAhead, TrapInARecordDecodedAhead) {
 TEST(ReadAhead, SlowPipeGivesTheSameRun) {
   std::string in;
   for (std::int64_t r = 1; r <= 9; ++r) in += plain(r);
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld", in);
   dir.write("cards", card({"4"}));
   const RunResult from_file = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});

@@ -49,7 +49,7 @@ TEST(OneGridPerRun, ARecordOfAnotherSizeStopsBeforeItIsFolded) {
        1, g2a, spec, 3, 4, 2, field1(g2a, {1.0, 2.0}) + field1(g2b, {3.0, 4.0})},
   };
   for (const Case& c : cases) {
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", c.input);
     dir.write("out.fld", "OLD");
     dir.write("cards", card({std::to_string(c.length).c_str()}));
@@ -76,7 +76,7 @@ TEST(OneGridPerRun, SameSizeWithOtherNamesAndLevelsIsFolded) {
   Label pres = grid(2, 1, 2, 1);  // another shape of the same two values
   pres.name = "PRES";
   pres.level = 500;
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld", field1(temp, {1.0, 8.0}) + field1(pres, {4.0, 2.0}));
   dir.write("cards", card({"2"}));
   RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
@@ -137,7 +137,7 @@ TEST(StopReasons, EveryStatusHasItsSentence) {
        card({"2"}), "out.fld", 136, "topbin: floating invalid in input field 2: run stopped\n"},
   };
   for (const Case& c : cases) {
-    WorkDir dir;
+    TempDir dir;
     dir.write("in.fld", c.input);
     dir.write("cards", c.cards);
     RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", c.output_name, "cards"});

@@ -49,7 +49,7 @@ std::string field4(const Label& l, std::int64_t c1, std::int64_t c2, std::int64_
 }
 
 TEST(TopbinRun, TypicalRunAtDensityFourWithCardsFromTheDeck) {
-  WorkDir dir;
+  TempDir dir;
   std::string in;
   for (std::int64_t r = 1; r <= 7; ++r) in += field4(grid(10 * r, 2, 2, 4), 0, r, 100 * r, 65535);
   dir.write("in.fld", in);
@@ -137,7 +137,7 @@ TEST(TopbinRun, ChunkingTable) {
        false},
   };
   for (const Case& c : cases) {
-    WorkDir dir;
+    TempDir dir;
     Series s = numbered(c.records);
     dir.write("in.fld", s.input);
     dir.write("cards", c.cards);
@@ -156,7 +156,7 @@ TEST(TopbinRun, ChunkingTable) {
 }
 
 TEST(TopbinRun, MissingValuesAndMaxima) {
-  WorkDir dir;
+  TempDir dir;
   const double m = 1.E38;
   // Points: all missing; missing with offset then missing; missing then
   // -4 and -7; negatives; ordinary.
@@ -174,7 +174,7 @@ TEST(TopbinRun, MissingValuesAndMaxima) {
 // record is carried bit for bit.  The output, written at density 0 with the
 // label of the chunk's last record, shows which reached the maximum.
 TEST(TopbinRun, NegativeZerosFollowTheDensityOfTheirRecord) {
-  WorkDir dir;
+  TempDir dir;
   const std::int64_t negative_zero = std::numeric_limits<std::int64_t>::min();
   const auto bits = [](double x) { return std::bit_cast<std::int64_t>(x); };
   std::string in = field1(grid(10, 2, 1, 1), {-0.0, 1.E38}) + label_record(grid(20, 2, 1, 0)) +
@@ -187,7 +187,7 @@ TEST(TopbinRun, NegativeZerosFollowTheDensityOfTheirRecord) {
 }
 
 TEST(TopbinRun, FailuresEndWithTheirStatus) {
-  WorkDir dir;
+  TempDir dir;
   // An empty input: no field, the output keeps its old content.
   dir.write("in.fld", "");
   dir.write("out.fld", "OLD");
@@ -223,7 +223,7 @@ TEST(TopbinRun, FailuresEndWithTheirStatus) {
 }
 
 TEST(TopbinRun, NanInTheInputTrips) {
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld",
             field1(grid(1, 2, 1, 1), {1.0, 2.0}) +
                 field1(grid(2, 2, 1, 1), {3.0, std::numeric_limits<double>::quiet_NaN()}));
@@ -235,7 +235,7 @@ TEST(TopbinRun, NanInTheInputTrips) {
 }
 
 TEST(TopbinRun, DensitySevenIsWrittenAtFourWithOneWarning) {
-  WorkDir dir;
+  TempDir dir;
   // Density 7: 9-bit codes, three per half word; values 0 and 511 are codes
   // 0 and 511 with bounds 0 and 511.
   auto field7 = [](std::int64_t nstep) {
@@ -262,7 +262,7 @@ TEST(TopbinRun, DensitySevenIsWrittenAtFourWithOneWarning) {
 }
 
 TEST(TopbinRun, DamagedInputStopsAfterTheCompleteChunks) {
-  WorkDir dir;
+  TempDir dir;
   Series s = numbered(6);
   const std::size_t field_bytes = 88;  // 72-byte label record, 16-byte data record
   // Cut inside the data record of the fifth field.
@@ -278,7 +278,7 @@ TEST(TopbinRun, DamagedInputStopsAfterTheCompleteChunks) {
 }
 
 TEST(TopbinRun, FieldsLargerThanTheArraysAreRefused) {
-  WorkDir dir;
+  TempDir dir;
   dir.write("cards", card({"2"}));
   // A text record needs 10 words whatever its dimensions, so the reader takes
   // it; the driver refuses to fold 1000 x 1000 values.
@@ -303,7 +303,7 @@ TEST(TopbinRun, FieldsLargerThanTheArraysAreRefused) {
 }
 
 TEST(TopbinRun, RunThatWritesNothingEmptiesTheOutput) {
-  WorkDir dir;
+  TempDir dir;
   Series s = numbered(2);
   dir.write("in.fld", s.input);
   dir.write("out.fld", std::string(500, 'x'));
@@ -321,7 +321,7 @@ TEST(TopbinRun, RunThatWritesNothingEmptiesTheOutput) {
 }
 
 TEST(TopbinRun, HelpAndVersionTouchNoFile) {
-  WorkDir dir;
+  TempDir dir;
   RunResult r = dir.run(topbin_exe(), "topbin", {"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: topbin infile outfile [cardfile [listfile]]\n", 0), 0u);

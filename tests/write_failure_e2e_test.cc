@@ -40,11 +40,7 @@ std::string fields(std::int64_t n) {
   return s;
 }
 
-std::string stop_line(std::int64_t n) {
-  std::string line = "0********  END  RECPUT  ";
-  for (int i = 0; i < 9; ++i) line += "********";
-  return line + right(n, 8) + "\n";
-}
+std::string stop_line(std::int64_t n) { return termination_line("RECPUT", n) + "\n"; }
 
 struct LimitCase {
   const char* what;
@@ -60,7 +56,7 @@ class WriteFailure : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(WriteFailure, OutputEndsAfterTheLastWholeField) {
   const LimitCase& c = GetParam();
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld", fields(kRecords));
   dir.write("cards", card({"1"}));
   // An old output longer than anything this run gets to write.
@@ -103,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A device cannot be cut: the stop is the same, the reason says only why.
 TEST(WriteFailureDevice, FullDeviceStopsInTheLabelRecord) {
-  WorkDir dir;
+  TempDir dir;
   dir.write("in.fld", fields(2));
   dir.write("cards", card({"1"}));
   RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "/dev/full", "cards"});

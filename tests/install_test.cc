@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,13 +19,6 @@ namespace {
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::string source_file(const std::string& relative) {
@@ -123,7 +115,7 @@ std::set<int> readme_statuses(const std::string& readme) {
 TEST(Manual, PagesRenderWithoutWarnings) {
   const std::string groff = on_path("groff");
   if (groff.empty()) GTEST_SKIP() << "groff is not installed";
-  WorkDir dir;
+  TempDir dir;
   for (const char* page : {"man/topbin.1", "man/fldinfo.1"}) {
     RunResult r = dir.run(groff, "groff", {"-man", "-ww", "-z", source_file(page)});
     EXPECT_EQ(r.status, 0) << page;
@@ -133,27 +125,27 @@ TEST(Manual, PagesRenderWithoutWarnings) {
 }
 
 TEST(Manual, ExitStatusesAgreeWithHelpAndReadme) {
-  WorkDir dir;
+  TempDir dir;
   const std::set<int> topbin_statuses{0, 2, 3, 70, 134, 136};
   RunResult help = dir.run(TOPBIN_EXE, "topbin", {"--help"});
   EXPECT_EQ(help_statuses(help.out), topbin_statuses);
-  EXPECT_EQ(manual_statuses(slurp(source_file("man/topbin.1"))), topbin_statuses);
-  EXPECT_EQ(readme_statuses(slurp(source_file("README.md"))), topbin_statuses);
+  EXPECT_EQ(manual_statuses(read_text(source_file("man/topbin.1"))), topbin_statuses);
+  EXPECT_EQ(readme_statuses(read_text(source_file("README.md"))), topbin_statuses);
 
   const std::set<int> fldinfo_statuses{0, 2, 70, 134, 136};
   help = dir.run(FLDINFO_EXE, "fldinfo", {"--help"});
   EXPECT_EQ(help_statuses(help.out), fldinfo_statuses);
-  EXPECT_EQ(manual_statuses(slurp(source_file("man/fldinfo.1"))), fldinfo_statuses);
+  EXPECT_EQ(manual_statuses(read_text(source_file("man/fldinfo.1"))), fldinfo_statuses);
 }
 
 TEST(Manual, VersionAgreesWithThePages) {
-  WorkDir dir;
+  TempDir dir;
   RunResult topbin = dir.run(TOPBIN_EXE, "topbin", {"--version"});
   RunResult fldinfo = dir.run(FLDINFO_EXE, "fldinfo", {"--version"});
   EXPECT_EQ(topbin.out, "topbin 1.0.0\n");
   EXPECT_EQ(fldinfo.out, "fldinfo 1.0.0\n");
   for (const char* page : {"man/topbin.1", "man/fldinfo.1"}) {
-    const std::string text = slurp(source_file(page));
+    const std::string text = read_text(source_file(page));
     const std::string title = text.substr(0, text.find('\n'));
     EXPECT_NE(title.find("\"topbin 1.0.0\""), std::string::npos) << page << ": " << title;
   }
@@ -173,7 +165,7 @@ TEST(Manual, HelpAndVersionExitZeroAndTouchNoFile) {
       {FLDINFO_EXE, "fldinfo", "--version", "fldinfo "},
   };
   for (const Case& c : cases) {
-    WorkDir dir;
+    TempDir dir;
     RunResult r = dir.run(c.exe, c.name, {c.arg});
     EXPECT_EQ(r.status, 0) << c.name << " " << c.arg;
     EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.name << " " << c.arg;
@@ -184,7 +176,7 @@ TEST(Manual, HelpAndVersionExitZeroAndTouchNoFile) {
 
 TEST(Install, TreeHoldsTheProgramsAndTheirManuals) {
   const std::string build = BUILD_ROOT;
-  WorkDir dir;
+  TempDir dir;
   const std::string prefix = dir.file("prefix");
   RunResult r = dir.run(CMAKE_COMMAND_PATH, "cmake", {"--install", build, "--prefix", prefix});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -192,9 +184,9 @@ TEST(Install, TreeHoldsTheProgramsAndTheirManuals) {
     const std::string path = prefix + "/" + program;
     EXPECT_EQ(access(path.c_str(), X_OK), 0) << program;
   }
-  EXPECT_EQ(slurp(prefix + "/share/man/man1/topbin.1"), slurp(source_file("man/topbin.1")));
-  EXPECT_EQ(slurp(prefix + "/share/man/man1/fldinfo.1"), slurp(source_file("man/fldinfo.1")));
-  ASSERT_NE(slurp(prefix + "/share/man/man1/topbin.1"), "");
+  EXPECT_EQ(read_text(prefix + "/share/man/man1/topbin.1"), read_text(source_file("man/topbin.1")));
+  EXPECT_EQ(read_text(prefix + "/share/man/man1/fldinfo.1"), read_text(source_file("man/fldinfo.1")));
+  ASSERT_NE(read_text(prefix + "/share/man/man1/topbin.1"), "");
 
   // The installed programs run from their new place.
   r = dir.run(prefix + "/bin/fldinfo", "fldinfo", {"--version"});

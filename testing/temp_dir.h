@@ -1,0 +1,85 @@
+// Temporary files and directories for tests, whole-file reads and writes,
+// and programs run in a directory of their own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/file_image.h"
+
+namespace topbin::testing {
+
+// A fresh path in the test temporary directory (the file does not exist).
+std::string temp_path(std::string_view stem);
+
+// Whole files as bytes; a missing file reads as empty.
+void write_file(const std::string& path, const Bytes& bytes);
+Bytes read_file(const std::string& path);
+// Whole files as text, byte for byte; a missing file reads as empty.
+void write_text(const std::string& path, const std::string& text);
+std::string read_text(const std::string& path);
+// The file's lines without their line ends.
+std::vector<std::string> read_lines(const std::string& path);
+bool exists(const std::string& path);
+
+struct RunResult {
+  int status = -1;  // exit status; 128 + signal when killed by a signal
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// A new temporary directory, named `stem` and six random characters,
+// removed with its content (whatever permissions a test took away) on
+// destruction.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view stem = "topbin_test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  // True when the name exists, as a file, a directory or a link.
+  bool exists(const std::string& name) const;
+  // Names of the entries, sorted.
+  std::vector<std::string> entries() const;
+  // Runs `exe` with argv[0] = `argv0` and the given arguments in this
+  // directory; standard input is /dev/null.  With `unprivileged`, a run by
+  // root drops to uid/gid 65534 first, so that file permissions hold.  A
+  // `file_size_limit` >= 0 (bytes) becomes the child's RLIMIT_FSIZE, with
+  // SIGXFSZ ignored so that a write beyond it fails with EFBIG; its standard
+  // output and error then go through pipes, which the limit does not touch.
+  RunResult run(const std::string& exe, const std::string& argv0,
+                const std::vector<std::string>& args, bool unprivileged = false,
+                std::int64_t file_size_limit = -1) const;
+
+ private:
+  std::string path_;
+};
+
+// A fixture that runs every test in a new temporary directory, the working
+// directory while the test runs, removed afterwards.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Names of the entries of the working directory, sorted.
+  static std::vector<std::string> Entries();
+
+  std::filesystem::path dir_;
+
+ private:
+  std::filesystem::path old_dir_;
+  std::unique_ptr<TempDir> temp_;
+};
+
+}  // namespace topbin::testing
