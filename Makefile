@@ -12,9 +12,7 @@ demo:
 
 # Builds everything, the Python package included, and runs every test, then
 # again under the address and undefined-behaviour sanitizers (without the
-# Python package), then the end-to-end tests under the thread sanitizer.  A
-# stop ends the process without joining the reading thread, by design, so
-# the thread sanitizer's reports of unjoined threads are off.
+# Python package).
 test:
 	tools/ensure-python-deps
 	cmake -S . -B build -DTOPBIN_WERROR=ON -DTOPBIN_PYTHON=ON $(CMAKE_FLAGS)
@@ -23,9 +21,6 @@ test:
 	cmake -S . -B build-asan -DTOPBIN_SANITIZE=ON -DTOPBIN_WERROR=ON -DTOPBIN_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j$(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
-	cmake -S . -B build-tsan -DTOPBIN_TSAN=ON -DTOPBIN_WERROR=ON -DTOPBIN_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build build-tsan -j$(JOBS) --target e2e_tests topbin fldinfo fieldgen
-	TSAN_OPTIONS="halt_on_error=1 report_thread_leaks=0" build-tsan/tests/e2e_tests
 
 release:
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTOPBIN_TESTS=OFF $(CMAKE_FLAGS)

@@ -13,7 +13,6 @@
 #include "fieldio/lblchk.h"
 #include "fieldio/prtlab.h"
 #include "fieldio/putfld2.h"
-#include "fieldio/read_ahead.h"
 #include "fieldio/recget.h"
 #include "runtime/format.h"
 #include "runtime/startup.h"
@@ -75,24 +74,13 @@ void require_first_size(std::int64_t field, std::int64_t first_values) {
                    std::to_string(first_values) + "; a run takes one grid");
 }
 
-// Reads the input ahead on a second thread once started; what the run sees
-// is the same either way.
-fieldio::ReadAhead read_ahead;
-bool reading_ahead = false;
-
 // Reads input field `field` (counted from 1): its label into record_buffer
-// and its values into `array`, or, when reading ahead, into a slot of the
-// reader's; `values` then shows them.  False at the end of the input.
-bool read_next(std::span<double> array, std::int64_t field, std::span<const double>& values) {
+// and its values into `array`.  False at the end of the input.
+bool read_next(std::span<double> array, std::int64_t field) {
   runtime::set_trap_field(runtime::TrapField::input, field);
   bool ok = false;
-  if (reading_ahead) {
-    ok = read_ahead.next(std::span<std::int64_t, 8>(record_buffer, 8), values);
-  } else {
-    fieldio::getfld2(kInputFieldUnit, array, fieldio::kAny, fieldio::kAny, fieldio::kAny,
-                     fieldio::kAny, record_buffer, kMaxValues, ok);
-    values = array;
-  }
+  fieldio::getfld2(kInputFieldUnit, array, fieldio::kAny, fieldio::kAny, fieldio::kAny,
+                   fieldio::kAny, record_buffer, kMaxValues, ok);
   if (!ok) fieldio::stop_if_damaged(kInputFieldUnit, "TOPBIN");
   return ok;
 }
@@ -115,9 +103,8 @@ Counts chunk_loop(const ChunkCards& cards) {
     ++c.nout;
   };
 
-  std::span<const double> values;
   for (;;) {
-    if (!read_next(chunk_max, c.nin + 1, values)) {
+    if (!read_next(chunk_max, c.nin + 1)) {
       if (c.nin == 0) {
         runtime::xit("TOPBIN", -1, "the input field file " + input_name() + " holds no field");
       }
@@ -146,7 +133,7 @@ Counts chunk_loop(const ChunkCards& cards) {
     } else {
       require_first_size(c.nin, first_values);
     }
-    normalise_missing(chunk_max, values, nwds);
+    normalise_missing(chunk_max, nwds);
 
     // The lengths in use come in a cycle; with none in use the first table
     // entry (0) serves, which makes one-record chunks.
@@ -157,7 +144,7 @@ Counts chunk_loop(const ChunkCards& cards) {
 
     // A length below 2 makes a chunk of the one record already read.
     while (nr < length) {
-      if (!read_next(record_values, c.nin + 1, values)) {
+      if (!read_next(record_values, c.nin + 1)) {
         runtime::ListLine(kListingUnit).text("***WARNING: LAST CHUNK IS INCOMPLETE: NR=").integer(nr).end();
         if (truth(cards.complete)) {
           runtime::ListLine(kListingUnit).text("***WARNING: SKIP IT.").end();
@@ -169,7 +156,7 @@ Counts chunk_loop(const ChunkCards& cards) {
       ++c.nin;
       ++nr;
       require_first_size(c.nin, first_values);
-      fold_maximum(chunk_max, values, nwds);
+      fold_maximum(chunk_max, record_values, nwds);
     }
     write_chunk();
   }
@@ -177,17 +164,12 @@ Counts chunk_loop(const ChunkCards& cards) {
 
 }  // namespace
 
-void normalise_missing(std::span<double> max, std::int64_t nwds) {
-  normalise_missing(max, max, nwds);
-}
-
 TOPBIN_WIDE_VECTOR_CLONES
-void normalise_missing(std::span<double> max, std::span<const double> record, std::int64_t nwds) {
+void normalise_missing(std::span<double> max, std::int64_t nwds) {
   double* bv = max.data();
-  const double* rv = record.data();
   for (std::int64_t i = 0; i < nwds; ++i) {
-    const double ri = rv[i];
-    bv[i] = std::fabs(ri - kSpval) < kSpvalt ? kSpval : ri;
+    const double bi = bv[i];
+    bv[i] = std::fabs(bi - kSpval) < kSpvalt ? kSpval : bi;
   }
 }
 
@@ -224,7 +206,6 @@ void topbin() {
 
   static ChunkCards cards;
   read_cards(cards);
-  reading_ahead = read_ahead.start(kInputFieldUnit);
 
   Counts counts = chunk_loop(cards);
   fieldio::prtlab(record_buffer);

@@ -18,10 +18,6 @@ using fieldio::kSpvalt;     // tolerance around it
 // Sets every missing value of max[0..nwds) to exactly 1.E38.
 void normalise_missing(std::span<double> max, std::int64_t nwds);
 
-// Starts the maximum of a chunk from its first record: max[i] = record[i],
-// a missing value as exactly 1.E38.  `record` may be `max` itself.
-void normalise_missing(std::span<double> max, std::span<const double> record, std::int64_t nwds);
-
 // Folds `record` into the running maximum `max` over nwds values: a present value
 // replaces a missing maximum, the larger of two present values wins, equality
 // keeps the maximum.  A NaN trips the floating-point trap.

@@ -1,7 +1,6 @@
-// End-to-end runs that aim at the reading ahead of the input: a fault that
-// the reader meets records before the fold gets there must surface exactly
-// where a reader of one thread would meet it, after the chunks before it are
-// written.
+// End-to-end runs with a fault well past the first chunks: damage, a trap
+// while decoding, a FIFO that delivers slowly.  The fault surfaces at its
+// field, after every chunk before it is written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,7 +33,7 @@ std::string plain(std::int64_t r) {
   return field1(grid(r, 2, 1, 1), {static_cast<double>(r), static_cast<double>(-r)});
 }
 
-TEST(ReadAhead, DamageFarAheadOfTheChunkBoundary) {
+TEST(LateFaults, DamageFarPastTheChunkBoundary) {
   std::string in;
   for (std::int64_t r = 1; r <= 25; ++r) in += plain(r);
   const std::size_t field_bytes = plain(1).size();
@@ -72,10 +71,9 @@ std::string written(std::int64_t r) {
          data_record(std::vector<std::int64_t>(2 + 31250, 0));
 }
 
-TEST(ReadAhead, TrapInARecordDecodedAhead) {
-  // Field 5 has a NaN for its lower bound: decoding it raises invalid.  The
-  // reader decodes it while the fold is still at field 2, and each field
-  // before it is a chunk of its own that takes a while to pack and write.
+TEST(LateFaults, TrapInALaterPackedRecord) {
+  // Field 5 has a NaN for its lower bound: decoding it raises invalid.  Each
+  // field before it is a chunk of its own.
   const std::int64_t nan_bits = 0x7FF8000000000000;
   std::string in;
   for (std::int64_t r = 1; r <= 4; ++r) in += packed(r, 0);
@@ -94,7 +92,7 @@ TEST(ReadAhead, TrapInARecordDecodedAhead) {
 
 // The input arrives through a FIFO a few bytes at a time: the listing and
 // the output are those of the same input read from a file.
-TEST(ReadAhead, SlowPipeGivesTheSameRun) {
+TEST(LateFaults, SlowPipeGivesTheSameRun) {
   std::string in;
   for (std::int64_t r = 1; r <= 9; ++r) in += plain(r);
   TempDir dir;
