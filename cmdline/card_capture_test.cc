@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cmdline/test_support.h"
-#include "testing/listing_lines.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
+#include "testing/listing_lines.h"
 
 namespace topbin::cmdline {
 namespace {

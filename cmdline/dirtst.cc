@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "runtime/diagnostics.h"
 #include "runtime/exit_status.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
-#include "runtime/diagnostics.h"
 #include "runtime/xit.h"
 
 extern char** environ;

@@ -11,12 +11,12 @@
 #include "cmdline/card_capture.h"
 #include "cmdline/dirtst.h"
 #include "cmdline/ofappnd.h"
+#include "runtime/diagnostics.h"
 #include "runtime/exit_status.h"
 #include "runtime/machtyp.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
-#include "runtime/diagnostics.h"
 #include "runtime/xit.h"
 
 namespace topbin::cmdline {
@@ -462,8 +462,7 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units, const Binding
   // keeps nothing, so nothing can be mixed there.
   if (truth(jclpntr.tostdout)) {
     for (std::int64_t g = 0; g < general_count; ++g) {
-      if (runtime::unit_is_file(kListUnit, general_names[g]) &&
-          !is_null_device(general_names[g])) {
+      if (runtime::unit_is_file(kListUnit, general_names[g]) && !is_null_device(general_names[g])) {
         std::string reason = "the ";
         reason += role_of(needs, general_units[g]);
         reason += " ";

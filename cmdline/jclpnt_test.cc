@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cmdline/test_support.h"
-#include "testing/listing_lines.h"
 #include "runtime/machtyp.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
+#include "testing/listing_lines.h"
 
 namespace topbin::cmdline {
 namespace {
@@ -307,8 +307,8 @@ TEST_F(JclpntTest, CardFileNameThatFillsItsSlotEndsTheRun) {
               "^topbin: JCLPNT -7: the argument input=" + name122 +
                   " is 128 characters or longer with its keyword\n$");
   EXPECT_EQ(read_text("stdout.txt"), "\n*** WARNING: FILE NAME \n    input=" + name122 +
-                                        "\n*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.\n" +
-                                        JclpntEnd(-7));
+                                         "\n*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.\n" +
+                                         JclpntEnd(-7));
   // The refusal takes back the files its opens created.
   EXPECT_EQ(Entries(), (std::vector<std::string>{"stdout.txt"}));
 

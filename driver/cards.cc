@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "runtime/diagnostics.h"
 #include "runtime/format.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
-#include "runtime/diagnostics.h"
 #include "runtime/xit.h"
 
 namespace topbin::driver {
@@ -107,11 +107,7 @@ void read_cards(ChunkCards& cards) {
   }
 
   runtime::ListLine(6).text("READ IN").integer(cards.read).text(" INPUT PARAMETERS.").end();
-  runtime::ListLine(6)
-      .text("USING")
-      .integer(cards.in_use)
-      .text(" NONZERO INPUT PARAMETERS.")
-      .end();
+  runtime::ListLine(6).text("USING").integer(cards.in_use).text(" NONZERO INPUT PARAMETERS.").end();
   runtime::ListLine lengths(6);
   lengths.text(" CHUNK LENGTH(S) =");
   for (std::int64_t i = 0; i < cards.in_use; ++i) lengths.integer(cards.lengths[i]);

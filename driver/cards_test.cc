@@ -84,15 +84,34 @@ TEST(ParseDeck, OutcomesAndSettledLengths) {
     bool complete;
   } cases[] = {
       {"empty deck", {}, DeckOutcome::no_card, "", 0, 0, 0, 0, false},
-      {"one card", {card_text({"4", "6"})},
-       DeckOutcome::ok, "", 1, 7, 2, 10, false},
-      {"negative first length", {card_text({"-3", "-2", "0", "-5"})},
-       DeckOutcome::ok, "", 1, 7, 2, 5, true},
+      {"one card", {card_text({"4", "6"})}, DeckOutcome::ok, "", 1, 7, 2, 10, false},
+      {"negative first length",
+       {card_text({"-3", "-2", "0", "-5"})},
+       DeckOutcome::ok,
+       "",
+       1,
+       7,
+       2,
+       5,
+       true},
       {"refused field on the second card",
        {card_text({"1"}), card_text({"2", "3.5"}), card_text({"9"})},
-       DeckOutcome::bad_field, "       3.5", 2, 7, 0, 0, false},
-      {"refused field cut by the line end", {"          12A"}, DeckOutcome::bad_field, "12A", 1,
-       0, 0, 0, false},
+       DeckOutcome::bad_field,
+       "       3.5",
+       2,
+       7,
+       0,
+       0,
+       false},
+      {"refused field cut by the line end",
+       {"          12A"},
+       DeckOutcome::bad_field,
+       "12A",
+       1,
+       0,
+       0,
+       0,
+       false},
   };
   for (const Case& c : cases) {
     DeckLines deck{c.lines};
@@ -196,7 +215,8 @@ TEST_F(ReadCards, OnlyTheFirstHundredCardsAreRead) {
 
 TEST_F(ReadCards, EmptyDeckAndBadFieldStopTheRun) {
   ChunkCards cards;
-  EXPECT_EXIT(run("", cards), ::testing::ExitedWithCode(runtime::kExitAbnormal), "TOPBIN -1: no chunk-length card was found in ");
+  EXPECT_EXIT(run("", cards), ::testing::ExitedWithCode(runtime::kExitAbnormal),
+              "TOPBIN -1: no chunk-length card was found in ");
   EXPECT_EXIT(run(card({"3"}) + "          X\n", cards),
               ::testing::ExitedWithCode(runtime::kExitConversion),
               "input conversion error on unit 5 .*cards.*X");

@@ -65,8 +65,8 @@ void require_first_size(std::int64_t field, std::int64_t first_values) {
   if (values == first_values) return;
   fieldio::prtlab(record_buffer);
   std::string line = "0***ERROR: INPUT FIELD ";
-  line += std::to_string(field) + " HOLDS " + std::to_string(values) +
-          " VALUES, THE FIRST FIELD " + std::to_string(first_values);
+  line += std::to_string(field) + " HOLDS " + std::to_string(values) + " VALUES, THE FIRST FIELD " +
+          std::to_string(first_values);
   runtime::write_line(kListingUnit, line);
   runtime::xit("TOPBIN", -5,
                "field " + std::to_string(field) + " of " + input_name() + " holds " +
@@ -114,14 +114,16 @@ Counts chunk_loop(const ChunkCards& cards) {
     if (c.nin == 1) {
       fieldio::prtlab(record_buffer);
       bool overflow = __builtin_mul_overflow(record_buffer[4], record_buffer[5], &nwds);
-      if (fieldio::is_spectral_kind(record_buffer[0]) || fieldio::is_fourier_kind(record_buffer[0])) {
+      if (fieldio::is_spectral_kind(record_buffer[0]) ||
+          fieldio::is_fourier_kind(record_buffer[0])) {
         runtime::xit("TOPBIN", -2,
                      "the first field of " + input_name() +
                          " is spectral (SPEC or FOUR); its complex values cannot be folded");
       }
       // The arrays hold kMaxValues values; a larger grid cannot be folded.
       if (overflow || nwds > kMaxValues) {
-        runtime::write_line(kListingUnit, fieldio::too_small_line(record_buffer, " ARRAY IS TOO SMALL", kMaxValues));
+        runtime::write_line(kListingUnit, fieldio::too_small_line(
+                                              record_buffer, " ARRAY IS TOO SMALL", kMaxValues));
         runtime::xit("TOPBIN", -3,
                      "the first field's grid is larger than the " + std::to_string(kMaxValues) +
                          " values the arrays hold");
@@ -145,7 +147,10 @@ Counts chunk_loop(const ChunkCards& cards) {
     // A length below 2 makes a chunk of the one record already read.
     while (nr < length) {
       if (!read_next(record_values, c.nin + 1)) {
-        runtime::ListLine(kListingUnit).text("***WARNING: LAST CHUNK IS INCOMPLETE: NR=").integer(nr).end();
+        runtime::ListLine(kListingUnit)
+            .text("***WARNING: LAST CHUNK IS INCOMPLETE: NR=")
+            .integer(nr)
+            .end();
         if (truth(cards.complete)) {
           runtime::ListLine(kListingUnit).text("***WARNING: SKIP IT.").end();
         } else {

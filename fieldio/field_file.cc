@@ -86,8 +86,9 @@ FieldResult FieldReader::next(std::span<std::int64_t, 8> label, std::span<double
                   too_many_values_reason(n, static_cast<std::int64_t>(values.size())));
   }
   if (!found.direct && unpack_record(values, ibuf) != CodecStatus::ok) {
-    return failed(Outcome::too_large, found.field,
-                  too_many_values_reason(shape.field_words, static_cast<std::int64_t>(values.size())));
+    return failed(
+        Outcome::too_large, found.field,
+        too_many_values_reason(shape.field_words, static_cast<std::int64_t>(values.size())));
   }
   count = n;
   FieldResult r;
@@ -140,7 +141,8 @@ FieldResult FieldWriter::write(std::span<std::int64_t, 8> label, std::span<doubl
   std::copy(written_label.begin(), written_label.end(), label.begin());
 
   const std::int64_t data_words = std::max<std::int64_t>(shape.record_words - kLabelWords, 0);
-  const std::span<std::int64_t> data = ibuf.subspan(kLabelWords, static_cast<std::size_t>(data_words));
+  const std::span<std::int64_t> data =
+      ibuf.subspan(kLabelWords, static_cast<std::size_t>(data_words));
   runtime::reverse(written_label[kKind], 8);
   runtime::reverse(written_label[kName], 8);
   if (is_text_kind(label[kKind])) reverse_words(data);

@@ -50,8 +50,7 @@ class FieldReader {
   // of the values.  Values within the missing band are left as stored.  A
   // field of more values than values.size() is too_large; nothing is written
   // past the spans.
-  FieldResult next(std::span<std::int64_t, 8> label, std::span<double> values,
-                   std::int64_t& count);
+  FieldResult next(std::span<std::int64_t, 8> label, std::span<double> values, std::int64_t& count);
 
  private:
   std::unique_ptr<runtime::DescriptorReader> reader_;

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,9 +20,9 @@
 #include "fieldio/field_limits.h"
 #include "fieldio/nc4to8.h"
 #include "fieldio/putfld2.h"
+#include "runtime/unit_table.h"
 #include "testing/file_image.h"
 #include "testing/temp_dir.h"
-#include "runtime/unit_table.h"
 
 namespace topbin::fieldio {
 namespace {
@@ -276,10 +276,9 @@ TEST(FieldWriter, AFailedWriteLeavesOnlyWholeFields) {
         struct stat st {};
         ::fstat(fd, &st);
         // Two whole fields of 72 + 808 bytes fit in 2000 bytes, the third not.
-        const bool whole = r.outcome == Outcome::write_failed && r.field == 3 &&
-                           st.st_size == 2 * (72 + 808) &&
-                           r.reason.find("it holds the 2 fields written before") !=
-                               std::string::npos;
+        const bool whole =
+            r.outcome == Outcome::write_failed && r.field == 3 && st.st_size == 2 * (72 + 808) &&
+            r.reason.find("it holds the 2 fields written before") != std::string::npos;
         std::_Exit(whole ? 0 : 1);
       }
     }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "fieldio/label_fields.h"
-#include "fieldio/reasons.h"
 #include "fieldio/lblchk.h"
+#include "fieldio/reasons.h"
 #include "fieldio/recget.h"
 #include "fieldio/recpk2.h"
 #include "runtime/text_lines.h"

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "testing/file_image.h"
-#include "testing/temp_dir.h"
 #include "runtime/coding.h"
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"
+#include "testing/file_image.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::fieldio {
 namespace {

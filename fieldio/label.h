@@ -14,9 +14,9 @@ namespace topbin::fieldio {
 enum LabelWord : std::size_t { kKind = 0, kStep, kName, kLevel, kDim1, kDim2, kExtra, kDensity };
 
 // The kinds that change a record's layout, by their memory-form word.
-bool is_text_kind(std::int64_t kind);      // "LABL" or "CHAR": 8 characters a word
-bool is_spectral_kind(std::int64_t kind);  // "SPEC": complex, first value kept apart
-bool is_fourier_kind(std::int64_t kind);   // "FOUR": complex
+bool is_text_kind(std::int64_t kind);        // "LABL" or "CHAR": 8 characters a word
+bool is_spectral_kind(std::int64_t kind);    // "SPEC": complex, first value kept apart
+bool is_fourier_kind(std::int64_t kind);     // "FOUR": complex
 bool is_superlabel_kind(std::int64_t kind);  // "LABL": always 10 words
 bool is_char_kind(std::int64_t kind);        // "CHAR"
 

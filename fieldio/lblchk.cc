@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "fieldio/label.h"
 #include "fieldio/label_fields.h"
 #include "fieldio/reasons.h"
-#include "fieldio/label.h"
 #include "runtime/text_lines.h"
 #include "runtime/xit.h"
 
@@ -17,8 +17,8 @@ namespace {
   append_label_fields(line, ibuf);
   runtime::write_line(6, line);
   runtime::xit("LBLCHK", status,
-               label_fault_reason(ibuf, status == -1 ? LabelFault::density_out_of_range
-                                                     : LabelFault::too_large));
+               label_fault_reason(
+                   ibuf, status == -1 ? LabelFault::density_out_of_range : LabelFault::too_large));
 }
 
 }  // namespace

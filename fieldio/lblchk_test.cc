@@ -5,11 +5,11 @@
 #include <array>
 #include <limits>
 
-#include "fieldio/nc4to8.h"
 #include "fieldio/label.h"
-#include "testing/temp_dir.h"
+#include "fieldio/nc4to8.h"
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::fieldio {
 namespace {

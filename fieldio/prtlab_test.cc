@@ -5,8 +5,8 @@
 #include <array>
 
 #include "fieldio/nc4to8.h"
-#include "testing/temp_dir.h"
 #include "runtime/unit_table.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::fieldio {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "fieldio/field_limits.h"
 #include "fieldio/label_fields.h"
-#include "fieldio/recput.h"
-#include "fieldio/recpk2.h"
 #include "fieldio/record_format.h"
+#include "fieldio/recpk2.h"
+#include "fieldio/recput.h"
 
 namespace topbin::fieldio {
 

@@ -7,9 +7,9 @@
 #include "fieldio/getfld2.h"
 #include "fieldio/nc4to8.h"
 #include "fieldio/recget.h"
-#include "testing/temp_dir.h"
 #include "runtime/coding.h"
 #include "runtime/unit_table.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::fieldio {
 namespace {

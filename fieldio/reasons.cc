@@ -29,15 +29,16 @@ std::string too_many_values_reason(std::int64_t values, std::int64_t capacity) {
          std::to_string(capacity) + " the array holds";
 }
 
-std::string write_failed_reason(std::string_view file, int err, std::int64_t fields,
-                                bool regular, int cut_err) {
+std::string write_failed_reason(std::string_view file, int err, std::int64_t fields, bool regular,
+                                int cut_err) {
   std::string reason = "the output field file ";
   reason += file;
   reason += " could not be written: ";
   reason += std::strerror(err);
   // Said only when some field was written.
-  const std::string before = fields == 1 ? std::string("the 1 field written before")
-                                         : "the " + std::to_string(fields) + " fields written before";
+  const std::string before = fields == 1
+                                 ? std::string("the 1 field written before")
+                                 : "the " + std::to_string(fields) + " fields written before";
   if (!regular) {
     // A pipe or device keeps what it took.
     if (fields > 0) reason += "; it received " + before;

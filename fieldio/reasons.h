@@ -28,7 +28,7 @@ std::string too_many_values_reason(std::int64_t values, std::int64_t capacity);
 // the file holds now: `fields` whole fields, `regular` whether it could be
 // cut back at all (a pipe or device keeps what it took), `cut_err` the errno
 // of a failed cut (0 when it succeeded).
-std::string write_failed_reason(std::string_view file, int err, std::int64_t fields,
-                                bool regular, int cut_err);
+std::string write_failed_reason(std::string_view file, int err, std::int64_t fields, bool regular,
+                                int cut_err);
 
 }  // namespace topbin::fieldio

@@ -8,25 +8,23 @@
 #include "fieldio/field_limits.h"
 #include "fieldio/label.h"
 #include "fieldio/label_fields.h"
-#include "fieldio/reasons.h"
 #include "fieldio/lblchk.h"
-#include "runtime/machtyp.h"
 #include "fieldio/nc4to8.h"
-#include "packing/ieee.h"
+#include "fieldio/reasons.h"
 #include "fieldio/record_format.h"
+#include "fieldio/record_framing.h"
+#include "packing/ieee.h"
+#include "runtime/descriptor_io.h"
+#include "runtime/diagnostics.h"
+#include "runtime/machtyp.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
-#include "fieldio/record_framing.h"
-#include "runtime/descriptor_io.h"
-#include "runtime/diagnostics.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {
 
 namespace {
-
-
 
 // Levels stored as unsigned 32-bit quantities come back negative.
 constexpr std::int64_t kLargestLevel = 2147483647;
@@ -56,8 +54,7 @@ RecordStatus read_words(std::int64_t nf, std::span<std::int64_t> ibuf, std::int6
   if (static_cast<std::uint64_t>(wanted) > ibuf.size()) {
     runtime::stop_with_message("RDBUF CALLED WITH A LENGTH BEYOND ITS BUFFER");
   }
-  const RecordStatus status =
-      read_record(nf, ibuf.first(static_cast<std::size_t>(wanted)));
+  const RecordStatus status = read_record(nf, ibuf.first(static_cast<std::size_t>(wanted)));
   if (status == RecordStatus::ok) ok = true;
   if (status == RecordStatus::end_of_file) length = 0;
   return status;
@@ -70,7 +67,6 @@ RecordStatus skip_words(std::int64_t nf, std::int64_t& length, bool& ok) {
   if (status == RecordStatus::end_of_file) length = 0;
   return status;
 }
-
 
 bool label_matches(std::span<const std::int64_t> label, const Request& request) {
   const std::int64_t kind = request.kind;
@@ -136,8 +132,7 @@ Search search_field(runtime::DescriptorReader& reader, std::int64_t& records,
       if (skipped != RecordStatus::ok) {
         // A label must be followed by its data record: even the end of the
         // file here is damage.
-        found.status =
-            skipped == RecordStatus::read_failed ? skipped : RecordStatus::damaged;
+        found.status = skipped == RecordStatus::read_failed ? skipped : RecordStatus::damaged;
         found.error = reader.error();
         return found;
       }
@@ -177,8 +172,7 @@ Search search_field(runtime::DescriptorReader& reader, std::int64_t& records,
     }
     if (data_status != RecordStatus::ok) {
       // A data record missing, cut or shorter than its label requires.
-      found.status =
-          data_status == RecordStatus::read_failed ? data_status : RecordStatus::damaged;
+      found.status = data_status == RecordStatus::read_failed ? data_status : RecordStatus::damaged;
       found.error = reader.error();
       return found;
     }

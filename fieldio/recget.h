@@ -84,10 +84,10 @@ struct Request {
 struct Search {
   // end_of_file, damaged and read_failed: no field; ok: see below.
   RecordStatus status = RecordStatus::ok;
-  std::int64_t field = 0;   // the field concerned, counted from 1
-  bool read = false;        // the field was read as recget describes
-  bool direct = false;      // ... its values straight into g
-  bool bad_label = false;   // the chosen label cannot be sized (nothing read past it)
+  std::int64_t field = 0;       // the field concerned, counted from 1
+  bool read = false;            // the field was read as recget describes
+  bool direct = false;          // ... its values straight into g
+  bool bad_label = false;       // the chosen label cannot be sized (nothing read past it)
   std::int64_t data_words = 0;  // a chosen data record longer than the room:
   std::int64_t room = 0;        // data_words > room, nothing read past the label
   int error = 0;                // read_failed: the errno value

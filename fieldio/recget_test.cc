@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "fieldio/nc4to8.h"
+#include "fieldio/record_framing.h"
+#include "runtime/unit_table.h"
+#include "runtime/xit.h"
 #include "testing/file_image.h"
 #include "testing/temp_dir.h"
-#include "runtime/unit_table.h"
-#include "fieldio/record_framing.h"
-#include "runtime/xit.h"
 
 namespace topbin::fieldio {
 namespace {
-
 
 using testing::FileImage;
 

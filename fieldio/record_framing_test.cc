@@ -25,8 +25,8 @@ namespace {
 
 using testing::marker;
 using testing::read_text;
-using testing::write_text;
 using testing::word;
+using testing::write_text;
 
 using namespace topbin::runtime;  // the units the records are framed on
 
@@ -48,7 +48,7 @@ TEST_F(FramingTest, BinaryRecordsRoundTripWithExactFraming) {
   ASSERT_TRUE(write_record(1, std::span<const std::int64_t>{}));
   close_unit(1);
   EXPECT_EQ(read_text(path_), marker(24) + word(1) + word(static_cast<std::uint64_t>(-2)) +
-                              word(0x0102030405060708) + marker(24) + marker(0) + marker(0));
+                                  word(0x0102030405060708) + marker(24) + marker(0) + marker(0));
 
   open_unit(1, path_, FileKind::binary);
   std::vector<std::int64_t> back(3, 0);
@@ -187,7 +187,8 @@ TEST_F(FramingTest, UnhandledFailuresStopWithADiagnostic) {
   EXPECT_EXIT(read_record(1, std::span<std::int64_t>{}),
               ::testing::ExitedWithCode(kExitStreamFailure),
               "unit 1 is not bound to a file: no file was named");
-  EXPECT_EXIT(open_unit(1, dir_.path(), FileKind::binary), ::testing::ExitedWithCode(kExitStreamFailure),
+  EXPECT_EXIT(open_unit(1, dir_.path(), FileKind::binary),
+              ::testing::ExitedWithCode(kExitStreamFailure),
               "cannot open file .*framing_test.* on unit 1: Is a directory");
   EXPECT_EXIT(open_unit(1, dir_.file("missing/f"), FileKind::binary),
               ::testing::ExitedWithCode(kExitStreamFailure), "cannot open file .*missing/f");
@@ -287,7 +288,7 @@ TEST_F(FramingTest, RecordsOfEverySizeReadWholeFromFileAndPipe) {
 // read-ahead left the descriptor; reading goes on after it.
 TEST_F(FramingTest, WriteAfterReadLandsAfterTheRecordsRead) {
   write_text(path_, marker(8) + word(1) + marker(8) + marker(8) + word(2) + marker(8) + marker(8) +
-                  word(3) + marker(8));
+                        word(3) + marker(8));
   open_unit(2, path_, FileKind::binary);
   std::int64_t w[1] = {0};
   ASSERT_EQ(read_record(2, w), RecordStatus::ok);
@@ -299,7 +300,7 @@ TEST_F(FramingTest, WriteAfterReadLandsAfterTheRecordsRead) {
   truncate_here(2);
   close_unit(2);
   EXPECT_EQ(read_text(path_), marker(8) + word(1) + marker(8) + marker(8) + word(9) + marker(8) +
-                              marker(8) + word(3) + marker(8));
+                                  marker(8) + word(3) + marker(8));
 }
 
 }  // namespace

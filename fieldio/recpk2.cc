@@ -98,7 +98,8 @@ CodecStatus pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::s
     return CodecStatus::too_large;
   }
   // The caller's arrays bound every access, whatever maxpk and the label say.
-  if (!fits(shape.packed_words, ibuf.size() - kLabelWords) || !fits(shape.field_words, lcm.size())) {
+  if (!fits(shape.packed_words, ibuf.size() - kLabelWords) ||
+      !fits(shape.field_words, lcm.size())) {
     return CodecStatus::misfit;
   }
   const auto data = ibuf.subspan(kLabelWords, at(shape.packed_words));
@@ -131,7 +132,8 @@ CodecStatus unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf) {
   }
   const std::int64_t nwds = shape.values;
   const std::int64_t kind = ibuf[kKind];
-  if (!fits(shape.packed_words, ibuf.size() - kLabelWords) || !fits(shape.field_words, lcm.size())) {
+  if (!fits(shape.packed_words, ibuf.size() - kLabelWords) ||
+      !fits(shape.field_words, lcm.size())) {
     return CodecStatus::misfit;
   }
   // With a negative value count (negative dimensions) a range-packed record

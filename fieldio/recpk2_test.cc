@@ -23,8 +23,8 @@ namespace {
 
 using namespace topbin::packing;  // the bit-level codecs and their test words
 
-using ::testing::ExitedWithCode;
 using packing::PrintedLines;
+using ::testing::ExitedWithCode;
 
 using testing::hex;
 using testing::kJunk;

@@ -8,13 +8,13 @@
 #include "fieldio/field_limits.h"
 #include "fieldio/label.h"
 #include "fieldio/label_fields.h"
-#include "fieldio/reasons.h"
 #include "fieldio/lblchk.h"
-#include "runtime/machtyp.h"
+#include "fieldio/reasons.h"
 #include "fieldio/record_format.h"
+#include "fieldio/record_framing.h"
+#include "runtime/machtyp.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
-#include "fieldio/record_framing.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {
@@ -23,7 +23,6 @@ using runtime::lendian;
 using runtime::reverse;
 
 namespace {
-
 
 void reverse_all(std::span<std::int64_t> words) {
   for (std::int64_t& word : words) reverse(word, 8);

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "fieldio/nc4to8.h"
-#include "testing/file_image.h"
-#include "testing/temp_dir.h"
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"
+#include "testing/file_image.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::fieldio {
 namespace {

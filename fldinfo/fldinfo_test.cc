@@ -104,11 +104,14 @@ TEST(Fldinfo, DamagedFileNamesFileAndRecord) {
     const std::string error =
         std::string("0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE bad.fld AT RECORD ") +
         c.record + "\n";
-    EXPECT_NE(r.out.find(error + termination_line("FLDINFO", -4) + "\n"), std::string::npos) << c.what << "\n"
-                                                                                   << r.out;
-    EXPECT_NE(r.err.find(std::string("fldinfo: FLDINFO -4: damaged or truncated field file bad.fld: record ") +
-                         c.record + " is incomplete or malformed\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find(error + termination_line("FLDINFO", -4) + "\n"), std::string::npos)
+        << c.what << "\n"
+        << r.out;
+    EXPECT_NE(
+        r.err.find(
+            std::string("fldinfo: FLDINFO -4: damaged or truncated field file bad.fld: record ") +
+            c.record + " is incomplete or malformed\n"),
+        std::string::npos)
         << c.what << "\n"
         << r.err;
     EXPECT_EQ(dir.read("bad.fld"), c.bytes) << c.what;

@@ -13,11 +13,11 @@
 #include "fieldio/prtlab.h"
 #include "fieldio/recget.h"
 #include "fldinfo/field_summary.h"
+#include "runtime/diagnostics.h"
 #include "runtime/exit_status.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
-#include "runtime/diagnostics.h"
 #include "runtime/xit.h"
 
 namespace topbin::fldinfo {
@@ -30,7 +30,6 @@ constexpr std::int64_t kUnit = 1;
 // program can read, the inspector can show.
 double values[fieldio::kMaxValues];
 std::int64_t ibuf[fieldio::kRecordBufferWords];
-
 
 void print_field() {
   fieldio::prtlab(ibuf);

@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "testing/file_image.h"
 #include "runtime/coding.h"
+#include "testing/file_image.h"
 
 namespace topbin::packing {
 namespace {

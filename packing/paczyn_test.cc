@@ -344,7 +344,9 @@ TEST(PaczynDeathTest, WidthOutsideTwoToThirtyTwoStopsBeforeAnyChange) {
             paczyn(x, pak, 2, c.nbits, xmin, xmax, kind);
           },
           ExitedWithCode(134), "PACZYN -[12]: (more|fewer) than");
-      EXPECT_EQ(printed.lines(), std::vector<std::string>{testing::termination_line("PACZYN", c.status)}) << c.nbits;
+      EXPECT_EQ(printed.lines(),
+                std::vector<std::string>{testing::termination_line("PACZYN", c.status)})
+          << c.nbits;
     }
   }
 }

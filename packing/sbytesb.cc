@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/machtyp.h"
 #include "packing/code_layout.h"
+#include "runtime/machtyp.h"
 #include "runtime/text_lines.h"
 #include "runtime/xit.h"
 

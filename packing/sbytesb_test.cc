@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/machtyp.h"
 #include "packing/test_support.h"
+#include "runtime/machtyp.h"
 #include "runtime/unit_table.h"
 #include "testing/file_image.h"
 

@@ -185,7 +185,8 @@ TEST(Install, TreeHoldsTheProgramsAndTheirManuals) {
     EXPECT_EQ(access(path.c_str(), X_OK), 0) << program;
   }
   EXPECT_EQ(read_text(prefix + "/share/man/man1/topbin.1"), read_text(source_file("man/topbin.1")));
-  EXPECT_EQ(read_text(prefix + "/share/man/man1/fldinfo.1"), read_text(source_file("man/fldinfo.1")));
+  EXPECT_EQ(read_text(prefix + "/share/man/man1/fldinfo.1"),
+            read_text(source_file("man/fldinfo.1")));
   ASSERT_NE(read_text(prefix + "/share/man/man1/topbin.1"), "");
 
   // The installed programs run from their new place.

@@ -51,8 +51,8 @@ TEST(LateFaults, DamageFarPastTheChunkBoundary) {
   EXPECT_EQ(r.err,
             "topbin: TOPBIN -4: damaged or truncated field file in.fld: record 23 is incomplete or "
             "malformed\n");
-  EXPECT_EQ(dir.read("out.fld"), field1(grid(10, 2, 1, 1), {10.0, -1.0}) +
-                                     field1(grid(20, 2, 1, 1), {20.0, -11.0}));
+  EXPECT_EQ(dir.read("out.fld"),
+            field1(grid(10, 2, 1, 1), {10.0, -1.0}) + field1(grid(20, 2, 1, 1), {20.0, -11.0}));
 }
 
 // A range-packed record of 250 x 250 values: bounds `xmin_bits` and 1.0,
@@ -67,8 +67,7 @@ std::string packed(std::int64_t r, std::int64_t xmin_bits) {
 // What the program writes for such a record: every value 0.0, a constant
 // field whose bounds are both 0.
 std::string written(std::int64_t r) {
-  return label_record(grid(r, 250, 250, 2)) +
-         data_record(std::vector<std::int64_t>(2 + 31250, 0));
+  return label_record(grid(r, 250, 250, 2)) + data_record(std::vector<std::int64_t>(2 + 31250, 0));
 }
 
 TEST(LateFaults, TrapInALaterPackedRecord) {

@@ -40,13 +40,13 @@ TEST(OneGridPerRun, ARecordOfAnotherSizeStopsBeforeItIsFolded) {
     std::string output;  // the fields written before the stop
   } cases[] = {
       {"larger record opening the second chunk",
-       field1(g2a, {1.0, 2.0}) + field1(g2b, {3.0, 0.5}) + field1(g4, {9.0, 9.0, 9.0, 9.0}), 2,
-       g2a, g4, 3, 4, 2, field1(g2b, {3.0, 2.0})},
+       field1(g2a, {1.0, 2.0}) + field1(g2b, {3.0, 0.5}) + field1(g4, {9.0, 9.0, 9.0, 9.0}), 2, g2a,
+       g4, 3, 4, 2, field1(g2b, {3.0, 2.0})},
       {"smaller record inside the first chunk",
        field1(g4, {1.0, 2.0, 3.0, 4.0}) + field1(g2b, {5.0, 6.0}), 2, g4, g2b, 2, 2, 4, ""},
       {"spectral record of the same dimensions: twice the values",
-       field1(g2a, {1.0, 2.0}) + field1(g2b, {3.0, 4.0}) + field1(spec, {1.0, 2.0, 3.0, 4.0}),
-       1, g2a, spec, 3, 4, 2, field1(g2a, {1.0, 2.0}) + field1(g2b, {3.0, 4.0})},
+       field1(g2a, {1.0, 2.0}) + field1(g2b, {3.0, 4.0}) + field1(spec, {1.0, 2.0, 3.0, 4.0}), 1,
+       g2a, spec, 3, 4, 2, field1(g2a, {1.0, 2.0}) + field1(g2b, {3.0, 4.0})},
   };
   for (const Case& c : cases) {
     TempDir dir;
