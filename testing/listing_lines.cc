@@ -34,6 +34,12 @@ std::string termination_line(std::string_view name, std::int64_t n) {
   return line + right(n, 8);
 }
 
+std::string params_one(std::int64_t length) {
+  return " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(1) +
+         "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =" + v22(length) +
+         "\n  SAVE ONLY COMPLETE BINS = F\n";
+}
+
 std::string count_lines(std::int64_t nin, std::int64_t nout) {
   return "0" + right(nin, 10) + " RECORD(S) PROCESSED.\n0" + right(nout, 10) +
          " RECORD(S) WRITTEN OUT.\n";

@@ -29,6 +29,10 @@ std::string v22(std::int64_t v);
 // "*" fill below.
 std::string termination_line(std::string_view name, std::int64_t n);
 
+// The parameter lines of a deck of one card that holds one chunk length,
+// each with its line end.
+std::string params_one(std::int64_t length);
+
 // The lines that every topbin run ends with, each with its line end.
 std::string count_lines(std::int64_t nin, std::int64_t nout);
 std::string end_line(std::int64_t n);  // termination line for TOPBIN

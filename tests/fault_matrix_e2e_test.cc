@@ -46,13 +46,6 @@ Snapshot snapshot(const TempDir& dir, const std::set<std::string>& may_change) {
   return s;
 }
 
-// The parameter lines for one card with a single length.
-std::string params_one(std::int64_t length) {
-  return " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(1) +
-         "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =" + v22(length) +
-         "\n  SAVE ONLY COMPLETE BINS = F\n";
-}
-
 // The termination line of any routine, with its line end.
 std::string term_line(const std::string& name, std::int64_t n) {
   return termination_line(name, n) + "\n";

@@ -22,12 +22,6 @@ namespace {
 
 const std::string kEcho = "0** topbin(in.fld,out.fld,input=cards)\n";
 
-std::string params_one(std::int64_t length) {
-  return " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(1) +
-         "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =" + v22(length) +
-         "\n  SAVE ONLY COMPLETE BINS = F\n";
-}
-
 // Record r of a plain series: values r and -r.
 std::string plain(std::int64_t r) {
   return field1(grid(r, 2, 1, 1), {static_cast<double>(r), static_cast<double>(-r)});

@@ -14,13 +14,6 @@ namespace {
 
 const std::string kEcho = "0** topbin(in.fld,out.fld,input=cards)\n";
 
-// The parameter lines of one card holding one length.
-std::string params_one(std::int64_t length) {
-  return " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(1) +
-         "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =" + v22(length) +
-         "\n  SAVE ONLY COMPLETE BINS = F\n";
-}
-
 Label with_kind(Label l, const char* kind) {
   l.kind = kind;
   return l;
