@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fieldio/field_limits.h"
 #include "fieldio/nc4to8.h"
 #include "fieldio/putfld2.h"
 #include "runtime/startup.h"
@@ -48,7 +49,7 @@ constexpr const char* kUsage =
 
 // The largest grid a field may have: the point count topbin folds, which
 // also keeps the data record far below the 2^32 - 1 bytes a marker states.
-constexpr std::int64_t kMaxPoints = 65341;
+constexpr std::int64_t kMaxPoints = topbin::fieldio::kMaxValues;
 // A packed data record holds up to 3 header words besides its codes.
 constexpr std::int64_t kHeaderWords = 3;
 
