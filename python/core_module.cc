@@ -8,6 +8,7 @@
 // the other six as integers.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fieldio/field_file.h"
@@ -182,6 +184,25 @@ class Reader {
   fieldio::FieldReader reader_;
 };
 
+// A float64 array of `count` values in fresh memory of its own, for the
+// values of many fields.  It is asked for in huge pages where the system
+// offers them: filling a large array page by page costs more than reading
+// the file into it.
+py::array_t<double> arena(std::int64_t count) {
+  if (count <= 0) throw py::value_error("an arena holds at least one value");
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(p, bytes, MADV_HUGEPAGE);
+  auto* block = new std::pair<void*, std::size_t>(p, bytes);
+  py::capsule owner(block, [](void* b) {
+    auto* held = static_cast<std::pair<void*, std::size_t>*>(b);
+    ::munmap(held->first, held->second);
+    delete held;
+  });
+  return py::array_t<double>({static_cast<py::ssize_t>(count)}, static_cast<double*>(p), owner);
+}
+
 // Writes fields in order to a descriptor the caller keeps open.
 class Writer {
  public:
@@ -259,6 +280,8 @@ PYBIND11_MODULE(_core, m) {
       .def("write", &Writer::write, py::arg("label"), py::arg("values"))
       .def("write_text", &Writer::write_text, py::arg("label"), py::arg("text"));
 
+  m.def("arena", &arena, py::arg("count"),
+        "A float64 array of count values in fresh memory, in huge pages where offered.");
   m.def("value_count", &value_count, py::arg("label"),
         "Values the label's field holds, or -1 when the label cannot be sized.");
   m.def(

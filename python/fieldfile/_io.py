@@ -102,7 +102,7 @@ def read_all(path, missing: str = "raw") -> List[Field]:
         offset = 0
         while True:
             if arena.size - offset < MAX_VALUES:
-                arena = np.empty(_ARENA_VALUES)
+                arena = _core.arena(_ARENA_VALUES)
                 offset = 0
             outcome, field, error, reason, words, count = core.next_into(arena, offset)
             if outcome != "ok":

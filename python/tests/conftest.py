@@ -31,7 +31,7 @@ def fldinfo_exe():
 
 @pytest.fixture(scope="session")
 def fieldgen_exe():
-    return _program("FIELDGEN_EXE", "bench/fieldgen")
+    return _program("FIELDGEN_EXE", "tools/fieldgen")
 
 
 def run_fieldfile(*args, check=True, cwd=None):
