@@ -249,8 +249,8 @@ void run_case(const Case& c, const std::vector<double>& values, int fd) {
   check(count == c.nwds, "value count read back is not the label's");
   // A range-packed "SPEC" record always carries its first value, and the
   // reader stores it even where the label's dimensions give no values.
-  const bool spec_packed = c.kind == kSpec && (density >= 2 || density <= -2);
-  const std::int64_t untouched = std::max<std::int64_t>(c.nwds, spec_packed ? 1 : 0);
+  const bool spectral_packed = c.kind == kSpec && (density >= 2 || density <= -2);
+  const std::int64_t untouched = std::max<std::int64_t>(c.nwds, spectral_packed ? 1 : 0);
   for (std::int64_t i = untouched; i < kMaxValues; ++i) {
     check(std::bit_cast<std::int64_t>(back[i]) == kPoison, "a value written past the field");
   }
