@@ -23,7 +23,7 @@ TEST(OneGridPerRun, ARecordOfAnotherSizeStopsBeforeItIsFolded) {
   const Label g2a = grid(1, 2, 1, 1);
   const Label g2b = grid(2, 2, 1, 1);
   const Label g4 = grid(3, 4, 1, 1);
-  const Label spec = with_kind(grid(3, 2, 1, 1), "SPEC");
+  const Label spectral = with_kind(grid(3, 2, 1, 1), "SPEC");
   struct Case {
     const char* what;
     std::string input;
@@ -38,8 +38,8 @@ TEST(OneGridPerRun, ARecordOfAnotherSizeStopsBeforeItIsFolded) {
       {"smaller record inside the first chunk",
        field1(g4, {1.0, 2.0, 3.0, 4.0}) + field1(g2b, {5.0, 6.0}), 2, g4, g2b, 2, 2, 4, ""},
       {"spectral record of the same dimensions: twice the values",
-       field1(g2a, {1.0, 2.0}) + field1(g2b, {3.0, 4.0}) + field1(spec, {1.0, 2.0, 3.0, 4.0}), 1,
-       g2a, spec, 3, 4, 2, field1(g2a, {1.0, 2.0}) + field1(g2b, {3.0, 4.0})},
+       field1(g2a, {1.0, 2.0}) + field1(g2b, {3.0, 4.0}) + field1(spectral, {1.0, 2.0, 3.0, 4.0}),
+       1, g2a, spectral, 3, 4, 2, field1(g2a, {1.0, 2.0}) + field1(g2b, {3.0, 4.0})},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -20,7 +20,7 @@ KINDS = [
      field_bytes(("GRID", 7, "TEMP", 500, 3, 2, 0, 1), reals(1, 2, 3, 4, 5, -6.5)),
      fieldfile.Label("GRID", 7, "TEMP", 500, 3, 2, 0, 1),
      np.array([[1, 2, 3], [4, 5, -6.5]])),
-    ("spec",
+    ("spectral",
      field_bytes(("SPEC", 1, "VORT", 1, 2, 1, 0, 1), reals(1.0, 0.5, -2.0, 0.25)),
      fieldfile.Label("SPEC", 1, "VORT", 1, 2, 1, 0, 1),
      np.array([1.0, 0.5, -2.0, 0.25])),
