@@ -84,4 +84,9 @@ LabelFault record_shape(std::span<const std::int64_t> label, RecordShape& shape)
   return LabelFault::none;
 }
 
+LabelFault label_fault(std::span<const std::int64_t> label) {
+  RecordShape shape;
+  return record_shape(label, shape);
+}
+
 }  // namespace topbin::fieldio

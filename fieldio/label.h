@@ -49,6 +49,9 @@ enum class LabelFault {
 // filled only when the result is LabelFault::none.
 LabelFault record_shape(std::span<const std::int64_t> label, RecordShape& shape);
 
+// What record_shape says of `label`, without the shape.
+LabelFault label_fault(std::span<const std::int64_t> label);
+
 // Packed values per 64-bit word at density `density`: a value never straddles
 // the two 32-bit halves of a word, so the count follows from the bit width
 // (3 gives 2, 13 gives 16).  Densities 0 and 1 give 1.

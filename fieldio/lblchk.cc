@@ -10,31 +10,20 @@
 
 namespace topbin::fieldio {
 
-namespace {
-
-[[noreturn]] void reject(std::span<const std::int64_t> ibuf, std::int64_t status) {
+void reject_label(std::span<const std::int64_t> ibuf, LabelFault fault) {
   std::string line = " ";
   append_label_fields(line, ibuf);
   runtime::write_line(6, line);
-  runtime::xit("LBLCHK", status,
-               label_fault_reason(
-                   ibuf, status == -1 ? LabelFault::density_out_of_range : LabelFault::too_large));
+  runtime::xit("LBLCHK", fault == LabelFault::density_out_of_range ? -1 : -2,
+               label_fault_reason(ibuf, fault));
 }
-
-}  // namespace
 
 void lblchk(std::int64_t& len, std::int64_t& nwds, std::int64_t& npack,
             std::span<const std::int64_t> ibuf) {
   require_label_words(ibuf, "LBLCHK");
   RecordShape shape;
-  switch (record_shape(ibuf, shape)) {
-    case LabelFault::density_out_of_range:
-      reject(ibuf, -1);
-    case LabelFault::too_large:
-      reject(ibuf, -2);
-    case LabelFault::none:
-      break;
-  }
+  const LabelFault fault = record_shape(ibuf, shape);
+  if (fault != LabelFault::none) reject_label(ibuf, fault);
   len = shape.record_words;
   nwds = shape.values;
   npack = shape.density;

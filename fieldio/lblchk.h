@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "fieldio/label.h"
+
 namespace topbin::fieldio {
 
 // From the label in ibuf[0..7] (memory form):
@@ -20,5 +22,10 @@ namespace topbin::fieldio {
 // line and end the run with xit("LBLCHK", -2).
 void lblchk(std::int64_t& len, std::int64_t& nwds, std::int64_t& npack,
             std::span<const std::int64_t> ibuf);
+
+// The label check's stop for a label that record_shape refused with `fault`
+// (not LabelFault::none): the label line on unit 6, then xit("LBLCHK", -1)
+// for the density, -2 for the dimensions.
+[[noreturn]] void reject_label(std::span<const std::int64_t> ibuf, LabelFault fault);
 
 }  // namespace topbin::fieldio

@@ -205,11 +205,7 @@ bool settle_search(std::int64_t nf, const Search& found, std::span<const std::in
   if (found.status == RecordStatus::read_failed) {
     runtime::stream_failure(nf, std::string("read error: ") + std::strerror(found.error));
   }
-  if (found.bad_label) {
-    // The label check prints the label and stops the run.
-    std::int64_t len = 0, nwds = 0, npack = 0;
-    lblchk(len, nwds, npack, ibuf.first(kLabelWords));
-  }
+  if (found.bad_label) reject_label(ibuf.first(kLabelWords), label_fault(ibuf.first(kLabelWords)));
   if (found.data_words > found.room) {
     runtime::write_line(6, too_small_line(ibuf, " BUFFER IS TOO SMALL", found.room));
     runtime::xit("RECGET", -1, record_too_long_reason(found.data_words, found.room));

@@ -199,12 +199,8 @@ void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> 
   switch (pack_record(ibuf, maxpk, lcm)) {
     case CodecStatus::ok:
       return;
-    case CodecStatus::bad_label: {
-      // The label check prints the label and stops the run.
-      std::int64_t len = 0, nwds = 0, npack = 0;
-      lblchk(len, nwds, npack, ibuf.first(kLabelWords));
-      return;
-    }
+    case CodecStatus::bad_label:
+      reject_label(ibuf.first(kLabelWords), label_fault(ibuf.first(kLabelWords)));
     case CodecStatus::too_large:
       refuse(ibuf, "RECPK2", -2, "the packed field would not fit the record buffer");
     case CodecStatus::misfit:
@@ -218,11 +214,8 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
     case CodecStatus::ok:
     case CodecStatus::too_large:
       return;
-    case CodecStatus::bad_label: {
-      std::int64_t len = 0, nwds = 0, npack = 0;
-      lblchk(len, nwds, npack, ibuf.first(kLabelWords));
-      return;
-    }
+    case CodecStatus::bad_label:
+      reject_label(ibuf.first(kLabelWords), label_fault(ibuf.first(kLabelWords)));
     case CodecStatus::misfit:
       refuse(ibuf, "RECUP2", -1, "the label does not match the arrays handed to the unpacker");
   }
