@@ -14,7 +14,6 @@
 #include "fieldio/record_framing.h"
 #include "fieldio/recpk2.h"
 #include "runtime/descriptor_io.h"
-#include "runtime/machtyp.h"
 
 namespace topbin::fieldio {
 namespace {
@@ -36,12 +35,6 @@ FieldResult failed(Outcome outcome, std::int64_t field, std::string reason, int 
   r.error = error;
   r.reason = std::move(reason);
   return r;
-}
-
-// Text goes to the file in file form, which on this machine is the memory
-// form with each word's bytes reversed; reversing twice restores it.
-void reverse_words(std::span<std::int64_t> words) {
-  for (std::int64_t& word : words) runtime::reverse(word, 8);
 }
 
 }  // namespace
@@ -143,9 +136,8 @@ FieldResult FieldWriter::write(std::span<std::int64_t, 8> label, std::span<doubl
   const std::int64_t data_words = std::max<std::int64_t>(shape.record_words - kLabelWords, 0);
   const std::span<std::int64_t> data =
       ibuf.subspan(kLabelWords, static_cast<std::size_t>(data_words));
-  runtime::reverse(written_label[kKind], 8);
-  runtime::reverse(written_label[kName], 8);
-  if (is_text_kind(label[kKind])) reverse_words(data);
+  flip_label_words(written_label);
+  if (is_text_kind(label[kKind])) flip_text_words(data);
 
   int err = write_frame(fd_, written_label);
   if (err == 0) err = write_frame(fd_, data);

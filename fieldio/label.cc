@@ -6,6 +6,7 @@
 #include "fieldio/field_limits.h"
 #include "fieldio/nc4to8.h"
 #include "packing/code_layout.h"
+#include "runtime/machtyp.h"
 
 namespace topbin::fieldio {
 namespace {
@@ -82,6 +83,19 @@ LabelFault record_shape(std::span<const std::int64_t> label, RecordShape& shape)
   s.field_words = s.codes + (spectral ? 1 : 0);
   shape = s;
   return LabelFault::none;
+}
+
+// The file form is the big-endian image of the text: on a little-endian
+// machine the bytes of each word are reversed.
+void flip_label_words(std::span<std::int64_t> label) {
+  if (!runtime::lendian()) return;
+  runtime::reverse(label[kKind], 8);
+  runtime::reverse(label[kName], 8);
+}
+
+void flip_text_words(std::span<std::int64_t> words) {
+  if (!runtime::lendian()) return;
+  for (std::int64_t& word : words) runtime::reverse(word, 8);
 }
 
 LabelFault label_fault(std::span<const std::int64_t> label) {

@@ -49,6 +49,14 @@ enum class LabelFault {
 // filled only when the result is LabelFault::none.
 LabelFault record_shape(std::span<const std::int64_t> label, RecordShape& shape);
 
+// Turns the four-character words of a label (kind and name) between their
+// memory form and their form in a field file; each call turns them over, so
+// a second call restores them.
+void flip_label_words(std::span<std::int64_t> label);
+
+// The same for the text words of a "LABL" or "CHAR" data record.
+void flip_text_words(std::span<std::int64_t> words);
+
 // What record_shape says of `label`, without the shape.
 LabelFault label_fault(std::span<const std::int64_t> label);
 

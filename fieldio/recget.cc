@@ -16,7 +16,6 @@
 #include "packing/ieee.h"
 #include "runtime/descriptor_io.h"
 #include "runtime/diagnostics.h"
-#include "runtime/machtyp.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
@@ -121,10 +120,7 @@ Search search_field(runtime::DescriptorReader& reader, std::int64_t& records,
       found.error = reader.error();
       return found;
     }
-    if (runtime::lendian()) {
-      runtime::reverse(label[kKind], 8);
-      runtime::reverse(label[kName], 8);
-    }
+    flip_label_words(label);
     if (label[kLevel] > kLargestLevel) label[kLevel] -= kTwoTo32;
 
     if (!label_matches(label, request)) {
@@ -177,9 +173,7 @@ Search search_field(runtime::DescriptorReader& reader, std::int64_t& records,
       return found;
     }
     found.direct = plain;
-    if (runtime::lendian() && text) {
-      for (std::int64_t& word : data) runtime::reverse(word, 8);
-    }
+    if (text) flip_text_words(data);
     found.status = RecordStatus::ok;
     found.read = true;
     return found;

@@ -12,21 +12,13 @@
 #include "fieldio/reasons.h"
 #include "fieldio/record_format.h"
 #include "fieldio/record_framing.h"
-#include "runtime/machtyp.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {
 
-using runtime::lendian;
-using runtime::reverse;
-
 namespace {
-
-void reverse_all(std::span<std::int64_t> words) {
-  for (std::int64_t& word : words) reverse(word, 8);
-}
 
 // Ends the run for a field that could not be written (`err`, an errno value):
 // a regular file is first cut back to `mark`, the end of the last whole
@@ -60,37 +52,30 @@ void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
   // would read past the caller's array.
   if (data_words > room) {
     runtime::write_line(6, too_small_line(ibuf, " BUFFER IS TOO SMALL", room));
-    runtime::xit("RECPUT", -3);
+    runtime::xit("RECPUT", -3, record_too_long_reason(data_words, room));
   }
   const auto stored = static_cast<std::size_t>(std::max<std::int64_t>(data_words, 0));
   std::span<std::int64_t> label = ibuf.first(kLabelWords);
   std::span<std::int64_t> data = ibuf.subspan(kLabelWords, stored);
-  const bool little = lendian();
   const bool text = is_text_kind(ibuf[0]);
 
   // Text goes to the file in file form; the caller's words are put back as
   // soon as each record is written.
-  if (little && text) reverse_all(data);
-  if (little) {
-    reverse(label[0], 8);
-    reverse(label[2], 8);
-  }
+  if (text) flip_text_words(data);
+  flip_label_words(label);
   // The file's end before this field: a failed write is cut back to it.
   const runtime::WriteMark mark = runtime::write_mark(nf);
   bool ok = false;
   wrtbuf(nf, label, kLabelWords, ok);
   int err = errno;
-  if (little) {
-    reverse(label[0], 8);
-    reverse(label[2], 8);
-  }
+  flip_label_words(label);
   if (!ok) {
-    if (little && text) reverse_all(data);
+    if (text) flip_text_words(data);
     write_failed(nf, mark, -1, err);
   }
   wrtbuf(nf, data, data_words, ok);
   err = errno;
-  if (little && text) reverse_all(data);
+  if (text) flip_text_words(data);
   // The label record of this field is in the file: cutting back removes it.
   if (!ok) write_failed(nf, mark, -2, err);
 }
