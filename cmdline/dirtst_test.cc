@@ -39,16 +39,22 @@ class DirtstTest : public WorkDirTest {
   std::string old_path_;
 };
 
-TEST_F(DirtstTest, PlainFileIsNoDirectory) {
+// An answer file left by an earlier run is removed before chkfldr starts:
+// for a plain file chkfldr writes nothing, so a stale line must not be taken
+// for its answer.
+TEST_F(DirtstTest, PlainFileIsNoDirectoryWithOrWithoutAStaleAnswerFile) {
   write_text("plain.fld", "data");
-  Flag ldir = kTrue;
-  std::int64_t lendir = 0;
-  std::string dirnam = "previous";
-  dirtst(Slot("plain.fld"), ldir, lendir, dirnam);
-  EXPECT_EQ(ldir, kFalse);
-  EXPECT_EQ(lendir, 9);
-  EXPECT_EQ(dirnam, "previous");
-  EXPECT_FALSE(exists(".tmp_dirtst"));
+  for (const bool stale : {false, true}) {
+    if (stale) write_text(".tmp_dirtst", "old_directory\n");
+    Flag ldir = kTrue;
+    std::int64_t lendir = 0;
+    std::string dirnam = "previous";
+    dirtst(Slot("plain.fld"), ldir, lendir, dirnam);
+    EXPECT_EQ(ldir, kFalse) << stale;
+    EXPECT_EQ(lendir, 9) << stale;
+    EXPECT_EQ(dirnam, "previous") << stale;
+    EXPECT_FALSE(exists(".tmp_dirtst")) << stale;
+  }
 }
 
 TEST_F(DirtstTest, DirectoryGivesTheAnswerLineAndRemovesTheAnswerFile) {
@@ -84,22 +90,6 @@ TEST_F(DirtstTest, NameWithBlanksAndShellCharactersArrivesUnaltered) {
   EXPECT_EQ(ldir, kFalse);
   EXPECT_EQ(lendir, 20);
   EXPECT_FALSE(exists("hacked3"));
-}
-
-// An answer file left by an earlier run is removed before chkfldr starts:
-// for a plain file chkfldr writes nothing, so the stale line must not be
-// taken for its answer.
-TEST_F(DirtstTest, StaleAnswerFileIsRemovedBeforeTheChecker) {
-  write_text("plain.fld", "data");
-  write_text(".tmp_dirtst", "old_directory\n");
-  Flag ldir = kTrue;
-  std::int64_t lendir = 0;
-  std::string dirnam = "previous";
-  dirtst(Slot("plain.fld"), ldir, lendir, dirnam);
-  EXPECT_EQ(ldir, kFalse);
-  EXPECT_EQ(lendir, 9);
-  EXPECT_EQ(dirnam, "previous");
-  EXPECT_FALSE(exists(".tmp_dirtst"));
 }
 
 // A checker that cannot be started is a stop with the system's reason, not
