@@ -41,7 +41,7 @@ FieldResult failed(Outcome outcome, std::int64_t field, std::string reason, int 
 
 FieldReader::FieldReader(int fd, std::string name)
     : reader_(std::make_unique<runtime::DescriptorReader>(fd, is_seekable(fd))),
-      buffer_(std::make_unique<std::int64_t[]>(kRecordBufferWords)),
+      buffer_(std::make_unique_for_overwrite<std::int64_t[]>(kRecordBufferWords)),
       name_(std::move(name)) {}
 
 FieldReader::~FieldReader() = default;
@@ -92,7 +92,7 @@ FieldResult FieldReader::next(std::span<std::int64_t, 8> label, std::span<double
 FieldWriter::FieldWriter(int fd, std::string name)
     : fd_(fd),
       name_(std::move(name)),
-      buffer_(std::make_unique<std::int64_t[]>(kRecordBufferWords)) {
+      buffer_(std::make_unique_for_overwrite<std::int64_t[]>(kRecordBufferWords)) {
   if (is_regular(fd)) {
     const off_t pos = ::lseek(fd, 0, SEEK_CUR);
     if (pos >= 0) end_ = pos;

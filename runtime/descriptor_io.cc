@@ -25,7 +25,8 @@ void DescriptorReader::attach(int fd, bool seekable) {
 }
 
 void DescriptorReader::ensure_buffer() {
-  if (!buf_) buf_ = std::make_unique<unsigned char[]>(kBufferBytes);
+  // Left unfilled: only the bytes read are ever looked at.
+  if (!buf_) buf_ = std::make_unique_for_overwrite<unsigned char[]>(kBufferBytes);
 }
 
 ReadStatus DescriptorReader::fail(int err) {
