@@ -46,27 +46,6 @@ void remember(std::int64_t nf, RecordStatus status, std::int64_t field) {
   if (nf >= 0 && nf <= runtime::kMaxUnit) reports[static_cast<std::size_t>(nf)] = {status, field};
 }
 
-RecordStatus read_words(std::int64_t nf, std::span<std::int64_t> ibuf, std::int64_t& length,
-                        bool& ok) {
-  ok = false;
-  const std::int64_t wanted = std::max<std::int64_t>(length, 0);
-  if (static_cast<std::uint64_t>(wanted) > ibuf.size()) {
-    runtime::stop_with_message("RDBUF CALLED WITH A LENGTH BEYOND ITS BUFFER");
-  }
-  const RecordStatus status = read_record(nf, ibuf.first(static_cast<std::size_t>(wanted)));
-  if (status == RecordStatus::ok) ok = true;
-  if (status == RecordStatus::end_of_file) length = 0;
-  return status;
-}
-
-RecordStatus skip_words(std::int64_t nf, std::int64_t& length, bool& ok) {
-  ok = false;
-  const RecordStatus status = skip_record(nf);
-  if (status == RecordStatus::ok) ok = true;
-  if (status == RecordStatus::end_of_file) length = 0;
-  return status;
-}
-
 bool label_matches(std::span<const std::int64_t> label, const Request& request) {
   const std::int64_t kind = request.kind;
   const std::int64_t nstep = request.nstep;
@@ -82,10 +61,21 @@ bool label_matches(std::span<const std::int64_t> label, const Request& request) 
 }  // namespace
 
 void rdbuf(std::int64_t nf, std::span<std::int64_t> ibuf, std::int64_t& length, bool& ok) {
-  read_words(nf, ibuf, length, ok);
+  ok = false;
+  const std::int64_t wanted = std::max<std::int64_t>(length, 0);
+  if (static_cast<std::uint64_t>(wanted) > ibuf.size()) {
+    runtime::stop_with_message("RDBUF CALLED WITH A LENGTH BEYOND ITS BUFFER");
+  }
+  const RecordStatus status = read_record(nf, ibuf.first(static_cast<std::size_t>(wanted)));
+  ok = status == RecordStatus::ok;
+  if (status == RecordStatus::end_of_file) length = 0;
 }
 
-void rdskip(std::int64_t nf, std::int64_t& length, bool& ok) { skip_words(nf, length, ok); }
+void rdskip(std::int64_t nf, std::int64_t& length, bool& ok) {
+  const RecordStatus status = skip_record(nf);
+  ok = status == RecordStatus::ok;
+  if (status == RecordStatus::end_of_file) length = 0;
+}
 
 void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok) {
