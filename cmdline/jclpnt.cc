@@ -90,11 +90,18 @@ void remove_created_files() {
   runtime::xit("JCLPNT", status, reason);
 }
 
-// Opens `unit` on `name` (a failure stops the run as the stream layer does),
-// remembering whether the open created the file.
-void open_bound_file(std::int64_t unit, std::string_view name, runtime::FileKind kind) {
+// Opens `unit` on `name`, remembering whether the open created the file.  A
+// failure stops the run as the stream layer does, after taking back the
+// files created so far.  With `must_write` a file that may only be read is a
+// failure.
+void open_bound_file(std::int64_t unit, std::string_view name, runtime::FileKind kind,
+                     bool must_write = false) {
   const bool existed = name_exists(name);
-  runtime::open_unit(unit, name, kind);
+  const int err = runtime::try_open_unit(unit, name, kind, /*at_end=*/false, must_write);
+  if (err != 0) {
+    remove_created_files();
+    runtime::open_failure(unit, name, err);
+  }
   note_created(name, existed);
 }
 
@@ -308,6 +315,28 @@ std::string_view role_of(const BindingNeeds& needs, std::int64_t unit) {
   return "file";
 }
 
+const RequiredUnit* required_entry(const BindingNeeds& needs, std::int64_t unit) {
+  for (const RequiredUnit& r : needs.required) {
+    if (r.unit == unit) return &r;
+  }
+  return nullptr;
+}
+
+// Stops a command line whose input names no file: a misspelt name would
+// otherwise be created empty and read as an input without fields, after the
+// card capture had used up this program's cards in the job's deck.
+[[noreturn]] void stop_absent_input(const RequiredUnit& r, std::string_view name) {
+  std::string message(runtime::program_name());
+  message += ": the ";
+  message += r.role;
+  message += " ";
+  message += name;
+  message += " does not exist";
+  runtime::write_line(0, message);
+  remove_created_files();
+  runtime::finish(runtime::kExitStreamFailure);
+}
+
 }  // namespace
 
 void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units, const BindingNeeds& needs) {
@@ -369,6 +398,9 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units, const Binding
   nf = k;
 
   BoundFiles bound;
+  // The first required input that names no file.
+  const RequiredUnit* absent_input = nullptr;
+  std::string absent_name;
   // Files bound by the general rule, by unit, for the test against the
   // listing once every argument is bound.
   std::string general_names[kMaxPositions];
@@ -441,8 +473,18 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units, const Binding
           ofappnd(unit, name, is_text ? "FORMATTED" : "UNFORMATTED", ios);
           if (ios == 0) note_created(name, existed);
         } else {
-          open_bound_file(unit, name,
-                          is_text ? runtime::FileKind::text : runtime::FileKind::binary);
+          const RequiredUnit* need = required_entry(needs, unit);
+          if (need != nullptr && need->use == FileUse::read && !name_exists(name)) {
+            // Not created: the run stops once the command line is checked.
+            if (absent_input == nullptr) {
+              absent_input = need;
+              absent_name = name;
+            }
+          } else {
+            open_bound_file(unit, name,
+                            is_text ? runtime::FileKind::text : runtime::FileKind::binary,
+                            need != nullptr && need->use == FileUse::write);
+          }
         }
         bound.add(name);
         general_names[general_count] = name;
@@ -496,6 +538,7 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units, const Binding
   for (const RequiredUnit& r : needs.required) {
     if (jclpntu.iust[r.unit] == 0) stop_unbound(needs, iu, list_count);
   }
+  if (absent_input != nullptr) stop_absent_input(*absent_input, absent_name);
 
   if (stdin_due) capture_cards();
 }

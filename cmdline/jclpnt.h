@@ -70,11 +70,18 @@ extern Jclpnta jclpnta;
 extern Jclpntd jclpntd;
 extern Jclpntr jclpntr;
 
+// How the program uses a required unit's file.  A file it reads must exist:
+// an absent one is a misspelt name, not an empty input.  A file it writes
+// must be open for writing: a file it may only read is refused while
+// binding, before a card or a record is read.
+enum class FileUse { read, write };
+
 // A unit of the caller's list that an argument must bind, with the words that
-// name its file in diagnostics ("input field file").
+// name its file in diagnostics ("input field file") and its use.
 struct RequiredUnit {
   std::int64_t unit;
   std::string_view role;
+  FileUse use = FileUse::read;
 };
 
 // What the caller needs bound beyond the general rules: the required units
@@ -104,7 +111,10 @@ struct BindingNeeds {
 //
 // When a unit of `needs.required` is left unbound, the run stops after the
 // echo and before the card capture: standard error names the missing files
-// and shows the usage line, exit status kExitStreamFailure.
+// and shows the usage line, exit status kExitStreamFailure.  A required unit
+// that is read and names no existing file stops the run the same way, while
+// binding; one that is written and cannot be opened for writing stops it
+// with the stream layer's diagnostic (file, unit, the system's reason).
 //
 // A refusal or an unbound required unit changes no file the run found: every
 // field or card file that the binder's own opens created is removed again.

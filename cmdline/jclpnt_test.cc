@@ -338,7 +338,8 @@ TEST_F(JclpntTest, ReconstructionOver512CharactersIsCutWithAWarning) {
 // Required units left unbound stop the run after the echo, before the card
 // capture: the deck keeps its cards and no file of the binder stays.
 TEST_F(JclpntTest, UnboundRequiredUnitStopsBeforeTheCardCapture) {
-  const RequiredUnit required[] = {{1, "input field file"}, {2, "output field file"}};
+  const RequiredUnit required[] = {{1, "input field file", FileUse::read},
+                                   {2, "output field file", FileUse::write}};
   const BindingNeeds needs{required, "Usage: topbin in out"};
   const struct {
     std::vector<std::string> args;
@@ -391,6 +392,22 @@ TEST_F(JclpntTest, AppendModeOpensBoundFilesAtTheirEnd) {
   runtime::write_line(7, "second");
   runtime::flush_close_all();
   EXPECT_EQ(read_text("log"), "first\nsecond\n");
+}
+
+// A required input that names no file is a misspelt name: the run stops
+// after the echo and before the card capture, and the binder creates nothing
+// (not the input, not the output bound after it).
+TEST_F(JclpntTest, AbsentInputStopsBeforeTheCardCapture) {
+  const RequiredUnit required[] = {{1, "input field file", FileUse::read},
+                                   {2, "output field file", FileUse::write}};
+  const BindingNeeds needs{required, "Usage: topbin in out"};
+  const std::string deck = "         3\n*EOR\n         4\n";
+  write_text("Input_Cards", deck);
+  EXPECT_EXIT(Bind({"nosuch", "out"}, kTopbinUnits, needs), ::testing::ExitedWithCode(2),
+              "^topbin: the input field file nosuch does not exist\n$");
+  EXPECT_EQ(read_text("stdout.txt"), "0** topbin(nosuch,out)\n");
+  EXPECT_EQ(read_text("Input_Cards"), deck);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"Input_Cards", "stdout.txt"}));
 }
 
 }  // namespace

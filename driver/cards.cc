@@ -4,6 +4,7 @@
 
 #include "runtime/diagnostics.h"
 #include "runtime/format.h"
+#include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"
@@ -106,6 +107,14 @@ void read_cards(ChunkCards& cards) {
       runtime::conversion_failure(5, deck.bad);
   }
 
+  if (cards.in_use == 0) {
+    // A length typed in the comment columns, or after a tab, reads as none.
+    std::string warning(runtime::program_name());
+    warning +=
+        ": warning: no chunk length was found in columns 11-20 of the first card; every record "
+        "becomes a chunk of its own\n";
+    runtime::write_stderr(warning);
+  }
   runtime::ListLine(6).text("READ IN").integer(cards.read).text(" INPUT PARAMETERS.").end();
   runtime::ListLine(6).text("USING").integer(cards.in_use).text(" NONZERO INPUT PARAMETERS.").end();
   runtime::ListLine lengths(6);

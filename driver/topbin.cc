@@ -14,6 +14,8 @@
 #include "fieldio/prtlab.h"
 #include "fieldio/putfld2.h"
 #include "fieldio/recget.h"
+#include "fieldio/recpk2.h"
+#include "runtime/diagnostics.h"
 #include "runtime/format.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
@@ -85,6 +87,26 @@ bool read_next(std::span<double> array, std::int64_t field) {
   return ok;
 }
 
+// Range packing spans the field's smallest to largest value, so a field with
+// missing points (1.E38) and differing present values keeps none of them at
+// density 2 or more.  The file format requires it to be written so; the
+// user hears of it once.  True when the warning was given.
+bool warn_lost_values(std::int64_t field, std::int64_t values) {
+  const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(values, 0, kMaxValues));
+  if (!fieldio::range_packing_loses_values(std::span<const std::int64_t>(record_buffer),
+                                           std::span<const double>(chunk_max, count))) {
+    return false;
+  }
+  std::string line(runtime::program_name());
+  line += ": warning: output field " + std::to_string(field) +
+          " holds missing points, so range packing at density " +
+          std::to_string(std::min<std::int64_t>(std::abs(record_buffer[fieldio::kDensity]), 4)) +
+          " turns its present values into about the smallest of them; keep fields with missing "
+          "points at density 1\n";
+  runtime::write_stderr(line);
+  return true;
+}
+
 struct Counts {
   std::int64_t nin = 0;   // records read
   std::int64_t nout = 0;  // fields written
@@ -97,8 +119,10 @@ Counts chunk_loop(const ChunkCards& cards) {
   std::int64_t nwds = 0;
 
   std::int64_t first_values = 0;
-  auto write_chunk = [&c] {
+  bool warned_packing = false;
+  auto write_chunk = [&c, &first_values, &warned_packing] {
     runtime::set_trap_field(runtime::TrapField::output, c.nout + 1);
+    if (!warned_packing) warned_packing = warn_lost_values(c.nout + 1, first_values);
     fieldio::putfld2(kOutputFieldUnit, chunk_max, record_buffer, kMaxValues);
     ++c.nout;
   };
@@ -202,8 +226,9 @@ void topbin() {
   const std::int64_t unit_list[] = {kInputFieldUnit, kOutputFieldUnit, kCardUnit, kListingUnit};
   // Without both field files the run could only fail later, after the card
   // capture had used up this program's cards in the job's deck.
-  const cmdline::RequiredUnit field_files[] = {{kInputFieldUnit, "input field file"},
-                                               {kOutputFieldUnit, "output field file"}};
+  const cmdline::RequiredUnit field_files[] = {
+      {kInputFieldUnit, "input field file", cmdline::FileUse::read},
+      {kOutputFieldUnit, "output field file", cmdline::FileUse::write}};
   const std::string_view usage = usage_text();
   cmdline::jclpnt(nf, unit_list, {field_files, usage.substr(0, usage.find('\n'))});
   runtime::rewind_unit(kInputFieldUnit);

@@ -1,6 +1,7 @@
 #include "fieldio/recpk2.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -84,6 +85,34 @@ Density settle_density(std::span<std::int64_t> label) {
   // unpacked, and its label says so, so that it reads back as the same text.
   if (is_char_kind(label[kKind]) && (word8 >= 2 || word8 <= -2)) word8 = word8 > 0 ? 1 : -1;
   return notes;
+}
+
+bool range_packing_loses_values(std::span<const std::int64_t> label,
+                                std::span<const double> values) {
+  if (static_cast<std::int64_t>(label.size()) < kLabelWords) return false;
+  std::int64_t settled[kLabelWords];
+  std::copy_n(label.begin(), kLabelWords, settled);
+  settle_density(settled);
+  const std::int64_t density = settled[kDensity];
+  if ((density < 2 && density > -2) || is_text_kind(settled[kKind])) return false;
+  const std::size_t first = is_spectral_kind(settled[kKind]) ? 1 : 0;
+  bool missing = false;
+  bool present = false;
+  bool differ = false;
+  double seen = 0.0;
+  for (std::size_t i = first; i < values.size(); ++i) {
+    const double x = values[i];
+    if (std::fabs(x - kSpval) < kSpvalt) {
+      missing = true;
+    } else if (!present) {
+      present = true;
+      seen = x;
+    } else if (x != seen) {
+      differ = true;
+    }
+    if (missing && differ) return true;
+  }
+  return false;
 }
 
 CodecStatus pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {

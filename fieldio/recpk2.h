@@ -54,6 +54,16 @@ struct Density {
 // with its sign.
 Density settle_density(std::span<std::int64_t> label);
 
+// True when writing `values` (the field's values, as many as its label
+// gives) under `label` would lose present values to range packing: the
+// density the writer uses (settle_density) is 2 or more in magnitude, the
+// field is numeric (not "LABL" or "CHAR"), it holds a missing point, and its
+// present values are not all equal.  The range then runs up to 1.E38, so
+// every present value decodes to about the smallest.  For "SPEC" the first
+// value, which is stored unpacked, is not counted.
+bool range_packing_loses_values(std::span<const std::int64_t> label,
+                                std::span<const double> values);
+
 // Packs lcm into the data record of ibuf as recpk2 does, after
 // settle_density; prints nothing and never stops.
 CodecStatus pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "fieldio/field_limits.h"
@@ -12,6 +13,7 @@
 #include "fieldio/reasons.h"
 #include "fieldio/record_format.h"
 #include "fieldio/record_framing.h"
+#include "runtime/stop_signals.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"
@@ -65,6 +67,14 @@ void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
   flip_label_words(label);
   // The file's end before this field: a failed write is cut back to it.
   const runtime::WriteMark mark = runtime::write_mark(nf);
+  const bool regular = mark.offset >= 0;
+  // A regular file takes the whole field before a termination signal is let
+  // through, so that its handler finds the file ending at a whole field.  A
+  // pipe is not held up: a stalled reader must not make the run unstoppable.
+  std::optional<runtime::StopSignalBlock> hold;
+  if (regular) hold.emplace();
+  runtime::note_output_field_start(runtime::unit_descriptor(nf), regular,
+                                   runtime::unit_file_name(nf), mark.offset, mark.records / 2);
   bool ok = false;
   wrtbuf(nf, label, kLabelWords, ok);
   int err = errno;
@@ -78,6 +88,8 @@ void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
   if (text) flip_text_words(data);
   // The label record of this field is in the file: cutting back removes it.
   if (!ok) write_failed(nf, mark, -2, err);
+  const runtime::WriteMark after = runtime::write_mark(nf);
+  runtime::note_output_field_end(after.offset, after.records / 2);
 }
 
 }  // namespace topbin::fieldio

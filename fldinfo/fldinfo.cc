@@ -4,7 +4,7 @@
 
 int main(int argc, char** argv) {
   int status = 0;
-  if (topbin::runtime::answer_help_or_version(argc, argv, topbin::fldinfo::usage_text(),
+  if (topbin::runtime::take_options(argc, argv, topbin::fldinfo::usage_text(),
                                               topbin::fldinfo::version_text(), status)) {
     return status;
   }

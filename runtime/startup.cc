@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
 
 #include "runtime/exit_status.h"
+#include "runtime/stop_signals.h"
 #include "runtime/unit_table.h"
 
 namespace topbin::runtime {
@@ -98,6 +100,9 @@ void enable_fp_traps() {
   sa.sa_sigaction = on_fpe;
   sa.sa_flags = SA_SIGINFO;
   sigemptyset(&sa.sa_mask);
+  // A termination signal must not write the listing a second time or add a
+  // second line while the trap ends the run.
+  add_stop_signals(sa.sa_mask);
   ::sigaction(SIGFPE, &sa, nullptr);
   std::feclearexcept(FE_ALL_EXCEPT);
   std::fesetround(FE_TONEAREST);
@@ -108,29 +113,74 @@ void enable_fp_traps() {
   ::feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
 }
 
-bool answer_help_or_version(int argc, char** argv, std::string_view usage, std::string_view version,
-                            int& status) {
-  if (argc != 2) return false;
-  std::string_view only = argv[1];
-  std::string_view text;
-  if (only == "--help" || only == "-h") {
-    text = usage;
-  } else if (only == "--version") {
-    text = version;
-  } else {
-    return false;
-  }
-  status = 0;
+namespace {
+
+bool write_stdout(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(1, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      status = kExitStreamFailure;
-      break;
-    }
+    if (n <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+void write_stderr_text(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(2, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool take_options(int& argc, char** argv, std::string_view usage, std::string_view version,
+                  int& status) {
+  if (argc == 2) {
+    const std::string_view only = argv[1];
+    std::string_view text;
+    if (only == "--help" || only == "-h") text = usage;
+    if (only == "--version") text = version;
+    if (!text.empty()) {
+      status = write_stdout(text) ? kExitNormal : kExitStreamFailure;
+      return true;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--") {
+      // The end of the options: dropped, and what follows is a name.
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      argv[argc] = nullptr;
+      return false;
+    }
+    if (!a.starts_with('-')) continue;
+    std::string_view name(argv[0] != nullptr ? argv[0] : "");
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+      name.remove_prefix(slash + 1);
+    }
+    std::string line(name);
+    line += ": ";
+    if (a == "--help" || a == "-h" || a == "--version") {
+      line += a;
+      line += " is given alone";
+    } else {
+      line += "unknown option ";
+      line += a;
+      line += " (a file whose name begins with - is named ./";
+      line += a;
+      line += ")";
+    }
+    line += '\n';
+    line += usage.substr(0, usage.find('\n') + 1);
+    write_stderr_text(line);
+    status = kExitUsage;
+    return true;
+  }
+  return false;
 }
 
 void start(int argc, char** argv) {

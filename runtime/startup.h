@@ -6,12 +6,17 @@
 
 namespace topbin::runtime {
 
-// When the command line is exactly "--help" (or "-h") or "--version", prints `usage`
-// or `version` on standard output, sets `status` (0, or 2 when standard
-// output cannot be written) and returns true; touches no file.  Otherwise
-// returns false.
-bool answer_help_or_version(int argc, char** argv, std::string_view usage, std::string_view version,
-                            int& status);
+// The options, which come before any name.  A command line of exactly
+// "--help" (or "-h") or "--version" prints `usage` or `version` on standard
+// output, sets `status` (0, or kExitStreamFailure when standard output cannot
+// be written) and returns true.  Any other argument that begins with "-" (a
+// lone "-" included) is refused: one line naming it and the first line of
+// `usage` on standard error, status kExitUsage, true.  A lone "--" ends the
+// options: it is taken out of argv (argc shrinks) and the arguments after it
+// are names whatever they begin with.  Returns false when the run goes on.
+// Touches no file.
+bool take_options(int& argc, char** argv, std::string_view usage, std::string_view version,
+                  int& status);
 
 // Keeps the arguments, preconnects units 0, 5, 6 and enables the floating-
 // point traps.  Call once, first thing in main.

@@ -6,6 +6,7 @@
 
 #include "runtime/descriptor_io.h"
 #include "runtime/diagnostics.h"
+#include "runtime/stop_signals.h"
 #include "runtime/unit_state.h"
 
 namespace topbin::runtime {
@@ -81,9 +82,12 @@ void write_line(std::int64_t unit, std::string_view text) {
   prepare_write(unit, s);
   if (s.kind != FileKind::text) stream_failure(unit, "line write on a binary stream");
   s.at_start = false;
-  s.wbuf.append(text);
-  s.wbuf.push_back('\n');
-  if (s.wbuf.size() >= kWriteBufferBytes) flush_or_fail(unit, s);
+  {
+    StopSignalBlock block;
+    s.wbuf.append(text);
+    s.wbuf.push_back('\n');
+  }
+  if (s.line_flush || s.wbuf.size() >= kWriteBufferBytes) flush_or_fail(unit, s);
 }
 
 }  // namespace topbin::runtime

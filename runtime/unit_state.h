@@ -28,8 +28,14 @@ struct Unit {
   bool truncate_on_write = false;
   std::int64_t records = 0;
   DescriptorReader reader;
-  std::string wbuf;  // text written and not yet flushed
+  // Text written and not yet flushed.  It changes only while the termination
+  // signals are blocked, so that their handler can write out what is left of
+  // it (write_buffered_for_signal).
+  std::string wbuf;
+  // A terminal gets its text line by line.
+  bool line_flush = false;
 };
+
 
 // The unit `u`; a number outside 0..kMaxUnit stops the run.
 Unit& unit_ref(std::int64_t u);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/exit_status.h"
 #include "runtime/startup.h"
+#include "runtime/stop_signals.h"
 #include "runtime/unit_state.h"
 
 namespace topbin::runtime {
@@ -23,17 +25,24 @@ using detail::Unit;
 namespace {
 
 Unit units[kMaxUnit + 1];
+// How much of each unit's wbuf a flush in progress has written.  Lock-free,
+// so that the termination handler can read it.
+std::atomic<std::size_t> written[kMaxUnit + 1];
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 bool valid_unit(std::int64_t u) { return u >= 0 && u <= kMaxUnit; }
 
+void reset_unit(Unit& s, Unit&& with);
+
 void connect_std(std::int64_t u, int fd) {
   Unit& s = units[u];
-  s = Unit{};
+  reset_unit(s, Unit{});
   s.connected = true;
   s.kind = FileKind::text;
   s.fd = fd;
   s.owns_fd = false;
   s.path = fd == 0 ? "standard input" : fd == 1 ? "standard output" : "standard error";
+  s.line_flush = fd != 0 && ::isatty(fd) == 1;
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
     s.regular = S_ISREG(st.st_mode);
@@ -75,12 +84,42 @@ off_t logical_position(std::int64_t u, Unit& s) {
   return pos - static_cast<off_t>(s.reader.buffered());
 }
 
+// Writes out a unit's pending text.  The buffer itself is left alone until
+// the write is over: a termination signal meanwhile writes just the part not
+// yet written, so that no line is lost or written twice.
 bool flush_text(Unit& s) {
   if (s.wbuf.empty()) return true;
-  const int err = s.fd >= 0 ? write_all(s.fd, s.wbuf.data(), s.wbuf.size()) : EBADF;
-  s.wbuf.clear();
+  std::atomic<std::size_t>& done = written[&s - units];
+  int err = 0;
+  if (s.fd < 0) {
+    err = EBADF;
+  } else {
+    std::size_t at = done.load(std::memory_order_relaxed);
+    while (at < s.wbuf.size()) {
+      const ssize_t n = ::write(s.fd, s.wbuf.data() + at, s.wbuf.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        err = n < 0 ? errno : EIO;
+        break;
+      }
+      at += static_cast<std::size_t>(n);
+      done.store(at, std::memory_order_relaxed);
+    }
+  }
+  {
+    StopSignalBlock block;
+    s.wbuf.clear();
+    done.store(0, std::memory_order_relaxed);
+  }
   if (err != 0) errno = err;
   return err == 0;
+}
+
+// Replaces a unit's state while the termination handler cannot look at it.
+void reset_unit(Unit& s, Unit&& with) {
+  StopSignalBlock block;
+  s = std::move(with);
+  written[&s - units].store(0, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -137,7 +176,8 @@ void init_streams() {
   connect_std(6, 1);
 }
 
-int try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end) {
+int try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end,
+                  bool must_write) {
   Unit& s = unit_ref(unit);
   close_unit(unit);
   std::string name(path);
@@ -159,7 +199,8 @@ int try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool 
       fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     // A file we may read but not write is still a good input file.
-    if (fd < 0 && exists && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+    if (fd < 0 && exists && !must_write &&
+        (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
       do {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
       } while (fd < 0 && errno == EINTR);
@@ -176,7 +217,8 @@ int try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool 
   }
   fresh.connected = true;
   fresh.at_start = !at_end;
-  s = std::move(fresh);
+  if (kind == FileKind::text && fresh.fd >= 0) fresh.line_flush = ::isatty(fresh.fd) == 1;
+  reset_unit(s, std::move(fresh));
   return 0;
 }
 
@@ -197,6 +239,8 @@ bool open_existing_text(std::int64_t unit, std::string_view path) {
 }
 
 bool is_connected(std::int64_t unit) { return valid_unit(unit) && units[unit].connected; }
+
+int unit_descriptor(std::int64_t unit) { return is_connected(unit) ? units[unit].fd : -1; }
 
 std::string_view unit_file_name(std::int64_t unit) {
   if (!valid_unit(unit) || !units[unit].connected) return {};
@@ -231,7 +275,7 @@ void close_unit(std::int64_t unit) {
   if (s.connected) {
     bool ok = flush_text(s);
     if (s.owns_fd && s.fd >= 0) ::close(s.fd);
-    s = Unit{};
+    reset_unit(s, Unit{});
     if (!ok) {
       // The data are lost; say so rather than pretend the file is whole.
       if (unit == 0 || unit == 5 || unit == 6) connect_std(unit, unit == 0 ? 2 : unit == 5 ? 0 : 1);
@@ -322,6 +366,7 @@ std::int64_t& record_count(std::int64_t unit) { return unit_ref(unit).records; }
 std::int64_t records_done(std::int64_t unit) { return unit_ref(unit).records; }
 
 bool flush_close_all() {
+  note_run_ending();
   bool all_ok = true;
   for (std::int64_t u = 0; u <= kMaxUnit; ++u) {
     Unit& s = units[u];
@@ -335,16 +380,18 @@ bool flush_close_all() {
       all_ok = false;
     }
     if (s.owns_fd && s.fd >= 0) ::close(s.fd);
-    s = Unit{};
+    reset_unit(s, Unit{});
   }
   return all_ok;
 }
 
 void write_buffered_for_signal() noexcept {
-  for (const Unit& s : units) {
+  for (std::int64_t u = 0; u <= kMaxUnit; ++u) {
+    const Unit& s = units[u];
     if (!s.connected || s.fd < 0 || s.wbuf.empty()) continue;
-    const char* p = s.wbuf.data();
-    std::size_t n = s.wbuf.size();
+    const std::size_t done = std::min(written[u].load(std::memory_order_relaxed), s.wbuf.size());
+    const char* p = s.wbuf.data() + done;
+    std::size_t n = s.wbuf.size() - done;
     while (n > 0) {
       ssize_t w = ::write(s.fd, p, n);
       if (w <= 0) break;

@@ -35,14 +35,21 @@ enum class FileKind { text, binary };
 void open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end = false);
 
 // As open_unit, but reports failure instead of stopping: returns 0 on success,
-// an errno value otherwise (the unit is then unconnected).
-int try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end);
+// an errno value otherwise (the unit is then unconnected).  An existing
+// regular file that may be read but not written is opened for reading only,
+// unless `must_write`: a file the run will write fails at once (EACCES,
+// EROFS) rather than at its first write.
+int try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end,
+                  bool must_write = false);
 
 // Opens a text unit on a file that must already exist; false when it does not
 // (or cannot be opened), leaving the unit unconnected.
 bool open_existing_text(std::int64_t unit, std::string_view path);
 
 bool is_connected(std::int64_t unit);
+// The descriptor of a unit; -1 when unconnected or not yet opened (a pipe or
+// device is opened at its first use).
+int unit_descriptor(std::int64_t unit);
 // The file name a unit is connected to ("" when unconnected).
 std::string_view unit_file_name(std::int64_t unit);
 

@@ -263,17 +263,17 @@ TEST(FaultMatrix, InputThatIsADirectory) {
   EXPECT_FALSE(dir.exists("out.fld"));
 }
 
-TEST(FaultMatrix, MissingInputIsCreatedEmptyAndStopsTheRun) {
+// A misspelt input name stops the run while binding: nothing is created, no
+// card is read, and standard error says the file does not exist.
+TEST(FaultMatrix, MissingInputStopsTheRunWhileBinding) {
   TempDir dir;
   dir.write("cards", card({"1"}));
-  const Snapshot before = snapshot(dir, {"in.fld", "out.fld"});
   RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
-  EXPECT_EQ(r.status, 134);
-  EXPECT_EQ(r.out, kEcho + params_one(1) + term_line("TOPBIN", -1));
-  EXPECT_EQ(snapshot(dir, {"in.fld", "out.fld"}), before);
-  EXPECT_TRUE(dir.exists("in.fld"));
-  EXPECT_EQ(dir.read("in.fld"), "");
-  EXPECT_EQ(content(dir, "out.fld"), "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kEcho);
+  EXPECT_EQ(r.err, "topbin: the input field file in.fld does not exist\n");
+  EXPECT_FALSE(dir.exists("in.fld"));
+  EXPECT_FALSE(dir.exists("out.fld"));
 }
 
 // --- Hostile values ----------------------------------------------------------
