@@ -15,6 +15,7 @@
 #include "runtime/exit_status.h"
 #include "runtime/machtyp.h"
 #include "runtime/startup.h"
+#include "runtime/stop_signals.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"
@@ -481,9 +482,14 @@ void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units, const Binding
               absent_name = name;
             }
           } else {
+            const bool writes = need != nullptr && need->use == FileUse::write;
             open_bound_file(unit, name,
-                            is_text ? runtime::FileKind::text : runtime::FileKind::binary,
-                            need != nullptr && need->use == FileUse::write);
+                            is_text ? runtime::FileKind::text : runtime::FileKind::binary, writes);
+            // A termination signal before the first field leaves it as it is.
+            if (writes) {
+              runtime::note_output_file(runtime::unit_descriptor(unit),
+                                        runtime::unit_is_regular(unit), name);
+            }
           }
         }
         bound.add(name);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -181,16 +182,19 @@ StopSignalBlock::~StopSignalBlock() {
   if (active_) ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
+void note_output_file(int fd, bool regular, std::string_view name) noexcept {
+  if (output_known.load(std::memory_order_relaxed)) return;
+  StopSignalBlock block;
+  output_name_length = std::min(name.size(), kNameCap);
+  std::memcpy(output_name, name.data(), output_name_length);
+  output_fd.store(fd);
+  output_regular.store(regular);
+  output_known.store(true);
+}
+
 void note_output_field_start(int fd, bool regular, std::string_view name, std::int64_t whole_end,
                              std::int64_t fields) noexcept {
-  if (!output_known.load(std::memory_order_relaxed)) {
-    StopSignalBlock block;
-    output_name_length = std::min(name.size(), kNameCap);
-    std::memcpy(output_name, name.data(), output_name_length);
-    output_fd.store(fd);
-    output_regular.store(regular);
-    output_known.store(true);
-  }
+  note_output_file(fd, regular, name);
   output_whole_end.store(whole_end);
   output_fields.store(fields);
   output_armed.store(true);

@@ -46,11 +46,16 @@ class StopSignalBlock {
   sigset_t old_{};
 };
 
+// Names the output field file for the handler, before anything is written
+// to it: a stop then says that it is unchanged.  `fd` < 0 or `regular`
+// false: the file cannot be cut.  The first call counts.
+void note_output_file(int fd, bool regular, std::string_view name) noexcept;
+
 // What the output field file holds, for the handler.  `armed` says that the
 // run has begun to write the file (before that a stop leaves it as it was);
 // `whole_end` is where its last whole field ends and `fields` how many whole
-// fields it holds.  `fd` < 0 or `regular` false: the file cannot be cut.
-// Called before a field's first byte is written and after its last.
+// fields it holds.  Called before a field's first byte is written (naming
+// the file as note_output_file does, if nothing named it) and after its last.
 void note_output_field_start(int fd, bool regular, std::string_view name, std::int64_t whole_end,
                              std::int64_t fields) noexcept;
 void note_output_field_end(std::int64_t whole_end, std::int64_t fields) noexcept;

@@ -242,6 +242,8 @@ bool is_connected(std::int64_t unit) { return valid_unit(unit) && units[unit].co
 
 int unit_descriptor(std::int64_t unit) { return is_connected(unit) ? units[unit].fd : -1; }
 
+bool unit_is_regular(std::int64_t unit) { return is_connected(unit) && units[unit].regular; }
+
 std::string_view unit_file_name(std::int64_t unit) {
   if (!valid_unit(unit) || !units[unit].connected) return {};
   return units[unit].path;

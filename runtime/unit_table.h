@@ -50,6 +50,8 @@ bool is_connected(std::int64_t unit);
 // The descriptor of a unit; -1 when unconnected or not yet opened (a pipe or
 // device is opened at its first use).
 int unit_descriptor(std::int64_t unit);
+// True when a unit is connected to a regular file.
+bool unit_is_regular(std::int64_t unit);
 // The file name a unit is connected to ("" when unconnected).
 std::string_view unit_file_name(std::int64_t unit);
 

@@ -1,0 +1,243 @@
+// Runs stopped from outside the program: termination signals while the
+// input trickles in through a FIFO, a file size limit whose signal is left
+// at its default action, and an output field file that may not be written.
+// Whatever stops the run, the output holds whole fields only and the
+// listing holds what was printed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace topbin::e2e {
+namespace {
+
+constexpr std::int64_t kLon = 8;
+constexpr std::int64_t kLat = 8;
+// A label record (8 words and two markers) and a density-1 data record.
+constexpr std::int64_t kLabelBytes = 4 + 8 * 8 + 4;
+constexpr std::int64_t kFieldBytes = kLabelBytes + 4 + 8 * kLon * kLat + 4;
+
+Label label_of(std::int64_t step) { return grid(step, kLon, kLat, 1); }
+
+// Values that grow with the step, so that the maximum of a chunk is its last
+// record.
+std::string field_of(std::int64_t step) {
+  std::vector<double> v;
+  for (std::int64_t i = 0; i < kLon * kLat; ++i) {
+    v.push_back(100.0 * static_cast<double>(step) + 0.5 * static_cast<double>(i));
+  }
+  return field1(label_of(step), v);
+}
+
+std::string fields(std::int64_t first, std::int64_t last, std::int64_t every = 1) {
+  std::string s;
+  for (std::int64_t step = first; step <= last; step += every) s += field_of(step);
+  return s;
+}
+
+std::int64_t file_size(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+// Starts `exe` in `dir` with standard output and error in the files
+// "listing" and "stderr" there, the termination signals at their default
+// actions, and `in_child` run just before the exec.
+pid_t start(const TempDir& dir, const std::string& exe, const std::vector<std::string>& args,
+            const std::function<void()>& in_child = {}) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open("listing", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
+    if (in_child) in_child();
+    std::vector<char*> argv{const_cast<char*>("topbin")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Waits until `path` holds exactly `bytes` bytes; false after 20 seconds.
+bool wait_for_size(const std::string& path, std::int64_t bytes) {
+  for (int i = 0; i < 4000; ++i) {
+    if (file_size(path) == bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+void write_whole(int fd, const std::string& bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    ASSERT_GT(n, 0);
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+struct SignalCase {
+  const char* what;
+  int sig;
+  std::int64_t records;  // records written into the FIFO before the signal
+  std::int64_t kept;     // whole fields the output then holds (chunks of 2)
+  const char* says;      // the end of the standard-error line
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.what; }
+
+class StoppedBySignal : public ::testing::TestWithParam<SignalCase> {};
+
+// The input is a FIFO that this test writes: topbin has read every record
+// written and waits for the next when the signal comes.  The output then
+// holds the chunks completed so far, the listing what was printed so far,
+// and the process dies of the signal.
+TEST_P(StoppedBySignal, OutputHoldsWholeFieldsAndTheListingIsKept) {
+  const SignalCase& c = GetParam();
+  ::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
+  dir.write("cards", card({"2"}));
+  const std::string old_output = "an old output of 27 bytes.\n";
+  dir.write("out.fld", old_output);
+
+  const pid_t pid = start(dir, topbin_exe(), {"in.fifo", "out.fld", "cards"});
+  // The open returns once topbin has bound its files, read its cards and
+  // opened the FIFO for its first record.
+  const int fifo = ::open(dir.file("in.fifo").c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  write_whole(fifo, fields(1, c.records));
+  if (c.kept > 0) {
+    ASSERT_TRUE(wait_for_size(dir.file("out.fld"), c.kept * kFieldBytes));
+  } else if (c.records > 0) {
+    // Nothing to wait for in the output: give the program time to take in
+    // the record; the outcome is the same if it has not.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(::kill(pid, c.sig), 0);
+  const int status = wait_for(pid);
+  ::close(fifo);
+
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), c.sig);
+  EXPECT_EQ(dir.read("stderr"), std::string("topbin: stopped by ") + c.what + ": out.fld " +
+                                    c.says + "\n");
+  std::string listing = "0** topbin(in.fifo,out.fld,input=cards)\n" + params_one(2);
+  if (c.records > 0) listing += prtlab_line(label_of(1));
+  EXPECT_EQ(dir.read("listing"), listing);
+  if (c.kept == 0 && c.records == 0) {
+    EXPECT_EQ(dir.read("out.fld"), old_output);
+  } else {
+    EXPECT_EQ(dir.read("out.fld"), fields(2, 2 * c.kept, 2));
+  }
+  if (c.kept > 0) {
+    RunResult info = dir.run(fldinfo_exe(), "fldinfo", {"out.fld"});
+    EXPECT_EQ(info.status, 0) << info.out << info.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StoppedBySignal,
+    ::testing::Values(SignalCase{"SIGTERM", SIGTERM, 5, 2, "holds the 2 fields written before"},
+                      SignalCase{"SIGINT", SIGINT, 3, 1, "holds the 1 field written before"},
+                      SignalCase{"SIGHUP", SIGHUP, 7, 3, "holds the 3 fields written before"},
+                      SignalCase{"SIGTERM", SIGTERM, 0, 0, "unchanged"}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) {
+      return std::string(info.param.what) + "After" + std::to_string(info.param.records);
+    });
+
+// With SIGXFSZ at its default action a write beyond the limit would kill the
+// program inside a record.  The program ignores the signal, so the write
+// fails and the run stops as on a full disk: the output cut back to whole
+// fields, the listing written, the reason on standard error.
+TEST(StoppedByLimit, FileSizeLimitWithItsSignalAtTheDefault) {
+  TempDir dir;
+  dir.write("in.fld", fields(1, 8));
+  dir.write("cards", card({"1"}));
+  const auto limit = static_cast<rlim_t>(3 * kFieldBytes + kLabelBytes + 100);
+  const pid_t pid = start(dir, topbin_exe(), {"in.fld", "out.fld", "cards"}, [limit] {
+    rlimit r{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(123);
+  });
+  const int status = wait_for(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 134);
+  EXPECT_EQ(dir.read("listing"), "0** topbin(in.fld,out.fld,input=cards)\n" + params_one(1) +
+                                     prtlab_line(label_of(1)) + termination_line("RECPUT", -2) +
+                                     "\n");
+  EXPECT_EQ(dir.read("stderr"),
+            "topbin: RECPUT -2: the output field file out.fld could not be written: File too "
+            "large; it holds the 3 fields written before\n");
+  EXPECT_EQ(dir.read("out.fld"), fields(1, 3));
+}
+
+// An existing output that the user may not write is refused while binding:
+// before the card capture, before any card or record is read, the file as
+// it was.  Run as an unprivileged user, since root may write any file.
+TEST(StoppedWhileBinding, OutputThatMayNotBeWrittenIsRefusedAtOnce) {
+  if (::getuid() != 0 && ::access("/", W_OK) == 0) {
+    GTEST_SKIP() << "needs root to drop to an unprivileged user, or an unprivileged user";
+  }
+  const std::string deck = card({"2"}) + "*EOR\n" + card({"9"});
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"named card file", {"in.fld", "out.fld", "cards"}},
+      {"cards from the deck", {"in.fld", "out.fld"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("in.fld", fields(1, 4));
+    dir.write("cards", card({"2"}));
+    dir.write("Input_Cards", deck);
+    dir.write("out.fld", "old output\n");
+    ASSERT_EQ(::chmod(dir.file("out.fld").c_str(), 0444), 0);
+    // The unprivileged user reaches the directory and a copy of the program.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    std::filesystem::copy_file(topbin_exe(), dir.file("topbin"));
+    ASSERT_EQ(::chmod(dir.file("topbin").c_str(), 0755), 0);
+    const std::vector<std::string> before = dir.entries();
+    RunResult r = dir.run(dir.file("topbin"), "topbin", c.args, /*unprivileged=*/true);
+    if (r.status == 122) GTEST_SKIP() << "cannot switch to uid 65534";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "topbin: cannot open file out.fld on unit 2: Permission denied\n");
+    // No echo and no parameter lines: nothing was read.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.read("out.fld"), "old output\n");
+    EXPECT_EQ(dir.read("Input_Cards"), deck);
+    EXPECT_EQ(dir.entries(), before);
+  }
+}
+
+}  // namespace
+}  // namespace topbin::e2e
