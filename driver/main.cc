@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
   int status = 0;
   if (topbin::runtime::take_options(argc, argv, topbin::driver::usage_text(),
-                                              topbin::driver::version_text(), status)) {
+                                    topbin::driver::version_text(), status)) {
     return status;
   }
   topbin::runtime::start(argc, argv);

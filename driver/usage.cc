@@ -11,7 +11,9 @@ OUTFILE one field per chunk holding the point-wise maximum over the chunk's
 records. A value within 1.E32 of 1.E38 is missing: it takes no part, and a
 point missing in every record of a chunk is 1.E38 in the output.
 
-Arguments are positional; "_" leaves a position unbound. At any position
+Arguments are positional; "_" leaves a position unbound. An argument that
+begins with "-" is an option; "--" ends the options, and "./-name" names a
+file that begins with "-". At any position
 "input=FILE" names the card file and "output=FILE" the listing file. The
 listing goes to standard output unless a listing file is named; a listing
 file is appended to.
@@ -29,9 +31,14 @@ Exit status:
     0  normal end
   134  the run was refused or stopped; the last line of the listing names
        the routine and the reason number
-    2  a file could not be opened, read or written, or the command line
-       names no input or no output field file
+    2  a file could not be opened, read or written, the command line names
+       no input or no output field file or an input that does not exist, or
+       an unknown option
     3  a card field is not a number
+  130  stopped by SIGINT (as a shell reports it): the listing so far is
+       written and the output keeps its whole fields
+  143  stopped by SIGTERM, in the same way
+  129  stopped by SIGHUP, in the same way
   136  a floating-point trap (a NaN, an overflow or a division by zero)
    70  internal error
 )";

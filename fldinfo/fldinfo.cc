@@ -5,7 +5,7 @@
 int main(int argc, char** argv) {
   int status = 0;
   if (topbin::runtime::take_options(argc, argv, topbin::fldinfo::usage_text(),
-                                              topbin::fldinfo::version_text(), status)) {
+                                    topbin::fldinfo::version_text(), status)) {
     return status;
   }
   topbin::runtime::start(argc, argv);

@@ -36,7 +36,6 @@ struct Unit {
   bool line_flush = false;
 };
 
-
 // The unit `u`; a number outside 0..kMaxUnit stops the run.
 Unit& unit_ref(std::int64_t u);
 

@@ -347,5 +347,56 @@ TEST(CmdlineRun, ShortHelpIsHelpForBothPrograms) {
   }
 }
 
+// Any other argument that begins with "-" is an unknown option, refused
+// before anything is bound: one line and the usage line, exit 2, no file
+// created, the deck untouched.  "--help" and "--version" only come alone.
+TEST(CmdlineRun, UnknownOptionsAreRefusedBeforeBinding) {
+  const struct {
+    std::vector<std::string> args;
+    std::string line;  // after "<program>: "
+  } cases[] = {
+      {{"--bogus", "in.fld"},
+       "unknown option --bogus (a file whose name begins with - is named ./--bogus)"},
+      {{"in.fld", "-x"}, "unknown option -x (a file whose name begins with - is named ./-x)"},
+      {{"-"}, "unknown option - (a file whose name begins with - is named ./-)"},
+      {{"--help", "--version"}, "--help is given alone"},
+      {{"in.fld", "--version"}, "--version is given alone"},
+  };
+  const std::string deck = card({"2"}) + "*EOR\n" + card({"9"});
+  for (const char* exe : {TOPBIN_EXE, FLDINFO_EXE}) {
+    const std::string name = std::filesystem::path(exe).filename().string();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(name + " " + c.line);
+      TempDir dir;
+      dir.write("Input_Cards", deck);
+      RunResult r = dir.run(exe, name, c.args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.starts_with(name + ": " + c.line + "\nUsage: " + name + " ")) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"Input_Cards"});
+      EXPECT_EQ(dir.read("Input_Cards"), deck);
+    }
+  }
+}
+
+// A lone "--" ends the options: names after it are bound whatever they
+// begin with, and "./-name" names such a file too.
+TEST(CmdlineRun, DoubleDashEndsTheOptions) {
+  TempDir dir;
+  dir.write("-in.fld", kInput);
+  dir.write("cards", card({"2"}));
+  RunResult r = dir.run(topbin_exe(), "topbin", {"--", "-in.fld", "-out.fld", "cards"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("0** topbin(-in.fld,-out.fld,input=cards)\n")) << r.out;
+  r = dir.run(topbin_exe(), "topbin", {"./-in.fld", "./-out2.fld", "cards"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("-out.fld"), dir.read("./-out2.fld"));
+  EXPECT_FALSE(dir.read("-out.fld").empty());
+  RunResult info = dir.run(fldinfo_exe(), "fldinfo", {"--", "-out.fld"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(info.out.starts_with(" GRID")) << info.out;
+}
+
 }  // namespace
 }  // namespace topbin::e2e

@@ -126,7 +126,7 @@ TEST(Manual, PagesRenderWithoutWarnings) {
 
 TEST(Manual, ExitStatusesAgreeWithHelpAndReadme) {
   TempDir dir;
-  const std::set<int> topbin_statuses{0, 2, 3, 70, 134, 136};
+  const std::set<int> topbin_statuses{0, 2, 3, 70, 129, 130, 134, 136, 143};
   RunResult help = dir.run(TOPBIN_EXE, "topbin", {"--help"});
   EXPECT_EQ(help_statuses(help.out), topbin_statuses);
   EXPECT_EQ(manual_statuses(read_text(source_file("man/topbin.1"))), topbin_statuses);

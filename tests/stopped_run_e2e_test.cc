@@ -148,8 +148,8 @@ TEST_P(StoppedBySignal, OutputHoldsWholeFieldsAndTheListingIsKept) {
 
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), c.sig);
-  EXPECT_EQ(dir.read("stderr"), std::string("topbin: stopped by ") + c.what + ": out.fld " +
-                                    c.says + "\n");
+  EXPECT_EQ(dir.read("stderr"),
+            std::string("topbin: stopped by ") + c.what + ": out.fld " + c.says + "\n");
   std::string listing = "0** topbin(in.fifo,out.fld,input=cards)\n" + params_one(2);
   if (c.records > 0) listing += prtlab_line(label_of(1));
   EXPECT_EQ(dir.read("listing"), listing);

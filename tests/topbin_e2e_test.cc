@@ -101,6 +101,7 @@ TEST(TopbinRun, ChunkingTable) {
     std::vector<std::int64_t> written;  // last record of each written chunk
     std::int64_t warn_nr;               // 0: no warning
     bool skip;
+    bool no_length = false;  // standard error warns that no chunk length was found
   } cases[] = {
       {"3 and 2 over 10", 10, card({"3", "2"}), {3, 2}, 7, false, {3, 5, 8, 10}, 0, false},
       {"3 over 7", 7, card({"3"}), {3}, 7, false, {3, 6, 7}, 1, false},
@@ -116,7 +117,9 @@ TEST(TopbinRun, ChunkingTable) {
        2,
        false},
       {"1: one-record chunks", 3, card({"1"}), {1}, 7, false, {1, 2, 3}, 0, false},
-      {"blank card: one-record chunks", 3, "\n", {}, 7, false, {1, 2, 3}, 0, false},
+      {"blank card: one-record chunks", 3, "\n", {}, 7, false, {1, 2, 3}, 0, false, true},
+      {"length in column 1", 3, "3\n", {}, 7, false, {1, 2, 3}, 0, false, true},
+      {"length after a tab", 3, "TOPBIN\t3\n", {}, 7, false, {1, 2, 3}, 0, false, true},
       {"40-column card",
        6,
        "                   2         3\n",
@@ -150,6 +153,10 @@ TEST(TopbinRun, ChunkingTable) {
     want += prtlab_line(grid(c.records, 1, 1, 1)) +
             count_lines(c.records, static_cast<std::int64_t>(c.written.size())) + end_line(0);
     EXPECT_EQ(r.out, want) << c.what;
+    EXPECT_EQ(r.err, c.no_length ? "topbin: warning: no chunk length was found in columns 11-20 of "
+                                   "the first card; every record becomes a chunk of its own\n"
+                                 : "")
+        << c.what;
     EXPECT_EQ(dir.read("out.fld"), outputs(c.written)) << c.what;
     EXPECT_FALSE(dir.exists("Ftn_Unit_5")) << c.what;
   }
@@ -168,6 +175,59 @@ TEST(TopbinRun, MissingValuesAndMaxima) {
   RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.read("out.fld"), field1(grid(30, 5, 1, 1), {m, m, -4.0, -3.0, 2.0}));
+}
+
+// Range packing spans a field's smallest to largest value, so missing points
+// (1.E38) beside differing present values leave nothing of those values at
+// density 2 or more.  The output is written as the format requires; one
+// warning names the first such output field.  Chunks of two records: a
+// density-1 record of three points, then a record of the density under test
+// with every point missing, so that the maximum is the first record and is
+// written at the density of the second.
+TEST(TopbinRun, LossyRangePackingIsWarnedAboutOnce) {
+  const double m = 1.E38;
+  const auto warning = [](int field, int density) {
+    return "topbin: warning: output field " + std::to_string(field) +
+           " holds missing points, so range packing at density " + std::to_string(density) +
+           " turns its present values into about the smallest of them; keep fields with "
+           "missing points at density 1\n";
+  };
+  // Three missing points at density 2 (two 32-bit codes a word) or 4 (four
+  // 16-bit codes): both bounds 1.E38, every code 0.
+  const auto missing = [m](std::int64_t step, std::int64_t density) {
+    const std::int64_t bound = std::bit_cast<std::int64_t>(m);
+    std::vector<std::int64_t> words{bound, bound, 0};
+    if (density == 2) words.push_back(0);
+    return label_record(grid(step, 3, 1, density)) + data_record(words);
+  };
+  const auto first = [](std::int64_t step, std::initializer_list<double> v) {
+    return field1(grid(step, 3, 1, 1), v);
+  };
+  const struct {
+    const char* what;
+    std::string input;
+    std::string err;
+  } cases[] = {
+      {"missing and differing values at density 2", first(1, {1.0, m, 3.0}) + missing(2, 2),
+       warning(1, 2)},
+      {"two such fields: the first is named",
+       first(1, {1.0, 2.0, 3.0}) + first(2, {1.0, 2.0, 3.0}) + first(3, {1.0, m, 3.0}) +
+           missing(4, 4) + first(5, {m, 2.0, 3.0}) + missing(6, 4),
+       warning(2, 4)},
+      {"density 1", first(1, {1.0, m, 3.0}) + first(2, {m, m, m}), ""},
+      {"no missing point", first(1, {1.0, 2.0, 3.0}) + missing(2, 4), ""},
+      {"all missing", first(1, {m, m, m}) + missing(2, 4), ""},
+      {"present values all equal", first(1, {5.0, m, 5.0}) + missing(2, 4), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("in.fld", c.input);
+    dir.write("cards", card({"2"}));
+    RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // A negative zero of a density-1 record is read as 0.0; one of a density-0
