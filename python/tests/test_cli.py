@@ -22,22 +22,55 @@ HAND_MADE = {
 }
 
 
-@pytest.mark.parametrize("data", HAND_MADE.values(), ids=HAND_MADE.keys())
-def test_info_prints_what_fldinfo_prints(tmp_path, fldinfo_exe, data):
-    path = tmp_path / "f.fld"
-    path.write_bytes(data)
-    expected = subprocess.run([str(fldinfo_exe), str(path)], capture_output=True, check=True)
-    ours = run_fieldfile("info", path)
-    assert ours.stdout == expected.stdout
+INF, NAN = float("inf"), float("nan")
+DAMAGED_OR_ODD = {
+    "nan": field_bytes(("GRID", 1, "T", 0, 3, 1, 0, 1), reals(1, NAN, 3)),
+    "inf": field_bytes(("GRID", 1, "T", 0, 3, 1, 0, 1), reals(1, INF, 3)),
+    "minus inf": field_bytes(("GRID", 1, "T", 0, 3, 1, 0, 1), reals(-INF, 2, 3)),
+    "inf and minus inf": field_bytes(("GRID", 1, "T", 0, 2, 1, 0, 1), reals(INF, -INF)),
+    "sum overflows": field_bytes(("GRID", 1, "T", 0, 2, 1, 0, 1), reals(1.7e308, 1.7e308)),
+    "cut short": HAND_MADE["all missing"] + HAND_MADE["zero dims"][:-2],
+    "stray tail": HAND_MADE["all missing"] + b"\0\0",
+    "label only": HAND_MADE["all missing"] + HAND_MADE["zero dims"][:76],
+    "record too long": field_bytes(("GRID", 1, "T", 0, 300, 300, 0, 1), reals(1.0)),
+    "too many values": field_bytes(("GRID", 1, "T", 0, 300, 300, 0, 4), bytes(8 * 30000)),
+    "density out of range": field_bytes(("GRID", 1, "T", 0, 2, 1, 0, 99), reals(1, 2)),
+    "dimensions overflow": field_bytes(("GRID", 1, "T", 0, 2**62, 2**62, 0, 1), reals(1)),
+}
 
 
-@pytest.mark.parametrize("density", [1, 4])
-def test_info_of_several_generated_files(tmp_path, fldinfo_exe, fieldgen_exe, density):
+@pytest.mark.parametrize("files", [
+    *([data] for data in HAND_MADE.values()),
+    *([HAND_MADE["grid with missing"], data] for data in DAMAGED_OR_ODD.values()),
+    [HAND_MADE["spectral"], None, HAND_MADE["text"]],
+    [HAND_MADE["text"], "directory"],
+    [None],
+], ids=[*HAND_MADE, *DAMAGED_OR_ODD, "absent second file", "directory", "absent file"])
+def test_info_prints_and_ends_as_fldinfo(tmp_path, fldinfo_exe, files):
+    # The second file of a pair follows one that fldinfo reads to its end.
+    paths = []
+    for n, data in enumerate(files):
+        path = tmp_path / f"f{n}.fld"
+        if data == "directory":
+            path.mkdir()
+        elif data is not None:
+            path.write_bytes(data)
+        paths.append(path.name)
+    expected = subprocess.run([str(fldinfo_exe), *paths], capture_output=True, cwd=tmp_path)
+    ours = run_fieldfile("info", *paths, check=False, cwd=tmp_path)
+    assert (ours.stdout, ours.returncode) == (expected.stdout, expected.returncode)
+    assert (ours.stderr == b"") == (expected.returncode == 0)
+    assert b"Traceback" not in ours.stderr and ours.stderr.count(b"\n") <= 1
+
+
+@pytest.mark.parametrize("density,options", [(1, ["--missing", "0.1"]),
+                                             (4, ["--missing", "0.1", "--lossy-packing"])])
+def test_info_of_several_generated_files(tmp_path, fldinfo_exe, fieldgen_exe, density, options):
     paths = []
     for seed in (1, 2):
         path = tmp_path / f"gen{seed}.fld"
         subprocess.run([str(fieldgen_exe), str(path), "--grid", "30x7", "--records", "3",
-                        "--density", str(density), "--missing", "0.1", "--seed", str(seed)],
+                        "--density", str(density), "--seed", str(seed), *options],
                        check=True)
         paths.append(path)
     expected = subprocess.run([str(fldinfo_exe), *map(str, paths)], capture_output=True,
@@ -45,13 +78,21 @@ def test_info_of_several_generated_files(tmp_path, fldinfo_exe, fieldgen_exe, de
     assert run_fieldfile("info", *paths).stdout == expected.stdout
 
 
-def test_info_of_a_damaged_file_fails_after_the_whole_fields(tmp_path):
-    path = tmp_path / "cut.fld"
-    path.write_bytes(HAND_MADE["all missing"] + HAND_MADE["zero dims"][:-2])
-    done = run_fieldfile("info", path, check=False)
-    assert done.returncode == 1
-    assert done.stdout.decode().splitlines()[0].startswith(" GRID         1  M")
-    assert "(field 2)" in done.stderr.decode()
+def test_info_into_a_closed_pipe_ends_quietly(tmp_path, fieldgen_exe):
+    import signal
+    import sys
+
+    path = tmp_path / "many.fld"
+    subprocess.run([str(fieldgen_exe), str(path), "--grid", "2x2", "--records", "20000"],
+                   check=True)
+    info = subprocess.Popen([sys.executable, "-m", "fieldfile", "info", str(path)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    first = info.stdout.readline()
+    info.stdout.close()
+    _, err = info.communicate(timeout=60)
+    assert first.startswith(b" GRID         1  TEMP")
+    assert err == b""
+    assert info.returncode == -signal.SIGPIPE
 
 
 def test_plot_writes_a_png_of_the_size_asked(tmp_path, fieldgen_exe):
@@ -89,7 +130,7 @@ def test_help(args):
 
 def test_missing_input_is_an_error_naming_it(tmp_path):
     done = run_fieldfile("info", tmp_path / "absent.fld", check=False)
-    assert done.returncode == 1
+    assert done.returncode == 2
     assert "absent.fld" in done.stderr.decode()
 
 
