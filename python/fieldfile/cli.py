@@ -103,6 +103,13 @@ def _inputs(args) -> List[str]:
 def _check(args) -> None:
     """Every check that needs no file, and the refusal of an output that is
     an input: all made before any file is opened for writing."""
+    from ._replace import same_file
+
+    for output in _outputs(args):
+        for source in _inputs(args):
+            if same_file(output, source):
+                raise ValueError(f"{output} and {source} name the same file; the output "
+                                 "would replace the input")
     if args.command == "from-netcdf":
         from .netcdf import check_from_netcdf
 
@@ -114,13 +121,6 @@ def _check(args) -> None:
         if args.field < 1:
             raise ValueError(f"--field counts from 1, not {args.field}")
         args.image_format = image_format(args.output)
-    from ._replace import same_file
-
-    for output in _outputs(args):
-        for source in _inputs(args):
-            if same_file(output, source):
-                raise ValueError(f"{output} and {source} name the same file; the output "
-                                 "would replace the input")
 
 
 def _plot(args) -> None:

@@ -2,8 +2,10 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
-from typing import Optional
+import warnings
+from typing import Iterator, Optional
 
 import numpy as np
 
@@ -33,6 +35,15 @@ def image_format(out_path) -> str:
             f"{os.fsdecode(out_path)}: no image format {suffix!r} (one of "
             f"{', '.join(sorted(supported))}, or no suffix for PNG)")
     return suffix
+
+
+@contextlib.contextmanager
+def _small_sizes_allowed() -> Iterator[None]:
+    # At the smallest sizes the layout cannot make room for every decoration
+    # and keeps the plain placement; that is not worth a warning.
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="constrained_layout not applied")
+        yield
 
 
 def _check_drawable(field: Field) -> None:
@@ -89,7 +100,8 @@ def figure_of(field: Field, width: int = 800, height: int = 500, dpi: int = 100)
                       frameon=False)
         title = fig.suptitle(f"{label.kind} step {label.step}  {label.name}  level "
                              f"{label.level}  {label.dim1} x {label.dim2}")
-        _fit_width(fig, title)
+        with _small_sizes_allowed():
+            _fit_width(fig, title)
     except BaseException:
         plt.close(fig)
         raise
@@ -118,7 +130,7 @@ def plot_field(field: Field, out_path, width: int = 800, height: int = 500, dpi:
     _check_drawable(field)
     fig = figure_of(field, width, height, dpi)
     try:
-        with replacing(out_path) as target:
+        with replacing(out_path) as target, _small_sizes_allowed():
             fig.savefig(target, dpi=dpi, format=image)
     finally:
         plt.close(fig)

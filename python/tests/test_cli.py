@@ -149,3 +149,113 @@ def test_installed_package_runs_from_the_prefix(tmp_path):
     done = subprocess.run(["/usr/bin/python3", "-m", "fieldfile", "--help"], env=env,
                           capture_output=True, cwd=tmp_path, check=True)
     assert done.stdout.startswith(b"usage: python3 -m fieldfile")
+
+
+def make_nc(path):
+    import netCDF4
+
+    with netCDF4.Dataset(path, "w") as nc:
+        for d, n in (("time", 1), ("y", 1), ("x", 2)):
+            nc.createDimension(d, n)
+        nc.createVariable("v", "f8", ("time", "y", "x"))[:] = [[[1.0, 2.0]]]
+
+
+# Each row: the arguments (in.fld, in.nc, keep.fld, keep.nc and keep.png
+# exist; new.* do not), the exit status, a part of the one error line.
+BAD_INVOCATIONS = [
+    ([], 2, "required"),
+    (["frobnicate"], 2, "invalid choice"),
+    (["to-netcdf", "in.fld"], 2, "required"),
+    (["to-netcdf", "in.fld", "new.nc", "--format", "HDF5"], 2, "invalid choice"),
+    (["from-netcdf", "in.nc", "v", "keep.fld", "--density", "x"], 2, "invalid int"),
+    (["plot", "in.fld", "-o", "new.png"], 2, "--field"),
+    (["plot", "in.fld", "--field", "1", "-o", "new.png", "--size", "10x10"], 2, "50 x 50"),
+    (["from-netcdf", "in.nc", "v", "keep.fld", "--density", "9"], 1, "density 9"),
+    (["from-netcdf", "in.nc", "v", "keep.fld", "--name", "TOOLONG"], 1, "longer than 4"),
+    (["from-netcdf", "in.nc", "v", "keep.fld", "--kind", "SPECTRAL"], 1, "longer than 4"),
+    (["from-netcdf", "in.nc", "nosuch", "keep.fld"], 1, "no variable"),
+    (["from-netcdf", "in.fld", "v", "keep.fld"], 1, "in.fld"),
+    (["from-netcdf", "absent.nc", "v", "new.fld"], 1, "absent.nc"),
+    (["to-netcdf", "absent.fld", "keep.nc"], 1, "absent.fld: No such file"),
+    (["to-netcdf", "in.nc", "keep.nc"], 1, "in.nc"),
+    (["to-netcdf", "in.fld", "nodir/new.nc"], 1, "No such file"),
+    (["to-netcdf", "in.fld", "."], 1, "Is a directory"),
+    (["plot", "in.fld", "--field", "0", "-o", "keep.png"], 1, "counts from 1"),
+    (["plot", "in.fld", "--field", "9", "-o", "keep.png"], 1, "no field 9"),
+    (["plot", "in.fld", "--field", "1", "-o", "new.xyz"], 1, "no image format 'xyz'"),
+    # The same file twice, however it is named.
+    (["to-netcdf", "keep.nc", "keep.nc"], 1, "name the same file"),
+    (["to-netcdf", "in.fld", "./in.fld"], 1, "name the same file"),
+    (["to-netcdf", "in.fld", "link.fld"], 1, "name the same file"),
+    (["to-netcdf", "in.fld", "hard.fld"], 1, "name the same file"),
+    (["from-netcdf", "in.nc", "v", "in.nc"], 1, "name the same file"),
+    (["plot", "in.fld", "--field", "1", "-o", "in.fld"], 1, "name the same file"),
+]
+
+
+@pytest.mark.parametrize("args,status,message", BAD_INVOCATIONS,
+                         ids=[" ".join(a) for a, _, _ in BAD_INVOCATIONS])
+def test_bad_invocations_change_nothing(tmp_path, args, status, message):
+    import os
+
+    (tmp_path / "in.fld").write_bytes(HAND_MADE["grid with missing"])
+    make_nc(tmp_path / "in.nc")
+    for name in ("keep.fld", "keep.nc", "keep.png"):
+        (tmp_path / name).write_bytes(b"old " + name.encode())
+    (tmp_path / "link.fld").symlink_to("in.fld")
+    os.link(tmp_path / "in.fld", tmp_path / "hard.fld")
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()}
+    done = run_fieldfile(*args, check=False, cwd=tmp_path)
+    err = done.stderr.decode()
+    assert done.returncode == status
+    assert "Traceback" not in err and message in err
+    if status == 2:
+        # argparse's usage (wrapped when long) and one line.
+        assert err.startswith("usage: python3 -m fieldfile")
+        assert err.splitlines()[-1].startswith("python3 -m fieldfile")
+    else:
+        assert err.count("\n") == 1
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
+
+
+@pytest.mark.parametrize("output,kind", [("noext", "png"), ("map.png", "png"),
+                                         ("map.PDF", "pdf"), ("dir.d/map", "png")])
+def test_plot_writes_exactly_the_path_given(tmp_path, output, kind):
+    src = tmp_path / "f.fld"
+    src.write_bytes(HAND_MADE["grid with missing"])
+    (tmp_path / "dir.d").mkdir()
+    done = run_fieldfile("plot", src, "--field", "1", "-o", output, "--size", "60x50",
+                         cwd=tmp_path)
+    assert done.stderr == b""
+    magic = {"png": b"\x89PNG", "pdf": b"%PDF"}[kind]
+    assert (tmp_path / output).read_bytes().startswith(magic)
+    names = {p.name for p in tmp_path.rglob("*")}
+    assert names == {"f.fld", "dir.d", output.split("/")[-1]}
+
+
+@pytest.mark.parametrize("size", [(800, 500), (160, 100), (60, 50)])
+def test_plot_title_fits_and_missing_points_are_marked(size):
+    import fieldfile
+    from fieldfile.plot import MISSING_COLOUR, figure_of
+
+    values = np.ma.masked_array(np.arange(12.0).reshape(3, 4), mask=np.eye(3, 4))
+    field = fieldfile.Field.grid(values, "TEMP", step=123456, level=850)
+    fig = figure_of(field, *size)
+    try:
+        renderer = fig.canvas.get_renderer()
+        title = fig._suptitle.get_window_extent(renderer)
+        assert 0 <= title.x0 and title.x1 <= size[0]
+        ax, bar_ax = fig.axes
+        assert bar_ax.get_ylabel() == "TEMP  level 850"
+        legend = ax.get_legend()
+        assert [t.get_text() for t in legend.get_texts()] == ["missing (3 of 12 points)"]
+        fig.canvas.draw()
+        image = np.asarray(fig.canvas.buffer_rgba())[..., :3]
+        grey = tuple(int(MISSING_COLOUR[i:i + 2], 16) for i in (1, 3, 5))
+        assert (image == grey).all(axis=-1).sum() > 0
+        background = tuple(image[0, 0])
+        assert background != grey
+    finally:
+        import matplotlib.pyplot as plt
+
+        plt.close(fig)
