@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <cfenv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,11 @@
 #include "fieldio/field_file.h"
 #include "fieldio/field_limits.h"
 #include "fieldio/label.h"
+#include "fieldio/label_fields.h"
 #include "fieldio/nc4to8.h"
 #include "fieldio/prtlab.h"
 #include "fldinfo/field_summary.h"
+#include "runtime/xit.h"
 
 namespace py = pybind11;
 namespace fieldio = topbin::fieldio;
@@ -107,6 +110,29 @@ std::int64_t value_count(const py::tuple& label) {
   return shape.values;
 }
 
+// The floating-point exceptions that the programs trap (invalid operation,
+// division by zero, overflow).  Python runs with them masked, so a call that
+// must behave as the programs do clears the flags first and names the first
+// one raised afterwards: "" when none.
+constexpr int kTrapped = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+const char* raised_trap() {
+  const int raised = std::fetestexcept(kTrapped);
+  if (raised & FE_INVALID) return "floating invalid";
+  if (raised & FE_DIVBYZERO) return "floating divide by zero";
+  if (raised & FE_OVERFLOW) return "floating overflow";
+  return "";
+}
+
+// The label tuple of a failed read when the reader got as far as a label
+// (a label that cannot be sized, a field too large), else None.
+py::object failed_label(const fieldio::FieldResult& r, const Label& label) {
+  if (r.outcome == fieldio::Outcome::bad_label || r.outcome == fieldio::Outcome::too_large) {
+    return label_tuple(label);
+  }
+  return py::none();
+}
+
 struct FreeDeleter {
   void operator()(double* p) const { std::free(p); }
 };
@@ -118,9 +144,11 @@ class Reader {
 
   // (outcome, field, errno, reason, label, values).  For "ok": the label
   // tuple, and the values as a float64 array of exactly the field's count,
-  // or the bytes of the text of a "LABL" or "CHAR" record.  Otherwise label
-  // and values are None.
-  py::tuple next() {
+  // or the bytes of the text of a "LABL" or "CHAR" record.  Otherwise values
+  // are None, and so is the label unless the outcome is "bad_label" or
+  // "too_large".  With `traps`, a field whose unpacking raises an exception
+  // the programs trap is the outcome "trap", its reason the exception.
+  py::tuple next(bool traps) {
     // Each field gets its own block, filled by the reader in place and then
     // cut to the field's size (a shrinking realloc keeps the block where it
     // is), so the array handed out is the buffer that was read into.
@@ -130,13 +158,19 @@ class Reader {
     Label label{};
     std::int64_t count = 0;
     fieldio::FieldResult r;
+    const char* trap = "";
     {
       py::gil_scoped_release unlocked;
+      if (traps) std::feclearexcept(FE_ALL_EXCEPT);
       r = reader_.next(label, std::span<double>(block.get(), kCapacity), count);
+      if (traps) trap = raised_trap();
     }
     if (!r.ok()) {
-      return py::make_tuple(outcome_name(r.outcome), r.field, r.error, r.reason, py::none(),
-                            py::none());
+      return py::make_tuple(outcome_name(r.outcome), r.field, r.error, r.reason,
+                            failed_label(r, label), py::none());
+    }
+    if (*trap != '\0') {
+      return py::make_tuple("trap", r.field, 0, trap, label_tuple(label), py::none());
     }
     const auto n = static_cast<std::size_t>(count > 0 ? count : 0);
     if (fieldio::is_text_kind(label[fieldio::kKind])) {
@@ -174,7 +208,8 @@ class Reader {
       r = reader_.next(label, std::span<double>(start, kCapacity), count);
     }
     if (!r.ok()) {
-      return py::make_tuple(outcome_name(r.outcome), r.field, r.error, r.reason, py::none(), 0);
+      return py::make_tuple(outcome_name(r.outcome), r.field, r.error, r.reason,
+                            failed_label(r, label), 0);
     }
     return py::make_tuple("ok", r.field, 0, "", label_tuple(label), count > 0 ? count : 0);
   }
@@ -251,8 +286,65 @@ std::string stats_line(const py::array_t<double, py::array::c_style | py::array:
   return topbin::fldinfo::stats_line(topbin::fldinfo::field_stats(values));
 }
 
-// The fldinfo text lines of a text record, each ended by a line feed.
-std::string text_lines(const py::bytes& text) {
+// (line, trap): the statistics line as stats_line, and the exception the
+// programs would trap while computing it ("" when none; the line is then
+// what fldinfo prints).
+py::tuple checked_stats_line(
+    const py::array_t<double, py::array::c_style | py::array::forcecast>& v) {
+  const std::span<const double> values(v.data(), static_cast<std::size_t>(v.size()));
+  std::feclearexcept(FE_ALL_EXCEPT);
+  const topbin::fldinfo::FieldStats stats = topbin::fldinfo::field_stats(values);
+  std::string line = topbin::fldinfo::stats_line(stats);
+  const char* trap = raised_trap();
+  return py::make_tuple(line, trap);
+}
+
+// The lines fldinfo prints on standard output when its reading of the file
+// `file` stops at field `field` for the reader outcome `outcome` ("damaged",
+// "bad_label", "too_large"), each ended by a line feed; `label` is the label
+// tuple of the last two.  The lines are bytes, as the name of the file is.
+// They are the lines of the stopping routines it
+// calls: the damage report and FLDINFO -4, the label check (LBLCHK -1 or
+// -2), the record buffer (RECGET -1) or the value array (GETFLD2 -1).
+py::bytes inspector_stop_lines(const std::string& outcome, const py::object& label,
+                               const py::bytes& file_name, std::int64_t field) {
+  const std::string file = file_name;
+  std::string lines;
+  auto add = [&lines](const std::string& line) {
+    lines += line;
+    lines += '\n';
+  };
+  if (outcome == "damaged") {
+    add("0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE " + file + " AT RECORD " +
+        std::to_string(field));
+    add(topbin::runtime::termination_line("FLDINFO", -4));
+    return py::bytes(lines);
+  }
+  if (outcome != "bad_label" && outcome != "too_large") {
+    throw py::value_error("no stop lines for the outcome " + outcome);
+  }
+  const Label w = label_words(label.cast<py::tuple>());
+  fieldio::RecordShape shape;
+  const fieldio::LabelFault fault = fieldio::record_shape(w, shape);
+  if (fault != fieldio::LabelFault::none) {
+    std::string line = " ";
+    fieldio::append_label_fields(line, w);
+    add(line);
+    add(topbin::runtime::termination_line(
+        "LBLCHK", fault == fieldio::LabelFault::density_out_of_range ? -1 : -2));
+  } else if (shape.record_words - fieldio::kLabelWords > fieldio::kMaxValues) {
+    add(fieldio::too_small_line(w, " BUFFER IS TOO SMALL", fieldio::kMaxValues));
+    add(topbin::runtime::termination_line("RECGET", -1));
+  } else {
+    add(fieldio::too_small_line(w, " ARRAY IS TOO SMALL", fieldio::kMaxValues));
+    add(topbin::runtime::termination_line("GETFLD2", -1));
+  }
+  return py::bytes(lines);
+}
+
+// The fldinfo text lines of a text record, each ended by a line feed, as
+// bytes: a text record may hold any byte.
+py::bytes text_lines(const py::bytes& text) {
   const std::string_view chars = text;
   std::vector<std::int64_t> words((chars.size() + kWordBytes - 1) / kWordBytes, 0);
   std::string padded(chars);
@@ -260,7 +352,7 @@ std::string text_lines(const py::bytes& text) {
   if (!words.empty()) std::memcpy(words.data(), padded.data(), padded.size());
   std::string out;
   topbin::fldinfo::append_text_lines(out, words);
-  return out;
+  return py::bytes(out);
 }
 
 }  // namespace
@@ -273,7 +365,7 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<Reader>(m, "Reader")
       .def(py::init<int, std::string>(), py::arg("fd"), py::arg("name"))
-      .def("next", &Reader::next)
+      .def("next", &Reader::next, py::arg("traps") = false)
       .def("next_into", &Reader::next_into, py::arg("arena"), py::arg("offset"));
   py::class_<Writer>(m, "Writer")
       .def(py::init<int, std::string>(), py::arg("fd"), py::arg("name"))
@@ -288,9 +380,12 @@ PYBIND11_MODULE(_core, m) {
       "label_line",
       [](const py::tuple& label) {
         const Label w = label_words(label);
-        return fieldio::label_line(w);
+        return py::bytes(fieldio::label_line(w));
       },
-      py::arg("label"), "The 63-column label line of the listings.");
+      py::arg("label"), "The 63-column label line of the listings, as bytes.");
   m.def("stats_line", &stats_line, py::arg("values"));
+  m.def("checked_stats_line", &checked_stats_line, py::arg("values"));
+  m.def("inspector_stop_lines", &inspector_stop_lines, py::arg("outcome"), py::arg("label"),
+        py::arg("file"), py::arg("field"));
   m.def("text_lines", &text_lines, py::arg("text"));
 }

@@ -42,6 +42,9 @@ TEST(Fieldgen, RefusesBadArgumentsAndCreatesNoFile) {
       {{"--missing", "-0.1"}, "--missing -0.1: not a fraction"},
       {{"--missing", "0.1x"}, "--missing 0.1x: not a fraction"},
       {{"--missing", " 0.1"}, "--missing  0.1: not a fraction"},
+      {{"--density", "4", "--missing", "0.1"}, "--missing 0.1: range packing at --density 4"},
+      {{"--missing", "0.5", "--density", "-2"}, "--missing 0.5: range packing at --density -2"},
+      {{"--lossy-packing", "--grid"}, "--grid: the option has no value"},
       {{"--seed", "-1"}, "--seed -1: not a whole number"},
       {{"--seed", "18446744073709551616"}, "not a whole number"},
       {{"--name", ""}, "--name : not 1 to 4 printable"},
@@ -83,6 +86,29 @@ TEST(Fieldgen, WritesWholeFieldsWithTheLabelsAsked) {
     EXPECT_EQ(out.substr(at, 72), label_record(l));
     EXPECT_EQ(out.substr(at + 72, 4), marker(48));
     EXPECT_EQ(out.substr(at + field_bytes - 4, 4), marker(48));
+  }
+}
+
+TEST(Fieldgen, WritesRangePackedFieldsWithMissingPointsOnlyWhenAsked) {
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--density", "4", "--missing", "0.3", "--lossy-packing"}, 0},
+      {{"--lossy-packing", "--density", "2", "--missing", "0.3"}, 0},
+      {{"--density", "4", "--missing", "1"}, 0},  // all missing packs without loss
+      {{"--density", "1", "--missing", "0.3"}, 0},
+      {{"--density", "4", "--missing", "0.3"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"out.fld", "--grid", "4x3", "--records", "2"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(args[6] + " " + args[7]);
+    TempDir dir;
+    RunResult r = dir.run(fieldgen_exe(), "fieldgen", args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(dir.exists("out.fld"), c.status == 0);
   }
 }
 

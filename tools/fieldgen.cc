@@ -3,10 +3,17 @@
 //
 //   fieldgen OUTPUT [--grid NLONxNLAT] [--records N] [--density D]
 //                   [--missing FRACTION] [--seed S] [--name NAME]
+//                   [--lossy-packing]
 //
 // Each record is a smooth pattern that drifts with the time step plus
 // pseudo-random noise; a share of the points is set to the missing value
-// 1.E38.  The same arguments always give the same file.  An argument that is
+// 1.E38.  The same arguments always give the same file.
+//
+// Range packing (density 2 or more) spans a field's smallest to largest
+// value, 1.E38 included, so the present values of a field with missing points
+// all decode to about the smallest.  Such files are refused unless
+// --lossy-packing asks for them on purpose (to test how old files of that
+// kind are read).  An argument that is
 // not what its option takes (a malformed or out-of-range number, a grid with
 // more points than a field holds, a file too large to address) is refused
 // with one line on standard error and exit status 2, before any file is
@@ -45,7 +52,8 @@ double uniform(std::uint64_t& state) {
 
 constexpr const char* kUsage =
     "usage: fieldgen OUTPUT [--grid NLONxNLAT] [--records N] [--density D]\n"
-    "                [--missing FRACTION] [--seed S] [--name NAME]\n";
+    "                [--missing FRACTION] [--seed S] [--name NAME]\n"
+    "                [--lossy-packing]\n";
 
 // The largest grid a field may have: the point count topbin folds, which
 // also keeps the data record far below the 2^32 - 1 bytes a marker states.
@@ -94,6 +102,7 @@ struct Options {
   double missing = 0.0;
   std::uint64_t seed = 1;
   std::string name = "TEMP";
+  bool lossy_packing = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -102,12 +111,18 @@ Options parse(int argc, char** argv) {
   if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') usage();
   Options o;
   o.output = argv[1];
-  if ((argc - 2) % 2 != 0) {
-    std::fprintf(stderr, "fieldgen: %s: the option has no value\n", argv[argc - 1]);
-    usage();
-  }
-  for (int i = 2; i + 1 < argc; i += 2) {
+  std::string_view missing_text;
+  for (int i = 2; i < argc; i += 2) {
     const std::string_view opt = argv[i];
+    if (opt == "--lossy-packing") {
+      o.lossy_packing = true;
+      --i;  // a flag: no value follows
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "fieldgen: %s: the option has no value\n", argv[i]);
+      usage();
+    }
     const std::string_view val = argv[i + 1];
     if (opt == "--grid") {
       const std::size_t x = val.find('x');
@@ -134,6 +149,7 @@ Options parse(int argc, char** argv) {
           o.missing > 1.0) {
         bad_argument(opt, val, "not a fraction from 0 to 1");
       }
+      missing_text = val;
     } else if (opt == "--seed") {
       if (!parse_whole(val, o.seed)) {
         bad_argument(opt, val, "not a whole number from 0 to 2^64 - 1");
@@ -150,6 +166,16 @@ Options parse(int argc, char** argv) {
       std::fprintf(stderr, "fieldgen: %s: unknown option\n", argv[i]);
       usage();
     }
+  }
+  // Fields with some points missing lose their present values to range
+  // packing; all missing or none missing packs without loss.
+  if (o.missing > 0.0 && o.missing < 1.0 && (o.density >= 2 || o.density <= -2) &&
+      !o.lossy_packing) {
+    bad_argument("--missing", missing_text,
+                 "range packing at --density " + std::to_string(o.density) +
+                     " turns the present values of a field with missing points into its "
+                     "smallest; use --density 1, or --lossy-packing to write such fields "
+                     "on purpose");
   }
   // The whole file must have a size a file offset can state: per field a
   // 72-byte label record and a data record of at most nlon * nlat + 3 words

@@ -2,13 +2,13 @@
 
 from __future__ import annotations
 
-import errno as errno_codes
 import os
-from typing import Iterable, Iterator, List, Optional
+from typing import Iterable, List, Optional
 
 import numpy as np
 
 from . import _core
+from ._replace import replacing
 from ._fields import (
     MAX_VALUES,
     SPVAL,
@@ -127,11 +127,18 @@ def write(path, fields: Iterable[Field], density: Optional[int] = None) -> int:
     as the C++ writer packs it.  Missing values (NaN, masked, or within the
     missing band) are written as exactly 1e38.  ValueError for what the format
     cannot hold: a field of more than 65341 values, a density out of range, a
-    name of more than 4 characters, values of the wrong shape.
+    name of more than 4 characters, values of the wrong shape, and a field
+    that range packing would spoil (missing points beside present values that
+    differ, at a density of 2 or more).
+
+    The file is replaced whole: the fields go to a temporary file beside it
+    that is renamed over `path` once all are written, so that on any failure
+    `path` is left as it was, and `write(p, read(p))` rewrites a file.  A pipe
+    or a device is written directly.
     """
     name = os.fsdecode(path)
     written = 0
-    with open(path, "wb", buffering=0) as out:
+    with replacing(path) as target, open(target, "wb", buffering=0) as out:
         writer = _core.Writer(out.fileno(), name)
         for field in fields:
             label, words, payload = _prepare(field, density, written + 1)
@@ -217,6 +224,7 @@ def _numbers(label: Label, values, count: int, number: int) -> np.ndarray:
     if missing.any():
         flat = np.where(missing, SPVAL, flat)
     if abs(label.density) >= 2 and count:
+        _refuse_lossy_packing(label, flat, missing, number)
         # Range packing scales every value, missing ones included, between
         # the smallest and the largest.
         if not np.isfinite(flat).all():
@@ -226,3 +234,24 @@ def _numbers(label: Label, values, count: int, number: int) -> np.ndarray:
         if not np.isfinite(spread):
             raise ValueError(f"field {number}: the range of the values overflows range packing")
     return flat
+
+
+def _refuse_lossy_packing(label: Label, flat: np.ndarray, missing: np.ndarray,
+                          number: int) -> None:
+    """Range packing spans the smallest to the largest value, 1e38 included:
+    beside a missing point, present values that differ all decode to about
+    the smallest.  Such a field is refused; an all-missing field and present
+    values that are all equal (as a file packed that way before holds) pack
+    without loss.  The first value of "SPEC" is stored unpacked."""
+    if label.kind == "SPEC":
+        flat, missing = flat[1:], missing[1:]
+    if not missing.any():
+        return
+    present = flat[~missing]
+    if present.size == 0 or (present == present[0]).all():
+        return
+    raise ValueError(
+        f"field {number} ({label.kind} {label.name} step {label.step} level {label.level}) "
+        f"holds missing points and present values that differ: range packing at density "
+        f"{label.density} would turn every present value into the smallest; write fields "
+        "with missing points at density 1")

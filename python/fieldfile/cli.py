@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import argparse
-import io
+import os
+import signal
+import stat
 import sys
 from typing import List, Optional
 
@@ -69,55 +71,184 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
+class _Stopped(BaseException):
+    """A stop signal arrived: the run ends as it would by the signal."""
+
+    def __init__(self, signum: int):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _on_stop_signal(signum, frame) -> None:
+    # The first stop signal ends the run; those after it are not answered
+    # twice while the run cleans up.
+    if not _on_stop_signal.stopping:
+        _on_stop_signal.stopping = True
+        raise _Stopped(signum)
+
+
+_on_stop_signal.stopping = False
+
+
+def _outputs(args) -> List[str]:
+    if args.command == "info":
+        return []
+    return [args.output]
+
+
+def _inputs(args) -> List[str]:
+    return args.inputs if args.command == "info" else [args.input]
+
+
+def _check(args) -> None:
+    """Every check that needs no file, and the refusal of an output that is
+    an input: all made before any file is opened for writing."""
+    from ._replace import same_file
+
+    for output in _outputs(args):
+        for source in _inputs(args):
+            if same_file(output, source):
+                raise ValueError(f"{output} and {source} name the same file; the output "
+                                 "would replace the input")
+    if args.command == "from-netcdf":
+        from .netcdf import check_from_netcdf
+
+        check_from_netcdf(args.variable, density=args.density, kind=args.kind,
+                          first_step=args.first_step, name=args.name)
+    elif args.command == "plot":
+        from .plot import image_format
+
+        if args.field < 1:
+            raise ValueError(f"--field counts from 1, not {args.field}")
+        args.image_format = image_format(args.output)
+
+
 def _plot(args) -> None:
     from ._io import Reader
     from .plot import plot_field
 
-    if args.field < 1:
-        raise ValueError(f"--field counts from 1, not {args.field}")
     count = 0
     with Reader(args.input) as reader:
         for field in reader:
             count += 1
             if count == args.field:
-                plot_field(field, args.output, width=args.size[0], height=args.size[1])
+                plot_field(field, args.output, width=args.size[0], height=args.size[1],
+                           format=args.image_format)
                 return
     raise ValueError(f"{args.input} holds {count} fields, no field {args.field}")
 
 
-def _info(args) -> None:
+def _info(args) -> int:
     from .summary import summarise
 
-    # The lines are bytes as fldinfo writes them: text records may hold any
-    # byte, carried through Latin-1.
-    out = io.TextIOWrapper(sys.stdout.buffer, encoding="latin-1", newline="\n",
-                           write_through=True)
+    def complain(line: str) -> None:
+        sys.stdout.flush()
+        print(f"{_PREFIX} info: {line}", file=sys.stderr, flush=True)
+
+    status = summarise(args.inputs, sys.stdout.buffer, complain)
+    sys.stdout.flush()
+    return status
+
+
+_PREFIX = PROG.split()[-1]
+
+
+def _run(args) -> int:
+    _check(args)
+    if args.command == "to-netcdf":
+        from .netcdf import to_netcdf
+
+        to_netcdf(args.input, args.output, format=args.format)
+    elif args.command == "from-netcdf":
+        from .netcdf import from_netcdf
+
+        from_netcdf(args.input, args.variable, args.output, density=args.density,
+                    kind=args.kind, first_step=args.first_step, name=args.name)
+    elif args.command == "plot":
+        _plot(args)
+    else:
+        return _info(args)
+    return 0
+
+
+def _describe(error: BaseException) -> str:
+    from ._fields import FieldError
+
+    if isinstance(error, OSError) and error.strerror:
+        where = error.filename if error.filename is not None else ""
+        return f"{where}: {error.strerror}" if where != "" else error.strerror
+    text = str(error) or type(error).__name__
+    if isinstance(error, FieldError):
+        text += f" (field {error.field})"
+    elif not isinstance(error, (OSError, ValueError)):
+        text = f"{type(error).__name__}: {text}"
+    return text.splitlines()[0] if text.strip() else type(error).__name__
+
+
+def _die_of(signum: int, command: str, outputs: List[str]) -> None:
+    """Ends the run as the stop signal `signum` would: temporary files are
+    removed, one line says what became of the output, then the default
+    action of the signal ends the process."""
+    from ._replace import remove_temporaries
+
+    remove_temporaries()
+    fate = ""
+    for output in outputs:
+        try:
+            regular = stat.S_ISREG(os.stat(output).st_mode)
+        except OSError:
+            regular = True
+        fate = f"; {output} unchanged" if regular else f"; {output} written directly, not cut"
     try:
-        summarise(args.inputs, out)
-    finally:
-        out.detach()
+        print(f"{_PREFIX} {command}: stopped by {signal.Signals(signum).name}{fate}",
+              file=sys.stderr, flush=True)
+    except OSError:
+        pass
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, [signum])
+
+
+def _quiet_closed_pipe() -> int:
+    """Standard output was closed by its reader (`| head`): the rest of the
+    output is dropped without a word, and the run ends as fldinfo's does, by
+    SIGPIPE.  Standard output points at /dev/null first, so that flushing it
+    at exit fails no more."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGPIPE)
+    return 1
 
 
 def main(argv: Optional[List[str]] = None) -> int:
-    args = _parser().parse_args(argv)
+    """Runs the command line `argv` (sys.argv[1:] by default) and returns the
+    exit status: 0, 1 after one line on standard error, 2 for a usage error,
+    and for info the status fldinfo ends with.  A stop signal (SIGINT,
+    SIGTERM, SIGHUP) leaves any output file as it was and ends the process
+    by that signal."""
+    from ._replace import STOP_SIGNALS
+
+    previous = {signum: signal.signal(signum, _on_stop_signal) for signum in STOP_SIGNALS}
+    _on_stop_signal.stopping = False
+    command = "fieldfile"
+    outputs: List[str] = []
     try:
-        if args.command == "to-netcdf":
-            from .netcdf import to_netcdf
-
-            to_netcdf(args.input, args.output, format=args.format)
-        elif args.command == "from-netcdf":
-            from .netcdf import from_netcdf
-
-            from_netcdf(args.input, args.variable, args.output, density=args.density,
-                        kind=args.kind, first_step=args.first_step, name=args.name)
-        elif args.command == "plot":
-            _plot(args)
-        else:
-            _info(args)
-    except (OSError, ValueError) as error:
-        from ._fields import FieldError
-
-        where = f" (field {error.field})" if isinstance(error, FieldError) else ""
-        print(f"{PROG.split()[-1]} {args.command}: {error}{where}", file=sys.stderr)
-        return 1
-    return 0
+        args = _parser().parse_args(argv)
+        command, outputs = args.command, _outputs(args)
+        try:
+            return _run(args)
+        except BrokenPipeError:
+            raise
+        except Exception as error:
+            sys.stdout.flush()
+            print(f"{_PREFIX} {command}: {_describe(error)}", file=sys.stderr, flush=True)
+            return 1
+    except BrokenPipeError:
+        return _quiet_closed_pipe()
+    except _Stopped as stop:
+        _die_of(stop.signum, command, outputs)
+        return 128 + stop.signum
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)

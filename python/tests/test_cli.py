@@ -22,22 +22,55 @@ HAND_MADE = {
 }
 
 
-@pytest.mark.parametrize("data", HAND_MADE.values(), ids=HAND_MADE.keys())
-def test_info_prints_what_fldinfo_prints(tmp_path, fldinfo_exe, data):
-    path = tmp_path / "f.fld"
-    path.write_bytes(data)
-    expected = subprocess.run([str(fldinfo_exe), str(path)], capture_output=True, check=True)
-    ours = run_fieldfile("info", path)
-    assert ours.stdout == expected.stdout
+INF, NAN = float("inf"), float("nan")
+DAMAGED_OR_ODD = {
+    "nan": field_bytes(("GRID", 1, "T", 0, 3, 1, 0, 1), reals(1, NAN, 3)),
+    "inf": field_bytes(("GRID", 1, "T", 0, 3, 1, 0, 1), reals(1, INF, 3)),
+    "minus inf": field_bytes(("GRID", 1, "T", 0, 3, 1, 0, 1), reals(-INF, 2, 3)),
+    "inf and minus inf": field_bytes(("GRID", 1, "T", 0, 2, 1, 0, 1), reals(INF, -INF)),
+    "sum overflows": field_bytes(("GRID", 1, "T", 0, 2, 1, 0, 1), reals(1.7e308, 1.7e308)),
+    "cut short": HAND_MADE["all missing"] + HAND_MADE["zero dims"][:-2],
+    "stray tail": HAND_MADE["all missing"] + b"\0\0",
+    "label only": HAND_MADE["all missing"] + HAND_MADE["zero dims"][:76],
+    "record too long": field_bytes(("GRID", 1, "T", 0, 300, 300, 0, 1), reals(1.0)),
+    "too many values": field_bytes(("GRID", 1, "T", 0, 300, 300, 0, 4), bytes(8 * 30000)),
+    "density out of range": field_bytes(("GRID", 1, "T", 0, 2, 1, 0, 99), reals(1, 2)),
+    "dimensions overflow": field_bytes(("GRID", 1, "T", 0, 2**62, 2**62, 0, 1), reals(1)),
+}
 
 
-@pytest.mark.parametrize("density", [1, 4])
-def test_info_of_several_generated_files(tmp_path, fldinfo_exe, fieldgen_exe, density):
+@pytest.mark.parametrize("files", [
+    *([data] for data in HAND_MADE.values()),
+    *([HAND_MADE["grid with missing"], data] for data in DAMAGED_OR_ODD.values()),
+    [HAND_MADE["spectral"], None, HAND_MADE["text"]],
+    [HAND_MADE["text"], "directory"],
+    [None],
+], ids=[*HAND_MADE, *DAMAGED_OR_ODD, "absent second file", "directory", "absent file"])
+def test_info_prints_and_ends_as_fldinfo(tmp_path, fldinfo_exe, files):
+    # The second file of a pair follows one that fldinfo reads to its end.
+    paths = []
+    for n, data in enumerate(files):
+        path = tmp_path / f"f{n}.fld"
+        if data == "directory":
+            path.mkdir()
+        elif data is not None:
+            path.write_bytes(data)
+        paths.append(path.name)
+    expected = subprocess.run([str(fldinfo_exe), *paths], capture_output=True, cwd=tmp_path)
+    ours = run_fieldfile("info", *paths, check=False, cwd=tmp_path)
+    assert (ours.stdout, ours.returncode) == (expected.stdout, expected.returncode)
+    assert (ours.stderr == b"") == (expected.returncode == 0)
+    assert b"Traceback" not in ours.stderr and ours.stderr.count(b"\n") <= 1
+
+
+@pytest.mark.parametrize("density,options", [(1, ["--missing", "0.1"]),
+                                             (4, ["--missing", "0.1", "--lossy-packing"])])
+def test_info_of_several_generated_files(tmp_path, fldinfo_exe, fieldgen_exe, density, options):
     paths = []
     for seed in (1, 2):
         path = tmp_path / f"gen{seed}.fld"
         subprocess.run([str(fieldgen_exe), str(path), "--grid", "30x7", "--records", "3",
-                        "--density", str(density), "--missing", "0.1", "--seed", str(seed)],
+                        "--density", str(density), "--seed", str(seed), *options],
                        check=True)
         paths.append(path)
     expected = subprocess.run([str(fldinfo_exe), *map(str, paths)], capture_output=True,
@@ -45,13 +78,21 @@ def test_info_of_several_generated_files(tmp_path, fldinfo_exe, fieldgen_exe, de
     assert run_fieldfile("info", *paths).stdout == expected.stdout
 
 
-def test_info_of_a_damaged_file_fails_after_the_whole_fields(tmp_path):
-    path = tmp_path / "cut.fld"
-    path.write_bytes(HAND_MADE["all missing"] + HAND_MADE["zero dims"][:-2])
-    done = run_fieldfile("info", path, check=False)
-    assert done.returncode == 1
-    assert done.stdout.decode().splitlines()[0].startswith(" GRID         1  M")
-    assert "(field 2)" in done.stderr.decode()
+def test_info_into_a_closed_pipe_ends_quietly(tmp_path, fieldgen_exe):
+    import signal
+    import sys
+
+    path = tmp_path / "many.fld"
+    subprocess.run([str(fieldgen_exe), str(path), "--grid", "2x2", "--records", "20000"],
+                   check=True)
+    info = subprocess.Popen([sys.executable, "-m", "fieldfile", "info", str(path)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    first = info.stdout.readline()
+    info.stdout.close()
+    _, err = info.communicate(timeout=60)
+    assert first.startswith(b" GRID         1  TEMP")
+    assert err == b""
+    assert info.returncode == -signal.SIGPIPE
 
 
 def test_plot_writes_a_png_of_the_size_asked(tmp_path, fieldgen_exe):
@@ -89,7 +130,7 @@ def test_help(args):
 
 def test_missing_input_is_an_error_naming_it(tmp_path):
     done = run_fieldfile("info", tmp_path / "absent.fld", check=False)
-    assert done.returncode == 1
+    assert done.returncode == 2
     assert "absent.fld" in done.stderr.decode()
 
 
@@ -108,3 +149,113 @@ def test_installed_package_runs_from_the_prefix(tmp_path):
     done = subprocess.run(["/usr/bin/python3", "-m", "fieldfile", "--help"], env=env,
                           capture_output=True, cwd=tmp_path, check=True)
     assert done.stdout.startswith(b"usage: python3 -m fieldfile")
+
+
+def make_nc(path):
+    import netCDF4
+
+    with netCDF4.Dataset(path, "w") as nc:
+        for d, n in (("time", 1), ("y", 1), ("x", 2)):
+            nc.createDimension(d, n)
+        nc.createVariable("v", "f8", ("time", "y", "x"))[:] = [[[1.0, 2.0]]]
+
+
+# Each row: the arguments (in.fld, in.nc, keep.fld, keep.nc and keep.png
+# exist; new.* do not), the exit status, a part of the one error line.
+BAD_INVOCATIONS = [
+    ([], 2, "required"),
+    (["frobnicate"], 2, "invalid choice"),
+    (["to-netcdf", "in.fld"], 2, "required"),
+    (["to-netcdf", "in.fld", "new.nc", "--format", "HDF5"], 2, "invalid choice"),
+    (["from-netcdf", "in.nc", "v", "keep.fld", "--density", "x"], 2, "invalid int"),
+    (["plot", "in.fld", "-o", "new.png"], 2, "--field"),
+    (["plot", "in.fld", "--field", "1", "-o", "new.png", "--size", "10x10"], 2, "50 x 50"),
+    (["from-netcdf", "in.nc", "v", "keep.fld", "--density", "9"], 1, "density 9"),
+    (["from-netcdf", "in.nc", "v", "keep.fld", "--name", "TOOLONG"], 1, "longer than 4"),
+    (["from-netcdf", "in.nc", "v", "keep.fld", "--kind", "SPECTRAL"], 1, "longer than 4"),
+    (["from-netcdf", "in.nc", "nosuch", "keep.fld"], 1, "no variable"),
+    (["from-netcdf", "in.fld", "v", "keep.fld"], 1, "in.fld"),
+    (["from-netcdf", "absent.nc", "v", "new.fld"], 1, "absent.nc"),
+    (["to-netcdf", "absent.fld", "keep.nc"], 1, "absent.fld: No such file"),
+    (["to-netcdf", "in.nc", "keep.nc"], 1, "in.nc"),
+    (["to-netcdf", "in.fld", "nodir/new.nc"], 1, "No such file"),
+    (["to-netcdf", "in.fld", "."], 1, "Is a directory"),
+    (["plot", "in.fld", "--field", "0", "-o", "keep.png"], 1, "counts from 1"),
+    (["plot", "in.fld", "--field", "9", "-o", "keep.png"], 1, "no field 9"),
+    (["plot", "in.fld", "--field", "1", "-o", "new.xyz"], 1, "no image format 'xyz'"),
+    # The same file twice, however it is named.
+    (["to-netcdf", "keep.nc", "keep.nc"], 1, "name the same file"),
+    (["to-netcdf", "in.fld", "./in.fld"], 1, "name the same file"),
+    (["to-netcdf", "in.fld", "link.fld"], 1, "name the same file"),
+    (["to-netcdf", "in.fld", "hard.fld"], 1, "name the same file"),
+    (["from-netcdf", "in.nc", "v", "in.nc"], 1, "name the same file"),
+    (["plot", "in.fld", "--field", "1", "-o", "in.fld"], 1, "name the same file"),
+]
+
+
+@pytest.mark.parametrize("args,status,message", BAD_INVOCATIONS,
+                         ids=[" ".join(a) for a, _, _ in BAD_INVOCATIONS])
+def test_bad_invocations_change_nothing(tmp_path, args, status, message):
+    import os
+
+    (tmp_path / "in.fld").write_bytes(HAND_MADE["grid with missing"])
+    make_nc(tmp_path / "in.nc")
+    for name in ("keep.fld", "keep.nc", "keep.png"):
+        (tmp_path / name).write_bytes(b"old " + name.encode())
+    (tmp_path / "link.fld").symlink_to("in.fld")
+    os.link(tmp_path / "in.fld", tmp_path / "hard.fld")
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()}
+    done = run_fieldfile(*args, check=False, cwd=tmp_path)
+    err = done.stderr.decode()
+    assert done.returncode == status
+    assert "Traceback" not in err and message in err
+    if status == 2:
+        # argparse's usage (wrapped when long) and one line.
+        assert err.startswith("usage: python3 -m fieldfile")
+        assert err.splitlines()[-1].startswith("python3 -m fieldfile")
+    else:
+        assert err.count("\n") == 1
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
+
+
+@pytest.mark.parametrize("output,kind", [("noext", "png"), ("map.png", "png"),
+                                         ("map.PDF", "pdf"), ("dir.d/map", "png")])
+def test_plot_writes_exactly_the_path_given(tmp_path, output, kind):
+    src = tmp_path / "f.fld"
+    src.write_bytes(HAND_MADE["grid with missing"])
+    (tmp_path / "dir.d").mkdir()
+    done = run_fieldfile("plot", src, "--field", "1", "-o", output, "--size", "60x50",
+                         cwd=tmp_path)
+    assert done.stderr == b""
+    magic = {"png": b"\x89PNG", "pdf": b"%PDF"}[kind]
+    assert (tmp_path / output).read_bytes().startswith(magic)
+    names = {p.name for p in tmp_path.rglob("*")}
+    assert names == {"f.fld", "dir.d", output.split("/")[-1]}
+
+
+@pytest.mark.parametrize("size", [(800, 500), (160, 100), (60, 50)])
+def test_plot_title_fits_and_missing_points_are_marked(size):
+    import fieldfile
+    from fieldfile.plot import MISSING_COLOUR, figure_of
+
+    values = np.ma.masked_array(np.arange(12.0).reshape(3, 4), mask=np.eye(3, 4))
+    field = fieldfile.Field.grid(values, "TEMP", step=123456, level=850)
+    fig = figure_of(field, *size)
+    try:
+        renderer = fig.canvas.get_renderer()
+        title = fig._suptitle.get_window_extent(renderer)
+        assert 0 <= title.x0 and title.x1 <= size[0]
+        ax, bar_ax = fig.axes
+        assert bar_ax.get_ylabel() == "TEMP  level 850"
+        legend = ax.get_legend()
+        assert [t.get_text() for t in legend.get_texts()] == ["missing (3 of 12 points)"]
+        fig.canvas.draw()
+        image = np.asarray(fig.canvas.buffer_rgba())[..., :3]
+        grey = tuple(int(MISSING_COLOUR[i:i + 2], 16) for i in (1, 3, 5))
+        assert (image == grey).all(axis=-1).sum() > 0
+        background = tuple(image[0, 0])
+        assert background != grey
+    finally:
+        import matplotlib.pyplot as plt
+
+        plt.close(fig)

@@ -12,11 +12,19 @@ from conftest import field_bytes, reals, run_topbin_chunks_of_one, text_data
 DENSITIES = [0, 1, 2, 3, 4]
 
 
-@pytest.mark.parametrize("density", DENSITIES)
-def test_rewriting_generated_fields_matches_topbin(tmp_path, fieldgen_exe, topbin_exe, density):
+# Missing points only where packing keeps the present values; the lossy
+# case is a file range packed with missing points in the old way, whose
+# present values are all equal and are rewritten as they are.
+GENERATED = [(0, ["--missing", "0.1"]), (1, ["--missing", "0.1"]), (2, []), (3, []), (4, []),
+             (4, ["--missing", "1"]), (4, ["--missing", "0.1", "--lossy-packing"])]
+
+
+@pytest.mark.parametrize("density,options", GENERATED)
+def test_rewriting_generated_fields_matches_topbin(tmp_path, fieldgen_exe, topbin_exe, density,
+                                                   options):
     source = tmp_path / "gen.fld"
     subprocess.run([str(fieldgen_exe), str(source), "--grid", "24x10", "--records", "4",
-                    "--density", str(density), "--missing", "0.1", "--seed", "7"], check=True)
+                    "--density", str(density), "--seed", "7", *options], check=True)
     expected = run_topbin_chunks_of_one(topbin_exe, source, tmp_path)
     ours = tmp_path / "ours.fld"
     assert fieldfile.write(ours, fieldfile.read(source)) == 4
@@ -36,7 +44,13 @@ def hand_values():
 def test_written_values_survive_topbin_unchanged(tmp_path, topbin_exe, density):
     # topbin with chunks of one rewrites each record at its label's density
     # after reading it: a record we write must come back the same bytes.
-    field = fieldfile.Field.grid(hand_values(), "HAND", step=3, level=850, density=density)
+    values = hand_values()
+    if abs(density) >= 2:
+        # Range packing keeps present values only in fields without missing points.
+        values = np.ma.getdata(values).copy()
+        values[np.isnan(values) | (values > 1e37)] = 5.0
+        values[2, 3] = -2.0
+    field = fieldfile.Field.grid(values, "HAND", step=3, level=850, density=density)
     ours = tmp_path / "hand.fld"
     fieldfile.write(ours, [field, field])
     assert run_topbin_chunks_of_one(topbin_exe, ours, tmp_path) == ours.read_bytes()
@@ -127,11 +141,149 @@ def test_what_the_format_cannot_hold_is_refused(tmp_path, capfd, field, density,
         fieldfile.write(path, [good, field], density=density)
     out, _ = capfd.readouterr()
     assert out == ""
-    if density is None:
-        # The field before the refused one is written whole.
-        assert [f.label.name for f in fieldfile.read(path)] == ["OK"]
+    # The file is written whole or not at all: nothing is left behind.
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_unwritable_path_raises_oserror(tmp_path):
     with pytest.raises(OSError):
         fieldfile.write(tmp_path / "no" / "such" / "dir.fld", [])
+
+
+def grid(values, density, kind="GRID"):
+    values = np.ma.masked_invalid(np.array(values, dtype=np.float64))
+    return fieldfile.Field(grid_label(kind=kind, dim1=values.size, dim2=1, density=density),
+                           values.reshape(1, -1))
+
+
+M = 1e38
+PACKING = [
+    # (values, kind, densities, refused)
+    ([1.0, M, 2.0], "GRID", [2, 3, 4, -2, -4], True),
+    ([1.0, np.nan, 2.0], "GRID", [4], True),
+    ([1.0, M + 1e31, -1.0], "ZONL", [3], True),
+    ([1.0, M, 2.0], "GRID", [0, 1, -1], False),
+    ([M, M, M], "GRID", [4], False),              # all missing
+    ([7.5, M, 7.5, M], "GRID", [2, 4], False),     # present values all equal
+    ([1.0, 2.0, 3.0], "GRID", [4], False),        # nothing missing
+    ([9.0, 1.0, 1.0, M, 1.0, 1.0], "SPEC", [4], False),  # first value stored unpacked
+    ([M, 0.5, 1.0, 0.5, 1.0, 2.0], "SPEC", [4], False),
+    ([9.0, 0.5, 1.0, M, 2.0, 1.0], "SPEC", [4], True),
+]
+
+
+@pytest.mark.parametrize("values,kind,densities,refused", PACKING)
+def test_range_packing_of_missing_points_is_refused(tmp_path, values, kind, densities,
+                                                    refused):
+    path = tmp_path / "p.fld"
+    path.write_bytes(b"old")
+    for density in densities:
+        field = grid(values, density, kind)
+        if kind == "SPEC":
+            field.label = fieldfile.Label("SPEC", 1, "T", 0, len(values) // 2, 1, 0, density)
+            field.values = np.array(values)
+        if refused:
+            with pytest.raises(ValueError, match=r"field 2 \(.* T step 1 level 0\).*density 1"):
+                fieldfile.write(path, [fieldfile.Field.grid(np.ones((1, 1)), "OK"), field])
+            assert path.read_bytes() == b"old"
+        else:
+            assert fieldfile.write(path, [field]) == 1
+            back = next(iter(fieldfile.read(path, missing="nan")))
+            expected = np.where(np.abs(np.array(values) - M) < 1e32, np.nan, values)
+            got = np.ravel(back.values)
+            if abs(density) >= 2 and kind != "SPEC":
+                # The present values are exact when all equal; else within packing.
+                np.testing.assert_allclose(got, expected, rtol=1e-4, equal_nan=True)
+            else:
+                np.testing.assert_allclose(got, expected, rtol=1e-4, atol=1e-4,
+                                           equal_nan=True)
+
+
+# --- Replacing files whole -------------------------------------------------
+
+def bad_fields():
+    good = fieldfile.Field.grid(np.ones((2, 2)), "OK")
+    yield good
+    yield good
+    raise RuntimeError("the source of the fields failed")
+
+
+@pytest.mark.parametrize("fields,error", [
+    (lambda: [fieldfile.Field.grid(np.ones((2, 2)), "OK")] * 2
+     + [fieldfile.Field(grid_label(name="TOOLONG"), np.zeros((2, 3)))], ValueError),
+    (bad_fields, RuntimeError),
+    (lambda: [fieldfile.Field.grid(np.ones((2, 2)), "OK"), "not a field"], ValueError),
+])
+def test_failed_write_leaves_the_old_file(tmp_path, fields, error):
+    path = tmp_path / "keep.fld"
+    old = field_bytes(("GRID", 1, "OLD", 0, 1, 1, 0, 1), reals(3.0))
+    path.write_bytes(old)
+    path.chmod(0o640)
+    with pytest.raises(error):
+        fieldfile.write(path, fields())
+    assert path.read_bytes() == old
+    assert [p.name for p in tmp_path.iterdir()] == ["keep.fld"]
+
+
+def test_keyboard_interrupt_in_a_write_leaves_the_old_file(tmp_path):
+    path = tmp_path / "keep.fld"
+    path.write_bytes(b"old")
+
+    def interrupted():
+        yield fieldfile.Field.grid(np.ones((2, 2)), "OK")
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        fieldfile.write(path, interrupted())
+    assert path.read_bytes() == b"old"
+    assert [p.name for p in tmp_path.iterdir()] == ["keep.fld"]
+
+
+def test_rewriting_a_file_from_itself(tmp_path):
+    path = tmp_path / "same.fld"
+    fields = [fieldfile.Field.grid(np.arange(6.0).reshape(2, 3) + n, "T", step=n)
+              for n in range(3)]
+    fieldfile.write(path, fields)
+    before = path.read_bytes()
+    assert fieldfile.write(path, fieldfile.read(path)) == 3
+    assert path.read_bytes() == before
+
+
+def test_replacing_keeps_permission_bits_and_links(tmp_path):
+    import os
+
+    target = tmp_path / "data" / "real.fld"
+    target.parent.mkdir()
+    target.write_bytes(b"old")
+    target.chmod(0o604)
+    link = tmp_path / "link.fld"
+    link.symlink_to(target)
+    field = fieldfile.Field.grid(np.ones((1, 1)), "T")
+    fieldfile.write(link, [field])
+    assert link.is_symlink()
+    assert target.read_bytes() == field_bytes(("GRID", 0, "T", 0, 1, 1, 0, 1), reals(1.0))
+    assert target.stat().st_mode & 0o7777 == 0o604
+    assert sorted(p.name for p in target.parent.iterdir()) == ["real.fld"]
+
+    fresh = tmp_path / "new.fld"
+    mask = os.umask(0o027)
+    try:
+        fieldfile.write(fresh, [field])
+    finally:
+        os.umask(mask)
+    assert fresh.stat().st_mode & 0o777 == 0o640
+
+
+def test_a_fifo_is_written_directly(tmp_path):
+    import os
+    import threading
+
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_bytes()))
+    reader.start()
+    fieldfile.write(fifo, [fieldfile.Field.grid(np.ones((1, 1)), "T")])
+    reader.join(10)
+    assert got == [field_bytes(("GRID", 0, "T", 0, 1, 1, 0, 1), reals(1.0))]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["pipe"]

@@ -1,0 +1,112 @@
+"""Files are replaced whole, never overwritten in place.
+
+A regular file (or a name that does not exist yet) is written as a temporary
+file in the same directory and renamed over the target only when the writing
+succeeded, so that a failure of any kind (an exception, a full disk, Ctrl-C,
+a termination signal) leaves the old file as it was and no temporary file
+behind.  A pipe or a device cannot be replaced: it is written directly.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import errno
+import os
+import signal
+import stat
+import tempfile
+from typing import Iterator, Set
+
+#: The signals that end a run of the command line; the temporary file is
+#: created, renamed and removed with them held, so that none arrives between
+#: creating the file and recording it.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+# Temporary files being written; the command line removes what is left here
+# before it dies of a signal.
+_in_progress: Set[str] = set()
+
+
+@contextlib.contextmanager
+def _signals_held() -> Iterator[None]:
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def _umask() -> int:
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+def _remove(path: str) -> None:
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def remove_temporaries() -> None:
+    """Removes every temporary file still being written."""
+    with _signals_held():
+        for path in list(_in_progress):
+            _remove(path)
+            _in_progress.discard(path)
+
+
+@contextlib.contextmanager
+def replacing(target) -> Iterator[str]:
+    """Yields the path to write the new content of `target` to.
+
+    When the block ends normally the new content replaces the target in one
+    rename; when it raises (KeyboardInterrupt included) the temporary file is
+    removed and the target is untouched.  The new file gets the permission
+    bits of the file it replaces, or those the umask gives a new file.  A
+    symbolic link is written through: the file it points to is replaced and
+    the link stays.  A target that exists and is not a regular file (a pipe,
+    a FIFO, a device) is yielded itself and written directly.
+    IsADirectoryError for a directory.
+    """
+    name = os.fsdecode(target)
+    final = os.path.realpath(name)
+    try:
+        st = os.stat(final)
+    except FileNotFoundError:
+        st = None
+    if st is not None and stat.S_ISDIR(st.st_mode):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)
+    if st is not None and not stat.S_ISREG(st.st_mode):
+        yield name
+        return
+    mode = stat.S_IMODE(st.st_mode) if st is not None else 0o666 & ~_umask()
+    directory, base = os.path.split(final)
+    with _signals_held():
+        fd, temp = tempfile.mkstemp(prefix=f".{base}.", suffix=".part", dir=directory)
+        _in_progress.add(temp)
+    try:
+        try:
+            os.fchmod(fd, mode)
+        finally:
+            os.close(fd)
+        yield temp
+        with _signals_held():
+            os.replace(temp, final)
+            _in_progress.discard(temp)
+    except BaseException:
+        with _signals_held():
+            _remove(temp)
+            _in_progress.discard(temp)
+        raise
+
+
+def same_file(a, b) -> bool:
+    """Whether the names `a` and `b` are the same existing file (device and
+    inode, through symbolic and hard links)."""
+    try:
+        sa, sb = os.stat(a), os.stat(b)
+    except (OSError, ValueError):
+        return False
+    return (sa.st_dev, sa.st_ino) == (sb.st_dev, sb.st_ino)
