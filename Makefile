@@ -2,7 +2,7 @@
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: demo test build release python clean
+.PHONY: demo test tsan build release python clean
 
 # Builds the program and runs it on the shipped example, printing the listing.
 demo:
@@ -12,7 +12,7 @@ demo:
 
 # Builds everything, the Python package included, and runs every test, then
 # again under the address and undefined-behaviour sanitizers (without the
-# Python package).
+# Python package), then the end-to-end tests under the thread sanitizer.
 test:
 	tools/ensure-python-deps
 	cmake -S . -B build -DTOPBIN_WERROR=ON -DTOPBIN_PYTHON=ON $(CMAKE_FLAGS)
@@ -21,6 +21,13 @@ test:
 	cmake -S . -B build-asan -DTOPBIN_SANITIZE=ON -DTOPBIN_WERROR=ON -DTOPBIN_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j$(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
+	$(MAKE) tsan
+
+# The end-to-end tests again on programs built with the thread sanitizer.
+tsan:
+	cmake -S . -B build-tsan -DTOPBIN_TSAN=ON -DTOPBIN_WERROR=ON -DTOPBIN_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-tsan -j$(JOBS) --target e2e_tests
+	ctest --test-dir build-tsan --output-on-failure -j$(JOBS) -L e2e
 
 release:
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTOPBIN_TESTS=OFF $(CMAKE_FLAGS)
