@@ -42,7 +42,8 @@ using topbin::fuzz::check;
 using topbin::fieldio::kLabelWords;
 using topbin::fieldio::kMaxValues;
 
-using topbin::fieldio::FieldResult;
+using topbin::runtime::Code;
+using topbin::runtime::Status;
 
 double g[kMaxValues];
 double back[kMaxValues];
@@ -227,10 +228,10 @@ void run_case(const Case& c, const std::vector<double>& values, int fd) {
 
   topbin::fieldio::FieldWriter writer(fd, "roundtrip.fld");
   std::feclearexcept(FE_ALL_EXCEPT);
-  const FieldResult put = writer.write(written, g);
+  const Status put = writer.write(written, g);
   const int write_flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
   const bool write_trapped = write_flags != 0;
-  check(put.ok(), "field not written: " + put.reason);
+  check(put.ok(), "field not written: " + put.reason());
   const std::int64_t density = written_density(c);
   check_label(written, label, density, "label handed back by the writer");
 
@@ -240,13 +241,12 @@ void run_case(const Case& c, const std::vector<double>& values, int fd) {
   // leave them as they are.
   std::fill_n(back, kMaxValues, std::bit_cast<double>(kPoison));
   std::int64_t rlabel[kLabelWords];
-  std::int64_t count = -1;
   std::feclearexcept(FE_ALL_EXCEPT);
-  const FieldResult got = reader.next(rlabel, back, count);
+  const auto got = reader.next(rlabel, back);
   const int read_flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
   const bool read_trapped = read_flags != 0;
-  check(got.ok(), "written field not read back: " + got.reason);
-  check(count == c.nwds, "value count read back is not the label's");
+  check(got.ok(), "written field not read back: " + got.status().reason());
+  check(got.ok() && got->count == c.nwds, "value count read back is not the label's");
   // A range-packed "SPEC" record always carries its first value, and the
   // reader stores it even where the label's dimensions give no values.
   const bool spectral_packed = c.kind == kSpec && (density >= 2 || density <= -2);
@@ -255,9 +255,7 @@ void run_case(const Case& c, const std::vector<double>& values, int fd) {
     check(std::bit_cast<std::int64_t>(back[i]) == kPoison, "a value written past the field");
   }
   std::int64_t next_label[kLabelWords];
-  std::int64_t next_count = -1;
-  check(reader.next(next_label, std::span<double>{}, next_count).outcome ==
-            topbin::fieldio::Outcome::end,
+  check(reader.next(next_label, std::span<double>{}).status().is(Code::end),
         "the written file does not end after its field");
 
   check_label(rlabel, label, density, "label read back");

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,32 +36,41 @@ namespace fieldio = topbin::fieldio;
 namespace {
 
 using Label = std::array<std::int64_t, 8>;
+using topbin::runtime::Code;
+using topbin::runtime::Status;
+using Read = topbin::runtime::Result<fieldio::FieldValues>;
 
 constexpr std::size_t kWordBytes = 8;
 
-const char* outcome_name(fieldio::Outcome outcome) {
-  switch (outcome) {
-    case fieldio::Outcome::ok:
+// The outcome names of the package: a label that cannot be sized and one
+// that does not match the values handed over are both "bad_label".
+const char* outcome_name(Code code) {
+  switch (code) {
+    case Code::ok:
       return "ok";
-    case fieldio::Outcome::end:
+    case Code::end:
       return "end";
-    case fieldio::Outcome::damaged:
+    case Code::damaged:
       return "damaged";
-    case fieldio::Outcome::too_large:
+    case Code::too_large:
       return "too_large";
-    case fieldio::Outcome::bad_label:
+    case Code::bad_density:
+    case Code::bad_dimensions:
+    case Code::misfit:
       return "bad_label";
-    case fieldio::Outcome::read_failed:
+    case Code::read_failed:
       return "read_failed";
-    case fieldio::Outcome::write_failed:
+    case Code::write_failed:
+    case Code::label_write_failed:
       return "write_failed";
+    default:
+      return "unknown";
   }
-  return "unknown";
 }
 
-// (outcome, field, errno, reason) of a result.
-py::tuple result_tuple(const fieldio::FieldResult& r) {
-  return py::make_tuple(outcome_name(r.outcome), r.field, r.error, r.reason);
+// (outcome, field, errno, reason) of a status.
+py::tuple result_tuple(const Status& s) {
+  return py::make_tuple(outcome_name(s.code()), s.number(), s.error(), s.reason());
 }
 
 // The first four bytes of a word's memory form: the characters of a
@@ -102,9 +112,8 @@ Label label_words(const py::tuple& t) {
 // density outside -32..32, dimensions too large to compute with).
 std::int64_t value_count(const py::tuple& label) {
   const Label w = label_words(label);
-  fieldio::RecordShape shape;
-  if (fieldio::record_shape(w, shape) != fieldio::LabelFault::none) return -1;
-  return shape.values;
+  const topbin::runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(w);
+  return shape.ok() ? shape->values : -1;
 }
 
 struct FreeDeleter {
@@ -128,21 +137,23 @@ class Reader {
         static_cast<double*>(std::malloc(kCapacity * sizeof(double))));
     if (!block) throw std::bad_alloc();
     Label label{};
-    std::int64_t count = 0;
-    fieldio::FieldResult r;
+    std::optional<Read> r;
     {
       py::gil_scoped_release unlocked;
-      r = reader_.next(label, std::span<double>(block.get(), kCapacity), count);
+      r.emplace(reader_.next(label, std::span<double>(block.get(), kCapacity)));
     }
-    if (!r.ok()) {
-      return py::make_tuple(outcome_name(r.outcome), r.field, r.error, r.reason, py::none(),
+    if (!r->ok()) {
+      const Status& s = r->status();
+      return py::make_tuple(outcome_name(s.code()), s.number(), s.error(), s.reason(), py::none(),
                             py::none());
     }
+    const std::int64_t field = (*r)->field;
+    const std::int64_t count = (*r)->count;
     const auto n = static_cast<std::size_t>(count > 0 ? count : 0);
     if (fieldio::is_text_kind(label[fieldio::kKind])) {
       // Text words in memory form hold their characters in reading order.
       py::bytes text(reinterpret_cast<const char*>(block.get()), n * kWordBytes);
-      return py::make_tuple("ok", r.field, 0, "", label_tuple(label), text);
+      return py::make_tuple("ok", field, 0, "", label_tuple(label), text);
     }
     if (n < kCapacity) {
       if (void* cut = std::realloc(block.get(), (n > 0 ? n : 1) * sizeof(double))) {
@@ -154,7 +165,7 @@ class Reader {
     py::capsule owner(data, [](void* p) { std::free(p); });
     block.release();
     py::array_t<double> values({static_cast<py::ssize_t>(n)}, data, owner);
-    return py::make_tuple("ok", r.field, 0, "", label_tuple(label), values);
+    return py::make_tuple("ok", field, 0, "", label_tuple(label), values);
   }
 
   // Reads the next field into arena[offset ..], which must have room for
@@ -167,16 +178,19 @@ class Reader {
     }
     double* start = arena.mutable_data() + offset;
     Label label{};
-    std::int64_t count = 0;
-    fieldio::FieldResult r;
+    std::optional<Read> r;
     {
       py::gil_scoped_release unlocked;
-      r = reader_.next(label, std::span<double>(start, kCapacity), count);
+      r.emplace(reader_.next(label, std::span<double>(start, kCapacity)));
     }
-    if (!r.ok()) {
-      return py::make_tuple(outcome_name(r.outcome), r.field, r.error, r.reason, py::none(), 0);
+    if (!r->ok()) {
+      const Status& s = r->status();
+      return py::make_tuple(outcome_name(s.code()), s.number(), s.error(), s.reason(), py::none(),
+                            0);
     }
-    return py::make_tuple("ok", r.field, 0, "", label_tuple(label), count > 0 ? count : 0);
+    const std::int64_t field = (*r)->field;
+    const std::int64_t count = (*r)->count;
+    return py::make_tuple("ok", field, 0, "", label_tuple(label), count > 0 ? count : 0);
   }
 
  private:
@@ -233,12 +247,12 @@ class Writer {
 
  private:
   py::tuple put(Label& w) {
-    fieldio::FieldResult r;
+    std::optional<Status> s;
     {
       py::gil_scoped_release unlocked;
-      r = writer_.write(w, values_);
+      s.emplace(writer_.write(w, values_));
     }
-    return result_tuple(r);
+    return result_tuple(*s);
   }
 
   fieldio::FieldWriter writer_;
