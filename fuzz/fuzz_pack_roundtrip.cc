@@ -33,12 +33,16 @@
 
 #include "fieldio/field_file.h"
 #include "fieldio/field_limits.h"
+#include "fieldio/label.h"
 #include "fuzz/fuzz_harness.h"
+#include "runtime/coding.h"
 
 namespace {
 
 using topbin::fuzz::check;
 
+using topbin::fieldio::kDensity;
+using topbin::fieldio::kKind;
 using topbin::fieldio::kLabelWords;
 using topbin::fieldio::kMaxValues;
 
@@ -51,9 +55,7 @@ constexpr std::int64_t kPoison = 0x7FF4000000000000;  // a signalling NaN
 
 // Four-character words in memory form: the characters, then four blanks.
 constexpr std::int64_t four_chars(const char (&s)[5]) {
-  std::uint64_t w = 0;
-  for (int i = 7; i >= 0; --i) w = (w << 8) | static_cast<unsigned char>(i < 4 ? s[i] : ' ');
-  return static_cast<std::int64_t>(w);
+  return topbin::coding::word_of_chars(std::string_view(s, 4));
 }
 
 enum Kind { kGrid, kZonl, kSpec, kFour, kLabl, kChar, kKinds };
@@ -118,8 +120,10 @@ std::vector<bool> zeroed_on_read(const Case& c) {
 
 void check_label(const std::int64_t* label, const std::int64_t* written, std::int64_t density,
                  const char* what) {
-  for (int i = 0; i < 7; ++i) check(label[i] == written[i], std::string(what) + ": label word");
-  check(label[7] == density, std::string(what) + ": density word");
+  for (std::size_t i = kKind; i < kDensity; ++i) {
+    check(label[i] == written[i], std::string(what) + ": label word");
+  }
+  check(label[kDensity] == density, std::string(what) + ": density word");
 }
 
 void check_exact(const Case& c, bool numeric_ieee, const std::vector<double>& original) {

@@ -29,6 +29,7 @@
 #include "fieldio/nc4to8.h"
 #include "fieldio/prtlab.h"
 #include "fldinfo/field_summary.h"
+#include "runtime/coding.h"
 
 namespace py = pybind11;
 namespace fieldio = topbin::fieldio;
@@ -76,11 +77,9 @@ py::tuple result_tuple(const Status& s) {
 // The first four bytes of a word's memory form: the characters of a
 // four-character word.
 py::bytes four_chars(std::int64_t word) {
-  char chars[4];
-  for (int i = 0; i < 4; ++i) {
-    chars[i] = static_cast<char>((static_cast<std::uint64_t>(word) >> (8 * i)) & 0xFFu);
-  }
-  return py::bytes(chars, sizeof chars);
+  std::string chars;
+  topbin::coding::append_word_chars(chars, word, 4);
+  return py::bytes(chars);
 }
 
 py::tuple label_tuple(const Label& w) {
