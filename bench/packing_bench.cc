@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "fieldio/field_limits.h"
+#include "fieldio/label.h"
 #include "fieldio/nc4to8.h"
 #include "fieldio/recpk2.h"
 
 namespace {
 
+using namespace topbin::fieldio;  // the label word names
 using topbin::fieldio::recpk2;
 using topbin::fieldio::recup2;
 
@@ -27,11 +29,11 @@ std::vector<double> sample_field() {
 
 std::vector<std::int64_t> label_buffer(std::int64_t npack) {
   std::vector<std::int64_t> ibuf(8 + kValues, 0);
-  ibuf[0] = topbin::fieldio::nc4to8("GRID");
-  ibuf[2] = topbin::fieldio::nc4to8("TEMP");
-  ibuf[4] = kValues;
-  ibuf[5] = 1;
-  ibuf[7] = npack;
+  ibuf[kKind] = topbin::fieldio::nc4to8("GRID");
+  ibuf[kName] = topbin::fieldio::nc4to8("TEMP");
+  ibuf[kDim1] = kValues;
+  ibuf[kDim2] = 1;
+  ibuf[kDensity] = npack;
   return ibuf;
 }
 
@@ -44,7 +46,7 @@ void BM_Pack(benchmark::State& state) {
     // Packing replaces the values by their decoded ones; start afresh each time.
     state.PauseTiming();
     field = original;
-    ibuf[7] = npack;
+    ibuf[kDensity] = npack;
     state.ResumeTiming();
     recpk2(ibuf, kValues, field);
     benchmark::DoNotOptimize(ibuf.data());

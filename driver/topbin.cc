@@ -137,9 +137,10 @@ Counts chunk_loop(const ChunkCards& cards) {
     ++c.nin;
     if (c.nin == 1) {
       fieldio::prtlab(record_buffer);
-      bool overflow = __builtin_mul_overflow(record_buffer[4], record_buffer[5], &nwds);
-      if (fieldio::is_spectral_kind(record_buffer[0]) ||
-          fieldio::is_fourier_kind(record_buffer[0])) {
+      bool overflow = __builtin_mul_overflow(record_buffer[fieldio::kDim1],
+                                             record_buffer[fieldio::kDim2], &nwds);
+      if (fieldio::is_spectral_kind(record_buffer[fieldio::kKind]) ||
+          fieldio::is_fourier_kind(record_buffer[fieldio::kKind])) {
         runtime::xit("TOPBIN", -2,
                      "the first field of " + input_name() +
                          " is spectral (SPEC or FOUR); its complex values cannot be folded");
@@ -198,7 +199,7 @@ void normalise_missing(std::span<double> max, std::int64_t nwds) {
   double* bv = max.data();
   for (std::int64_t i = 0; i < nwds; ++i) {
     const double bi = bv[i];
-    bv[i] = std::fabs(bi - kSpval) < kSpvalt ? kSpval : bi;
+    bv[i] = fieldio::is_missing(bi) ? kSpval : bi;
   }
 }
 
@@ -215,7 +216,7 @@ void fold_maximum(std::span<double> max, std::span<const double> record, std::in
     const double ai = av[i];
     const double bi = bv[i];
     const bool a_present = std::fabs(ai - kSpval) > kSpvalt;
-    const bool b_missing = std::fabs(bi - kSpval) < kSpvalt;
+    const bool b_missing = fieldio::is_missing(bi);
     const bool a_larger = ai > bi;
     bv[i] = (a_present & (b_missing | a_larger)) ? ai : bi;
   }

@@ -1,40 +1,25 @@
 #include "fieldio/field_file.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "fieldio/field_limits.h"
 #include "fieldio/label.h"
 #include "fieldio/reasons.h"
-#include "fieldio/recget.h"
-#include "fieldio/record_framing.h"
 #include "fieldio/recpk2.h"
 #include "runtime/descriptor_io.h"
 
 namespace topbin::fieldio {
+
+using runtime::Code;
+using runtime::Status;
+
 namespace {
 
 bool is_seekable(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
-}
-
-bool is_regular(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-FieldResult failed(Outcome outcome, std::int64_t field, std::string reason, int error = 0) {
-  FieldResult r;
-  r.outcome = outcome;
-  r.field = field;
-  r.error = error;
-  r.reason = std::move(reason);
-  return r;
 }
 
 }  // namespace
@@ -46,120 +31,59 @@ FieldReader::FieldReader(int fd, std::string name)
 
 FieldReader::~FieldReader() = default;
 
-FieldResult FieldReader::next(std::span<std::int64_t, 8> label, std::span<double> values,
-                              std::int64_t& count) {
-  count = 0;
+runtime::Result<FieldValues> FieldReader::next(std::span<std::int64_t, 8> label,
+                                               std::span<double> values) {
   const std::span<std::int64_t> ibuf(buffer_.get(), kRecordBufferWords);
-  const Search found = search_field(*reader_, records_, Request{}, ibuf, kMaxValues, values);
-  switch (found.status) {
-    case RecordStatus::end_of_file:
-      return failed(Outcome::end, found.field, "");
-    case RecordStatus::damaged:
-      return failed(Outcome::damaged, found.field, damaged_reason(name_, found.field));
-    case RecordStatus::read_failed:
-      return failed(Outcome::read_failed, found.field,
-                    "read error on " + name_ + ": " + std::strerror(reader_->error()),
-                    reader_->error());
-    case RecordStatus::ok:
-      break;
+  const runtime::Result<FieldRead> read =
+      read_field(*reader_, records_, Request{}, ibuf, kMaxValues, values, name_);
+  // A label that cannot be sized or a record too long still hands its label over.
+  if (read.ok() || read.status().is(Code::bad_density) || read.status().is(Code::bad_dimensions) ||
+      read.status().is(Code::too_large)) {
+    std::copy_n(ibuf.begin(), kLabelWords, label.begin());
   }
-  std::copy_n(ibuf.begin(), kLabelWords, label.begin());
-  RecordShape shape;
-  const LabelFault fault = record_shape(label, shape);
-  if (found.bad_label) {
-    return failed(Outcome::bad_label, found.field, label_fault_reason(label, fault));
-  }
-  if (!found.read) {
-    return failed(Outcome::too_large, found.field,
-                  record_too_long_reason(found.data_words, found.room));
-  }
-  const std::int64_t n = std::max<std::int64_t>(shape.values, 0);
-  if (n > static_cast<std::int64_t>(values.size())) {
-    return failed(Outcome::too_large, found.field,
-                  too_many_values_reason(n, static_cast<std::int64_t>(values.size())));
-  }
-  if (!found.direct && unpack_record(values, ibuf) != CodecStatus::ok) {
-    return failed(
-        Outcome::too_large, found.field,
-        too_many_values_reason(shape.field_words, static_cast<std::int64_t>(values.size())));
-  }
-  count = n;
-  FieldResult r;
-  r.field = found.field;
-  return r;
+  if (!read.ok()) return read.status();
+  const Status decoded = decode_field(read.value(), ibuf, values);
+  if (!decoded.ok()) return decoded;
+  return FieldValues{read->field, std::max<std::int64_t>(read->shape.values, 0)};
 }
 
 FieldWriter::FieldWriter(int fd, std::string name)
     : fd_(fd),
       name_(std::move(name)),
       buffer_(std::make_unique_for_overwrite<std::int64_t[]>(kRecordBufferWords)) {
-  if (is_regular(fd)) {
-    const off_t pos = ::lseek(fd, 0, SEEK_CUR);
-    if (pos >= 0) end_ = pos;
-  }
+  mark_.offset = runtime::cuttable_offset(fd);
 }
 
 FieldWriter::~FieldWriter() = default;
 
-FieldResult FieldWriter::write(std::span<std::int64_t, 8> label, std::span<double> values) {
-  const std::int64_t field = fields_ + 1;
+Status FieldWriter::write(std::span<std::int64_t, 8> label, std::span<double> values) {
+  const std::int64_t field = mark_.fields + 1;
   const std::span<std::int64_t> ibuf(buffer_.get(), kRecordBufferWords);
   std::copy(label.begin(), label.end(), ibuf.begin());
   const std::span<std::int64_t> written_label = ibuf.first(kLabelWords);
   settle_density(written_label);
 
-  RecordShape shape;
-  const LabelFault fault = record_shape(written_label, shape);
-  if (fault != LabelFault::none) {
-    return failed(Outcome::bad_label, field, label_fault_reason(written_label, fault));
+  const runtime::Result<RecordShape> shape = record_shape(written_label);
+  if (!shape.ok()) {
+    const Status& refusal = shape.status();
+    return Status(refusal.code(), field, 0, refusal.reason());
   }
-  if (shape.field_words > kMaxValues) {
-    return failed(Outcome::too_large, field, too_many_values_reason(shape.field_words, kMaxValues));
+  if (shape->field_words > kMaxValues) {
+    return Status(Code::too_large, field, 0,
+                  too_many_values_reason(shape->field_words, kMaxValues));
   }
-  if (shape.field_words > static_cast<std::int64_t>(values.size())) {
-    return failed(Outcome::bad_label, field,
-                  "the label calls for " + std::to_string(shape.field_words) + " values where " +
+  if (shape->field_words > static_cast<std::int64_t>(values.size())) {
+    return Status(Code::misfit, field, 0,
+                  "the label calls for " + std::to_string(shape->field_words) + " values where " +
                       std::to_string(values.size()) + " were given");
   }
-  switch (pack_record(ibuf, kMaxValues, values)) {
-    case CodecStatus::ok:
-      break;
-    case CodecStatus::too_large:
-      return failed(Outcome::too_large, field, "the packed field would not fit the record buffer");
-    case CodecStatus::bad_label:
-    case CodecStatus::misfit:
-      return failed(Outcome::bad_label, field,
-                    "the label does not match the values handed to the packer");
-  }
+  const Status packed = pack_record(ibuf, kMaxValues, values);
+  if (!packed.ok()) return Status(packed.code(), field, 0, packed.reason());
   std::copy(written_label.begin(), written_label.end(), label.begin());
 
-  const std::int64_t data_words = std::max<std::int64_t>(shape.record_words - kLabelWords, 0);
-  const std::span<std::int64_t> data =
-      ibuf.subspan(kLabelWords, static_cast<std::size_t>(data_words));
-  flip_label_words(written_label);
-  if (is_text_kind(label[kKind])) flip_text_words(data);
-
-  int err = write_frame(fd_, written_label);
-  if (err == 0) err = write_frame(fd_, data);
-  if (err != 0) {
-    // No part of this field may stay: a regular file ends again after the
-    // last whole field.
-    int cut_err = 0;
-    if (end_ >= 0 && (::ftruncate(fd_, static_cast<off_t>(end_)) != 0 ||
-                      ::lseek(fd_, static_cast<off_t>(end_), SEEK_SET) < 0)) {
-      cut_err = errno;
-    }
-    return failed(Outcome::write_failed, field,
-                  write_failed_reason(name_, err, fields_, end_ >= 0, cut_err), err);
-  }
-  if (end_ >= 0) {
-    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-    end_ = pos >= 0 ? pos : -1;
-  }
-  ++fields_;
-  FieldResult r;
-  r.field = field;
-  return r;
+  const std::int64_t data_words = std::max<std::int64_t>(shape->record_words - kLabelWords, 0);
+  return write_field(fd_, mark_, written_label,
+                     ibuf.subspan(kLabelWords, static_cast<std::size_t>(data_words)), name_);
 }
 
 }  // namespace topbin::fieldio

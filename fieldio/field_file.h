@@ -1,7 +1,7 @@
-// Reading and writing whole fields of a field file on a file descriptor,
-// with outcomes instead of stops: the core under the suite's routines
-// (getfld2, putfld2), the fuzz targets and the Python module.  Nothing here
-// prints, exits or throws.
+// Reading and writing whole fields of a field file on a file descriptor, for
+// the fuzz targets and the Python module: the field path of field_io.h with
+// its own record buffer.  Nothing here prints, exits or throws; every
+// failure names its field in number() (see field_io.h).
 #pragma once
 
 #include <cstdint>
@@ -9,28 +9,19 @@
 #include <span>
 #include <string>
 
+#include "fieldio/field_io.h"
+#include "runtime/status.h"
+
 namespace topbin::runtime {
 class DescriptorReader;
 }
 
 namespace topbin::fieldio {
 
-enum class Outcome {
-  ok,            // a field was read or written
-  end,           // the file ended exactly after a whole field: a clean end
-  damaged,       // framing or lengths that do not add up; `field` is where it starts
-  too_large,     // a field with more values, or a record with more words, than the room
-  bad_label,     // a density outside -32..32, or dimensions too large to compute with
-  read_failed,   // the system refused a read; `error` holds errno
-  write_failed,  // the system refused a write; `error` holds errno
-};
-
-struct FieldResult {
-  Outcome outcome = Outcome::ok;
-  std::int64_t field = 0;  // counted from 1: the field read or written, or where it failed
-  int error = 0;           // errno of read_failed and write_failed
-  std::string reason;      // the reason in the programs' words; empty for ok and end
-  bool ok() const { return outcome == Outcome::ok; }
+// A field that FieldReader::next read.
+struct FieldValues {
+  std::int64_t field = 0;  // counted from 1
+  std::int64_t count = 0;  // values stored
 };
 
 // Reads the fields of one file in order, from a descriptor that it does not
@@ -47,10 +38,10 @@ class FieldReader {
   // Reads the next field: its label, in memory form, into `label` and its
   // values into values[0 .. count).  A "LABL" or "CHAR" record gives its text
   // words in memory form (8 characters each, in order) as the bit patterns
-  // of the values.  Values within the missing band are left as stored.  A
-  // field of more values than values.size() is too_large; nothing is written
-  // past the spans.
-  FieldResult next(std::span<std::int64_t, 8> label, std::span<double> values, std::int64_t& count);
+  // of the values.  Values within the missing band are left as stored.
+  // Failures as read_field; a field of more values than values.size() is
+  // Code::too_large.  Nothing is written past the spans.
+  runtime::Result<FieldValues> next(std::span<std::int64_t, 8> label, std::span<double> values);
 
  private:
   std::unique_ptr<runtime::DescriptorReader> reader_;
@@ -73,17 +64,17 @@ class FieldWriter {
   // record of density 2 or more at density 1.  Range-packed `values` are
   // replaced by the values a reader of the record gets.  The label's value
   // count (dim1 x dim2, doubled for "SPEC" and "FOUR", 10 for "LABL") is
-  // too_large past 65341 and bad_label when `values` holds fewer; values past
-  // the count are not written.  A failed write on a regular file cuts it back
-  // to the end of the last whole field.
-  FieldResult write(std::span<std::int64_t, 8> label, std::span<double> values);
+  // Code::too_large past 65341 and Code::misfit when `values` holds fewer; a
+  // label that cannot be sized is Code::bad_density or Code::bad_dimensions.
+  // Values past the count are not written.  A failed write on a regular file
+  // cuts it back to the end of the last whole field (see write_field).
+  runtime::Status write(std::span<std::int64_t, 8> label, std::span<double> values);
 
  private:
   int fd_;
   std::string name_;
   std::unique_ptr<std::int64_t[]> buffer_;
-  std::int64_t fields_ = 0;
-  std::int64_t end_ = -1;  // end of the last whole field on a regular file, or -1
+  FieldMark mark_;
 };
 
 }  // namespace topbin::fieldio

@@ -27,6 +27,8 @@
 namespace topbin::fieldio {
 namespace {
 
+using runtime::Code;
+using runtime::Status;
 using testing::Bytes;
 using testing::FileImage;
 using Label = std::array<std::int64_t, 8>;
@@ -42,7 +44,7 @@ int open_for(const std::string& path, bool write) {
 }
 
 struct Read {
-  std::vector<FieldResult> results;
+  std::vector<Status> results;  // ok with the field read, then the failure
   std::vector<Label> labels;
   std::vector<std::vector<double>> values;
 };
@@ -54,12 +56,14 @@ Read read_all(int fd, const std::string& name) {
   std::vector<double> values(kMaxValues);
   for (;;) {
     Label label{};
-    std::int64_t count = -1;
-    FieldResult r = reader.next(label, values, count);
-    out.results.push_back(r);
-    if (!r.ok()) return out;
+    const runtime::Result<FieldValues> r = reader.next(label, values);
+    if (!r.ok()) {
+      out.results.push_back(r.status());
+      return out;
+    }
+    out.results.push_back(Status(Code::ok, r->field));
     out.labels.push_back(label);
-    out.values.emplace_back(values.begin(), values.begin() + count);
+    out.values.emplace_back(values.begin(), values.begin() + r->count);
   }
 }
 
@@ -78,8 +82,8 @@ TEST(FieldReader, ReadsEveryFieldThenACleanEnd) {
   ::close(fd);
   std::remove(path.c_str());
   ASSERT_EQ(got.results.size(), 3u);
-  EXPECT_EQ(got.results[2].outcome, Outcome::end);
-  EXPECT_EQ(got.results[2].reason, "");
+  EXPECT_EQ(got.results[2].code(), Code::end);
+  EXPECT_EQ(got.results[2].reason(), "");
   EXPECT_EQ(got.labels[0], grid(10, 2, 1, 1));
   EXPECT_EQ(got.labels[1], grid(20, 1, 1, 0));
   // Density 1 reads a negative zero as zero; density 0 keeps the word.
@@ -104,17 +108,17 @@ TEST(FieldReader, FaultsAreOutcomesWithTheirField) {
   struct Case {
     const char* what;
     Bytes bytes;
-    Outcome outcome;
+    Code outcome;
     std::int64_t field;
     std::string reason;
   } cases[] = {
-      {"stray tail", tail, Outcome::damaged, 2,
+      {"stray tail", tail, Code::damaged, 2,
        "damaged or truncated field file in.fld: record 2 is incomplete or malformed"},
-      {"density 33", wild.bytes(), Outcome::bad_label, 2,
+      {"density 33", wild.bytes(), Code::bad_density, 2,
        "a label's packing density 33 is outside -32..32"},
-      {"record longer than the buffer", huge.bytes(), Outcome::too_large, 2,
+      {"record longer than the buffer", huge.bytes(), Code::too_large, 2,
        "a data record of 259200 words is longer than the 65341-word record buffer"},
-      {"more values than the array", dense.bytes(), Outcome::too_large, 2,
+      {"more values than the array", dense.bytes(), Code::too_large, 2,
        "a field holds 90000 values, more than the 65341 the array holds"},
   };
   for (const Case& c : cases) {
@@ -126,9 +130,9 @@ TEST(FieldReader, FaultsAreOutcomesWithTheirField) {
     ::close(fd);
     std::remove(path.c_str());
     ASSERT_EQ(got.results.size(), 2u) << c.what;
-    EXPECT_EQ(got.results[1].outcome, c.outcome) << c.what;
-    EXPECT_EQ(got.results[1].field, c.field) << c.what;
-    EXPECT_EQ(got.results[1].reason, c.reason) << c.what;
+    EXPECT_EQ(got.results[1].code(), c.outcome) << c.what;
+    EXPECT_EQ(got.results[1].number(), c.field) << c.what;
+    EXPECT_EQ(got.results[1].reason(), c.reason) << c.what;
   }
 }
 
@@ -145,11 +149,11 @@ TEST(FieldReader, EveryCutIsDamageOrACleanEnd) {
     const Read got = read_all(fd, "in.fld");
     ::close(fd);
     std::remove(path.c_str());
-    const FieldResult& last = got.results.back();
+    const Status& last = got.results.back();
     // 0 bytes and the end of the first field are clean ends.
     const bool clean = cut == 0 || cut == 72 + 32;
-    EXPECT_EQ(last.outcome, clean ? Outcome::end : Outcome::damaged) << cut;
-    EXPECT_EQ(last.field, cut < 72 + 32 ? 1 : 2) << cut;
+    EXPECT_EQ(last.code(), clean ? Code::end : Code::damaged) << cut;
+    EXPECT_EQ(last.number(), cut < 72 + 32 ? 1 : 2) << cut;
   }
 }
 
@@ -176,7 +180,7 @@ TEST(FieldReader, ReadsAPipeThatDeliversSlowly) {
   writer.join();
   ::close(fds[0]);
   ASSERT_EQ(got.results.size(), 4u);
-  EXPECT_EQ(got.results[3].outcome, Outcome::end);
+  EXPECT_EQ(got.results[3].code(), Code::end);
   EXPECT_EQ(got.values[2], (std::vector<double>{3.0, 6.0, 9.0}));
 }
 
@@ -193,13 +197,13 @@ TEST(FieldWriter, SameBytesAsTheSuiteWriterAtEveryDensity) {
     std::vector<double> core_values = field;
     const int fd = open_for(core_path, true);
     ASSERT_GE(fd, 0);
-    FieldResult r;
+    Status r;
     {
       FieldWriter writer(fd, "out.fld");
       r = writer.write(label, core_values);
     }
     ::close(fd);
-    EXPECT_TRUE(r.ok()) << r.reason;
+    EXPECT_TRUE(r.ok()) << r.reason();
 
     runtime::init_streams();
     runtime::open_unit(6, "/dev/null", runtime::FileKind::text);
@@ -233,11 +237,11 @@ TEST(FieldWriter, RefusesWhatTheFormatCannotHold) {
     const char* what;
     Label label;
     std::size_t values;
-    Outcome outcome;
+    Code outcome;
   } cases[] = {
-      {"dimensions that overflow", grid(1, INT64_MAX, 2, 1), 2, Outcome::bad_label},
-      {"more values than a field holds", grid(1, 400, 400, 1), 160000, Outcome::too_large},
-      {"fewer values than the label", grid(1, 3, 2, 1), 5, Outcome::bad_label},
+      {"dimensions that overflow", grid(1, INT64_MAX, 2, 1), 2, Code::bad_dimensions},
+      {"more values than a field holds", grid(1, 400, 400, 1), 160000, Code::too_large},
+      {"fewer values than the label", grid(1, 3, 2, 1), 5, Code::misfit},
   };
   for (const Case& c : cases) {
     const std::string path = testing::temp_path("writer_refuse");
@@ -245,14 +249,14 @@ TEST(FieldWriter, RefusesWhatTheFormatCannotHold) {
     ASSERT_GE(fd, 0);
     std::vector<double> values(c.values, 1.0);
     Label label = c.label;
-    FieldResult r;
+    Status r;
     {
       FieldWriter writer(fd, "out.fld");
       r = writer.write(label, values);
     }
     ::close(fd);
-    EXPECT_EQ(r.outcome, c.outcome) << c.what;
-    EXPECT_FALSE(r.reason.empty()) << c.what;
+    EXPECT_EQ(r.code(), c.outcome) << c.what;
+    EXPECT_FALSE(r.reason().empty()) << c.what;
     EXPECT_TRUE(testing::read_file(path).empty()) << c.what;
     std::remove(path.c_str());
   }
@@ -271,14 +275,14 @@ TEST(FieldWriter, AFailedWriteLeavesOnlyWholeFields) {
     std::vector<double> values(100, 7.0);
     for (std::int64_t k = 1;; ++k) {
       Label label = grid(k, 10, 10, 1);
-      const FieldResult r = writer.write(label, values);
+      const Status r = writer.write(label, values);
       if (!r.ok()) {
         struct stat st {};
         ::fstat(fd, &st);
         // Two whole fields of 72 + 808 bytes fit in 2000 bytes, the third not.
         const bool whole =
-            r.outcome == Outcome::write_failed && r.field == 3 && st.st_size == 2 * (72 + 808) &&
-            r.reason.find("it holds the 2 fields written before") != std::string::npos;
+            r.is(Code::write_failed) && r.number() == 3 && st.st_size == 2 * (72 + 808) &&
+            r.reason().find("it holds the 2 fields written before") != std::string::npos;
         std::_Exit(whole ? 0 : 1);
       }
     }

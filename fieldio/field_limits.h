@@ -2,6 +2,7 @@
 // hold, the missing value and the band around it that counts as missing.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "fieldio/record_format.h"
@@ -19,5 +20,9 @@ inline constexpr std::int64_t kRecordBufferWords = kLabelWords + kMaxValues;
 // as missing: |x - kSpval| < kSpvalt.
 inline constexpr double kSpval = 1.E38;
 inline constexpr double kSpvalt = 1.E32;
+
+// True for a value that counts as missing, |x - kSpval| < kSpvalt; false for
+// a NaN.
+inline bool is_missing(double x) { return std::fabs(x - kSpval) < kSpvalt; }
 
 }  // namespace topbin::fieldio

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <span>
 
-#include "fieldio/recget.h"
-
 namespace topbin::fieldio {
 
 // recget(nf, kind, nstep, name, level, ibuf, maxpk, ok); when a field was
@@ -19,10 +17,5 @@ namespace topbin::fieldio {
 void getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep,
              std::int64_t name, std::int64_t level, std::span<std::int64_t> ibuf,
              std::int64_t maxpk, bool& ok);
-
-// getfld2's check of a field read into ibuf against an array of `capacity`
-// values: more values print the label and the capacity on unit 6 and end the
-// run with xit("GETFLD2", -1).
-void require_values_fit(std::span<const std::int64_t> ibuf, std::int64_t capacity);
 
 }  // namespace topbin::fieldio

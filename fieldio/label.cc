@@ -5,22 +5,26 @@
 
 #include "fieldio/field_limits.h"
 #include "fieldio/nc4to8.h"
+#include "fieldio/reasons.h"
 #include "packing/code_layout.h"
 #include "runtime/machtyp.h"
 
 namespace topbin::fieldio {
+
+using packing::record_words_for_codes;
+using runtime::Code;
+using runtime::Status;
+
 namespace {
 
 constexpr std::int64_t kMaxDensity = 32;
 
-// Words needed for `x` values at `per_word` values a word: x / n rounded up
-// for x >= 0, and q + (r + n - 1) / n (truncating divisions) for any x, so a
-// negative count gives a record shorter than its header.  Never overflows for
-// per_word >= 1.
-std::int64_t words_for(std::int64_t x, std::int64_t per_word) {
-  const std::int64_t q = x / per_word;
-  const std::int64_t r = x % per_word;
-  return q + (r + per_word - 1) / per_word;
+Status bad_density(std::span<const std::int64_t> label) {
+  return Status(Code::bad_density, 0, 0, density_reason(label[kDensity]));
+}
+
+Status bad_dimensions(std::span<const std::int64_t> label) {
+  return Status(Code::bad_dimensions, 0, 0, dimensions_reason(label[kDim1], label[kDim2]));
 }
 
 }  // namespace
@@ -32,26 +36,27 @@ bool is_spectral_kind(std::int64_t kind) { return kind == nc4to8("SPEC"); }
 bool is_fourier_kind(std::int64_t kind) { return kind == nc4to8("FOUR"); }
 
 std::int64_t values_per_word(std::int64_t density) {
-  const std::int64_t bits = 64 / std::max<std::int64_t>(density, 1);
-  return std::max<std::int64_t>(2 * (32 / bits), 1);
+  return std::max<std::int64_t>(packing::codes_per_word(code_bits(density)), 1);
 }
 
-LabelFault record_shape(std::span<const std::int64_t> label, RecordShape& shape) {
+std::int64_t code_bits(std::int64_t density) { return 64 / std::max<std::int64_t>(density, 1); }
+
+runtime::Result<RecordShape> record_shape(std::span<const std::int64_t> label) {
   const std::int64_t kind = label[kKind];
   const std::int64_t word8 = label[kDensity];
   // The most negative word has no magnitude; it is as much out of range as 33.
-  if (word8 == std::numeric_limits<std::int64_t>::min()) return LabelFault::density_out_of_range;
+  if (word8 == std::numeric_limits<std::int64_t>::min()) return bad_density(label);
   const std::int64_t density = word8 < 0 ? -word8 : word8;
-  if (density > kMaxDensity) return LabelFault::density_out_of_range;
+  if (density > kMaxDensity) return bad_density(label);
 
   const bool spectral = is_spectral_kind(kind);
   // A label record always carries ten text words, so its dimensions are
   // never multiplied and cannot be refused.
   std::int64_t values = 10;
   if (!is_superlabel_kind(kind)) {
-    if (__builtin_mul_overflow(label[kDim1], label[kDim2], &values)) return LabelFault::too_large;
+    if (__builtin_mul_overflow(label[kDim1], label[kDim2], &values)) return bad_dimensions(label);
     if ((spectral || is_fourier_kind(kind)) && __builtin_mul_overflow(values, 2, &values)) {
-      return LabelFault::too_large;
+      return bad_dimensions(label);
     }
   }
 
@@ -60,29 +65,29 @@ LabelFault record_shape(std::span<const std::int64_t> label, RecordShape& shape)
   s.values = values;
   if (density <= 1) {
     // Label and data words are machine words, integers as wide as reals.
-    if (__builtin_add_overflow(values, kLabelWords, &s.record_words)) return LabelFault::too_large;
+    if (__builtin_add_overflow(values, kLabelWords, &s.record_words)) {
+      return bad_dimensions(label);
+    }
     s.packed_words = std::max<std::int64_t>(values, 0);
     s.field_words = s.packed_words;
-    shape = s;
-    return LabelFault::none;
+    return s;
   }
   const std::int64_t per_word = values_per_word(density);
   s.spectral = spectral;
   s.header = spectral ? 3 : 2;
   if (spectral) {
     std::int64_t packed_count = 0;
-    if (__builtin_sub_overflow(values, 1, &packed_count)) return LabelFault::too_large;
+    if (__builtin_sub_overflow(values, 1, &packed_count)) return bad_dimensions(label);
     // At least two values per word: the sum stays far from the limits.
-    s.record_words = kLabelWords + s.header + words_for(packed_count, per_word);
+    s.record_words = kLabelWords + s.header + record_words_for_codes(packed_count, per_word);
     s.codes = values > 0 ? values - 1 : 0;
   } else {
-    s.record_words = kLabelWords + s.header + words_for(values, per_word);
+    s.record_words = kLabelWords + s.header + record_words_for_codes(values, per_word);
     s.codes = std::max<std::int64_t>(values, 0);
   }
   s.packed_words = s.header + packing::words_for_codes(s.codes, per_word);
   s.field_words = s.codes + (spectral ? 1 : 0);
-  shape = s;
-  return LabelFault::none;
+  return s;
 }
 
 // The file form is the big-endian image of the text: on a little-endian
@@ -96,11 +101,6 @@ void flip_label_words(std::span<std::int64_t> label) {
 void flip_text_words(std::span<std::int64_t> words) {
   if (!runtime::lendian()) return;
   for (std::int64_t& word : words) runtime::reverse(word, 8);
-}
-
-LabelFault label_fault(std::span<const std::int64_t> label) {
-  RecordShape shape;
-  return record_shape(label, shape);
 }
 
 }  // namespace topbin::fieldio

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/status.h"
+
 namespace topbin::fieldio {
 
 // Label words, counted from 0: kind, step, name, level, dim1, dim2, extra,
@@ -38,16 +40,12 @@ struct RecordShape {
   bool spectral = false;  // range-packed "SPEC": the first value sits in the header
 };
 
-enum class LabelFault {
-  none,
-  density_out_of_range,  // |word 8| above 32, or the most negative word
-  too_large,             // dimensions whose product or record length overflow
-};
-
 // Works out the shape of the record that `label` (8 words, memory form)
-// describes.  Zero or negative dimensions and unknown kinds pass; `shape` is
-// filled only when the result is LabelFault::none.
-LabelFault record_shape(std::span<const std::int64_t> label, RecordShape& shape);
+// describes.  Zero or negative dimensions and unknown kinds pass.  Refused,
+// with the reason: Code::bad_density for |word 8| above 32 or the most
+// negative word, Code::bad_dimensions for dimensions whose product or record
+// length overflow.  number() is left for the caller.
+runtime::Result<RecordShape> record_shape(std::span<const std::int64_t> label);
 
 // Turns the four-character words of a label (kind and name) between their
 // memory form and their form in a field file; each call turns them over, so
@@ -57,12 +55,12 @@ void flip_label_words(std::span<std::int64_t> label);
 // The same for the text words of a "LABL" or "CHAR" data record.
 void flip_text_words(std::span<std::int64_t> words);
 
-// What record_shape says of `label`, without the shape.
-LabelFault label_fault(std::span<const std::int64_t> label);
-
 // Packed values per 64-bit word at density `density`: a value never straddles
 // the two 32-bit halves of a word, so the count follows from the bit width
 // (3 gives 2, 13 gives 16).  Densities 0 and 1 give 1.
 std::int64_t values_per_word(std::int64_t density);
+
+// Bits of a packed value at density `density` (1 to 32): 64 / density.
+std::int64_t code_bits(std::int64_t density);
 
 }  // namespace topbin::fieldio

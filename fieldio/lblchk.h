@@ -23,9 +23,9 @@ namespace topbin::fieldio {
 void lblchk(std::int64_t& len, std::int64_t& nwds, std::int64_t& npack,
             std::span<const std::int64_t> ibuf);
 
-// The label check's stop for a label that record_shape refused with `fault`
-// (not LabelFault::none): the label line on unit 6, then xit("LBLCHK", -1)
-// for the density, -2 for the dimensions.
-[[noreturn]] void reject_label(std::span<const std::int64_t> ibuf, LabelFault fault);
+// The label check's stop for a label that record_shape refused with
+// `refusal`: the label line on unit 6, then xit("LBLCHK", -1) for
+// Code::bad_density, -2 for Code::bad_dimensions, with the refusal's reason.
+[[noreturn]] void reject_label(std::span<const std::int64_t> ibuf, const runtime::Status& refusal);
 
 }  // namespace topbin::fieldio

@@ -11,12 +11,13 @@ std::string damaged_reason(std::string_view file, std::int64_t field) {
   return reason;
 }
 
-std::string label_fault_reason(std::span<const std::int64_t> label, LabelFault fault) {
-  if (fault == LabelFault::density_out_of_range) {
-    return "a label's packing density " + std::to_string(label[kDensity]) + " is outside -32..32";
-  }
-  return "a label's dimensions " + std::to_string(label[kDim1]) + " x " +
-         std::to_string(label[kDim2]) + " are too large to compute with";
+std::string density_reason(std::int64_t word8) {
+  return "a label's packing density " + std::to_string(word8) + " is outside -32..32";
+}
+
+std::string dimensions_reason(std::int64_t dim1, std::int64_t dim2) {
+  return "a label's dimensions " + std::to_string(dim1) + " x " + std::to_string(dim2) +
+         " are too large to compute with";
 }
 
 std::string record_too_long_reason(std::int64_t data_words, std::int64_t room) {

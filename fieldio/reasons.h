@@ -4,19 +4,19 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
-
-#include "fieldio/label.h"
 
 namespace topbin::fieldio {
 
 // "damaged or truncated field file F: record N is incomplete or malformed"
 std::string damaged_reason(std::string_view file, std::int64_t field);
 
-// For a label that record_shape refused with `fault` (not LabelFault::none).
-std::string label_fault_reason(std::span<const std::int64_t> label, LabelFault fault);
+// "a label's packing density W is outside -32..32"
+std::string density_reason(std::int64_t word8);
+
+// "a label's dimensions D1 x D2 are too large to compute with"
+std::string dimensions_reason(std::int64_t dim1, std::int64_t dim2);
 
 // "a data record of N words is longer than the R-word record buffer"
 std::string record_too_long_reason(std::int64_t data_words, std::int64_t room);

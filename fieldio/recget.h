@@ -1,4 +1,6 @@
-// Searching a field file for a field and reading it.
+// Searching a field file for a field and reading it, on the units of the
+// stream layer: the suite's routines over read_field (field_io.h), which
+// print the system's lines and stop the run where read_field reports.
 //
 // A field is a label record of 8 words followed by a data record whose length
 // follows from the label.  Streams are numbered units of the stream layer,
@@ -9,11 +11,8 @@
 #include <span>
 #include <string_view>
 
-#include "fieldio/record_framing.h"
-
-namespace topbin::runtime {
-class DescriptorReader;
-}
+#include "fieldio/field_io.h"
+#include "runtime/status.h"
 
 namespace topbin::fieldio {
 
@@ -31,80 +30,40 @@ void rdbuf(std::int64_t nf, std::span<std::int64_t> ibuf, std::int64_t& length, 
 void rdskip(std::int64_t nf, std::int64_t& length, bool& ok);
 
 // Searches stream |nfl| (rewound first when nfl < 0) from its position for the
-// first label that matches the request, and reads that field: the label in
-// memory form into ibuf[0..7] (level folded to negative when stored above
-// 2^31 - 1) and its D data words into ibuf[8 .. 7+D], text words of "LABL"
-// and "CHAR" records in memory form.
+// first label that matches the request, and reads that field as read_field
+// does into ibuf (never straight into an array of values).
 //
 // Request words: kind, nstep, level match anything when -1, else equal words;
 // name matches anything when -1 or "  -1", and when 0 or "NEXT" the label is
 // taken at once whatever its step and level.
 //
 // ok is false when no field could be read (end of file or damage; last_read
-// tells which).  A chosen label whose density is out of range ends the run in
-// lblchk.  A data record longer than the room, min(maxpk, ibuf.size() - 8),
+// tells which).  A chosen label that cannot be sized ends the run as lblchk
+// does.  A data record longer than the room, min(maxpk, ibuf.size() - 8),
 // prints the label and the room on unit 6 and ends the run with
-// xit("RECGET", -1).  ibuf must hold at least 8 words.
+// xit("RECGET", -1).  A read error stops the run as the stream layer does.
+// ibuf must hold at least 8 words.
 void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
             std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok);
 
-// As recget, but a chosen field of plain reals (density 1, not "LABL" or
-// "CHAR") whose nwds values fit in g is read straight into g[0 .. nwds-1],
-// negative zeros as 0.0, and ibuf[8 ..] is left as it was; direct tells
-// whether that happened.  Any other field is read as recget reads it.
-void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-            std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok,
-            std::span<double> g, bool& direct);
+// recget's read and stops for getfld2, with the array g that a field of
+// plain reals is read straight into (see read_field).  Returns the field
+// read, or Code::end or Code::damaged when there was none (kept for
+// last_read); every other outcome has stopped the run.
+runtime::Result<FieldRead> recget_field(std::int64_t nfl, const Request& request,
+                                        std::span<std::int64_t> ibuf, std::int64_t maxpk,
+                                        std::span<double> g);
 
 // What the last recget (or getfld2) on a stream met.
 struct ReadReport {
-  // ok: a field was read; end_of_file: the file ended exactly where a label
-  // would start; damaged: anything else (see recget.cc).
-  RecordStatus status;
+  // ok: a field was read; end: the file ended exactly where a label would
+  // start; damaged: anything else.
+  runtime::Code code;
   // The field concerned, counted from 1 since the stream was opened or
   // rewound: the field read, the field where damage starts, or the field
   // that would have followed the end.
   std::int64_t field;
 };
-
-// --- The search without stops ---------------------------------------------
-
-// A selector that matches every kind, step, name or level.
-inline constexpr std::int64_t kAny = -1;
-
-// What recget looks for; see recget for the rules.
-struct Request {
-  std::int64_t kind = kAny;
-  std::int64_t nstep = kAny;
-  std::int64_t name = kAny;
-  std::int64_t level = kAny;
-};
-
-// What search_field met.
-struct Search {
-  // end_of_file, damaged and read_failed: no field; ok: see below.
-  RecordStatus status = RecordStatus::ok;
-  std::int64_t field = 0;       // the field concerned, counted from 1
-  bool read = false;            // the field was read as recget describes
-  bool direct = false;          // ... its values straight into g
-  bool bad_label = false;       // the chosen label cannot be sized (nothing read past it)
-  std::int64_t data_words = 0;  // a chosen data record longer than the room:
-  std::int64_t room = 0;        // data_words > room, nothing read past the label
-  int error = 0;                // read_failed: the errno value
-};
-
-// recget's search and read on a descriptor, without printing or stopping.
-// `records` counts the records consumed (label and data records alike) and
-// numbers the fields.  On read_failed the reader's error() says why.
-Search search_field(runtime::DescriptorReader& reader, std::int64_t& records,
-                    const Request& request, std::span<std::int64_t> ibuf, std::int64_t maxpk,
-                    std::span<double> g);
-
-// What recget does with a search's result on unit nf, read into ibuf: stops
-// the run on a read failure, a label that cannot be sized, or a data record
-// longer than the room, printing what recget prints; otherwise keeps the
-// report for last_read.  Returns whether a field was read.
-bool settle_search(std::int64_t nf, const Search& found, std::span<const std::int64_t> ibuf);
 
 // The report of the last recget on stream |nf|; {ok, 0} before any.
 ReadReport last_read(std::int64_t nf);

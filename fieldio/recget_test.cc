@@ -16,6 +16,7 @@
 namespace topbin::fieldio {
 namespace {
 
+using runtime::Code;
 using testing::FileImage;
 
 constexpr std::int64_t kUnit = 1;
@@ -128,7 +129,7 @@ TEST(Recget, AllOpenReturnsEveryFieldInOrderWithLevelsFolded) {
     EXPECT_EQ(ibuf[2], nc4to8(e.name));
     EXPECT_EQ(ibuf[3], e.level);
     EXPECT_EQ(ibuf[8], e.first_data);
-    EXPECT_EQ(last_read(kUnit).status, RecordStatus::ok);
+    EXPECT_EQ(last_read(kUnit).code, Code::ok);
     EXPECT_EQ(last_read(kUnit).field, static_cast<std::int64_t>(i + 1));
   }
   // The "LABL" text words read in memory order as the 80 characters.
@@ -144,7 +145,7 @@ TEST(Recget, AllOpenReturnsEveryFieldInOrderWithLevelsFolded) {
   // Past the last field: a clean end, reported as field 6 after a rewind.
   recget(-kUnit, nc4to8("XXXX"), -1, -1, -1, ibuf, 10, ok);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(last_read(kUnit).status, RecordStatus::end_of_file);
+  EXPECT_EQ(last_read(kUnit).code, Code::end);
   EXPECT_EQ(last_read(kUnit).field, 6);
   runtime::close_unit(kUnit);
 }
@@ -157,7 +158,7 @@ TEST(Recget, EmptyFileIsACleanEnd) {
   bool ok = true;
   recget(kUnit, -1, -1, -1, -1, ibuf, 0, ok);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(last_read(kUnit).status, RecordStatus::end_of_file);
+  EXPECT_EQ(last_read(kUnit).code, Code::end);
   EXPECT_EQ(last_read(kUnit).field, 1);
   runtime::close_unit(kUnit);
 }
@@ -300,7 +301,7 @@ TEST(Recget, CutAtEveryOffsetIsDamageExceptAtFieldBoundaries) {
       const Outcome o = read_all(cut, skip);
       SCOPED_TRACE(::testing::Message() << "size " << size << " skip " << skip);
       EXPECT_EQ(o.fields_read, skip ? 0 : field - 1);
-      EXPECT_EQ(o.report.status, boundary ? RecordStatus::end_of_file : RecordStatus::damaged);
+      EXPECT_EQ(o.report.code, boundary ? Code::end : Code::damaged);
       EXPECT_EQ(o.report.field, field);
     }
   }
@@ -344,7 +345,7 @@ TEST(Recget, BrokenFramingIsDamageAtItsField) {
   };
   for (Case& c : cases) {
     const Outcome o = read_all(c.image.bytes(), false);
-    EXPECT_EQ(o.report.status, RecordStatus::damaged) << c.what;
+    EXPECT_EQ(o.report.code, Code::damaged) << c.what;
     EXPECT_EQ(o.report.field, c.field) << c.what;
     EXPECT_EQ(o.fields_read, c.field - 1) << c.what;
   }

@@ -44,18 +44,18 @@ class FramingTest : public ::testing::Test {
 TEST_F(FramingTest, BinaryRecordsRoundTripWithExactFraming) {
   open_unit(1, path_, FileKind::binary);
   std::vector<std::int64_t> a = {1, -2, 0x0102030405060708};
-  ASSERT_TRUE(write_record(1, a));
-  ASSERT_TRUE(write_record(1, std::span<const std::int64_t>{}));
+  ASSERT_TRUE(write_record(1, a).ok());
+  ASSERT_TRUE(write_record(1, std::span<const std::int64_t>{}).ok());
   close_unit(1);
   EXPECT_EQ(read_text(path_), marker(24) + word(1) + word(static_cast<std::uint64_t>(-2)) +
                                   word(0x0102030405060708) + marker(24) + marker(0) + marker(0));
 
   open_unit(1, path_, FileKind::binary);
   std::vector<std::int64_t> back(3, 0);
-  EXPECT_EQ(read_record(1, back), RecordStatus::ok);
+  EXPECT_EQ(read_record(1, back).code(), Code::ok);
   EXPECT_EQ(back, a);
-  EXPECT_EQ(read_record(1, std::span<std::int64_t>{}), RecordStatus::ok);
-  EXPECT_EQ(read_record(1, back), RecordStatus::end_of_file);
+  EXPECT_EQ(read_record(1, std::span<std::int64_t>{}).code(), Code::ok);
+  EXPECT_EQ(read_record(1, back).code(), Code::end);
   EXPECT_EQ(records_done(1), 2);
 }
 
@@ -63,11 +63,11 @@ TEST_F(FramingTest, PartialReadSkipsTheSurplus) {
   write_text(path_, marker(16) + word(7) + word(8) + marker(16) + marker(8) + word(9) + marker(8));
   open_unit(1, path_, FileKind::binary);
   std::int64_t one[1] = {0};
-  EXPECT_EQ(read_record(1, one), RecordStatus::ok);
+  EXPECT_EQ(read_record(1, one).code(), Code::ok);
   EXPECT_EQ(one[0], 7);
-  EXPECT_EQ(read_record(1, one), RecordStatus::ok);
+  EXPECT_EQ(read_record(1, one).code(), Code::ok);
   EXPECT_EQ(one[0], 9);
-  EXPECT_EQ(skip_record(1), RecordStatus::end_of_file);
+  EXPECT_EQ(skip_record(1).code(), Code::end);
 }
 
 TEST_F(FramingTest, DamageIsNotEndOfFile) {
@@ -90,13 +90,13 @@ TEST_F(FramingTest, DamageIsNotEndOfFile) {
     write_text(path_, c.bytes);
     open_unit(1, path_, FileKind::binary);
     std::vector<std::int64_t> buf(c.words);
-    EXPECT_EQ(read_record(1, buf), RecordStatus::ok) << c.what;
-    EXPECT_EQ(read_record(1, buf), RecordStatus::damaged) << c.what;
+    EXPECT_EQ(read_record(1, buf).code(), Code::ok) << c.what;
+    EXPECT_EQ(read_record(1, buf).code(), Code::damaged) << c.what;
     close_unit(1);
     open_unit(1, path_, FileKind::binary);
-    EXPECT_EQ(skip_record(1), RecordStatus::ok) << c.what;
+    EXPECT_EQ(skip_record(1).code(), Code::ok) << c.what;
     if (std::string(c.what) != "shorter than asked") {
-      EXPECT_EQ(skip_record(1), RecordStatus::damaged) << c.what;
+      EXPECT_EQ(skip_record(1).code(), Code::damaged) << c.what;
     }
     close_unit(1);
   }
@@ -107,7 +107,7 @@ TEST_F(FramingTest, RewindThenWriteEndsTheFileAfterTheNewRecords) {
   open_unit(2, path_, FileKind::binary);
   rewind_unit(2);
   std::int64_t w[1] = {42};
-  ASSERT_TRUE(write_record(2, w));
+  ASSERT_TRUE(write_record(2, w).ok());
   close_unit(2);
   EXPECT_EQ(read_text(path_), marker(8) + word(42) + marker(8));
 
@@ -127,9 +127,9 @@ TEST_F(FramingTest, RewindThenWriteEndsTheFileAfterTheNewRecords) {
 TEST_F(FramingTest, WriteToAFullDeviceIsReported) {
   open_unit(2, "/dev/full", FileKind::binary);
   std::int64_t w[1] = {1};
-  errno = 0;
-  EXPECT_FALSE(write_record(2, w));
-  EXPECT_EQ(errno, ENOSPC);
+  const Status written = write_record(2, w);
+  EXPECT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), ENOSPC);
 }
 
 // A mark taken before some records and a cut back to it: the file ends where
@@ -154,17 +154,17 @@ TEST_F(FramingTest, CutBackDropsWhatWasWrittenAfterTheMark) {
     open_unit(2, path_, FileKind::binary);
     rewind_unit(2);
     std::int64_t w1[1] = {1};
-    for (int i = 0; i < c.records_before; ++i) ASSERT_TRUE(write_record(2, w1));
+    for (int i = 0; i < c.records_before; ++i) ASSERT_TRUE(write_record(2, w1).ok());
     const WriteMark mark = write_mark(2);
     EXPECT_EQ(mark.offset, 16 * c.records_before);
     EXPECT_EQ(mark.records, c.records_before);
     std::int64_t junk[3] = {7, 8, 9};
-    ASSERT_TRUE(write_record(2, junk));
-    ASSERT_TRUE(write_record(2, junk));
+    ASSERT_TRUE(write_record(2, junk).ok());
+    ASSERT_TRUE(write_record(2, junk).ok());
     EXPECT_EQ(cut_back(2, mark), 0);
     EXPECT_EQ(records_done(2), c.records_before);
     std::int64_t w2[2] = {2, 3};
-    ASSERT_TRUE(write_record(2, w2));
+    ASSERT_TRUE(write_record(2, w2).ok());
     close_unit(2);
     EXPECT_EQ(read_text(path_), c.expected);
   }
@@ -173,18 +173,18 @@ TEST_F(FramingTest, CutBackDropsWhatWasWrittenAfterTheMark) {
 TEST_F(FramingTest, CutBackLeavesADeviceAlone) {
   open_unit(2, "/dev/null", FileKind::binary);
   std::int64_t w[1] = {1};
-  ASSERT_TRUE(write_record(2, w));
+  ASSERT_TRUE(write_record(2, w).ok());
   const WriteMark mark = write_mark(2);
   EXPECT_EQ(mark.offset, -1);
   EXPECT_EQ(mark.records, 1);
-  ASSERT_TRUE(write_record(2, w));
+  ASSERT_TRUE(write_record(2, w).ok());
   EXPECT_EQ(cut_back(2, mark), 0);
   // Nothing was cut: the count still holds both records.
   EXPECT_EQ(records_done(2), 2);
 }
 
 TEST_F(FramingTest, UnhandledFailuresStopWithADiagnostic) {
-  EXPECT_EXIT(read_record(1, std::span<std::int64_t>{}),
+  EXPECT_EXIT((void)read_record(1, std::span<std::int64_t>{}),
               ::testing::ExitedWithCode(kExitStreamFailure),
               "unit 1 is not bound to a file: no file was named");
   EXPECT_EXIT(open_unit(1, dir_.path(), FileKind::binary),
@@ -208,9 +208,9 @@ TEST_F(FramingTest, PipeIsReadInPiecesAndRewindAtStartIsHarmless) {
   open_unit(1, name, FileKind::binary);
   rewind_unit(1);
   std::int64_t two[2] = {0, 0};
-  EXPECT_EQ(read_record(1, two), RecordStatus::ok);
+  EXPECT_EQ(read_record(1, two).code(), Code::ok);
   EXPECT_EQ(two[1], 6);
-  EXPECT_EQ(read_record(1, std::span<std::int64_t>(two, 1)), RecordStatus::damaged);
+  EXPECT_EQ(read_record(1, std::span<std::int64_t>(two, 1)).code(), Code::damaged);
   EXPECT_EXIT(rewind_unit(1), ::testing::ExitedWithCode(kExitStreamFailure), "cannot rewind");
   close_unit(1);
   close(fds[0]);
@@ -242,21 +242,21 @@ TEST_F(FramingTest, RecordsOfEverySizeReadWholeFromFileAndPipe) {
       if (i % 3 == 2) {
         // Only the head of the record: the rest is passed over.
         std::vector<std::int64_t> head(want.size() / 2);
-        ASSERT_EQ(read_record(1, head), RecordStatus::ok) << how << " record " << i;
+        ASSERT_EQ(read_record(1, head).code(), Code::ok) << how << " record " << i;
         EXPECT_TRUE(std::equal(head.begin(), head.end(), want.begin())) << how << " record " << i;
       } else if (i % 3 == 1) {
         std::vector<double> reals(want.size());
-        ASSERT_EQ(read_record(1, reals), RecordStatus::ok) << how << " record " << i;
+        ASSERT_EQ(read_record(1, reals).code(), Code::ok) << how << " record " << i;
         for (std::size_t k = 0; k < want.size(); ++k) {
           ASSERT_EQ(std::bit_cast<std::int64_t>(reals[k]), want[k]) << how << " record " << i;
         }
       } else {
         std::vector<std::int64_t> got(want.size());
-        ASSERT_EQ(read_record(1, got), RecordStatus::ok) << how << " record " << i;
+        ASSERT_EQ(read_record(1, got).code(), Code::ok) << how << " record " << i;
         EXPECT_EQ(got, want) << how << " record " << i;
       }
     }
-    EXPECT_EQ(skip_record(1), RecordStatus::end_of_file) << how;
+    EXPECT_EQ(skip_record(1).code(), Code::end) << how;
     close_unit(1);
   };
   read_all(path_, "file");
@@ -291,11 +291,11 @@ TEST_F(FramingTest, WriteAfterReadLandsAfterTheRecordsRead) {
                         word(3) + marker(8));
   open_unit(2, path_, FileKind::binary);
   std::int64_t w[1] = {0};
-  ASSERT_EQ(read_record(2, w), RecordStatus::ok);
+  ASSERT_EQ(read_record(2, w).code(), Code::ok);
   EXPECT_EQ(w[0], 1);
   w[0] = 9;
-  ASSERT_TRUE(write_record(2, w));
-  ASSERT_EQ(read_record(2, w), RecordStatus::ok);
+  ASSERT_TRUE(write_record(2, w).ok());
+  ASSERT_EQ(read_record(2, w).code(), Code::ok);
   EXPECT_EQ(w[0], 3);
   truncate_here(2);
   close_unit(2);

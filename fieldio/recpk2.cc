@@ -1,16 +1,15 @@
 #include "fieldio/recpk2.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "fieldio/field_limits.h"
 #include "fieldio/label.h"
+#include "fieldio/label_fields.h"
 #include "fieldio/lblchk.h"
 #include "fieldio/prtlab.h"
-#include "packing/code_layout.h"
 #include "packing/ieee.h"
 #include "packing/paczyn.h"
 #include "runtime/coding.h"
@@ -23,6 +22,8 @@ using packing::decodr2;
 using packing::encodr2;
 using packing::ieeepk;
 using packing::ieeeup;
+using runtime::Code;
+using runtime::Status;
 
 namespace {
 
@@ -53,12 +54,12 @@ bool fits(std::int64_t words, std::size_t room) { return words <= static_cast<st
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
-// A label buffer shorter than a label is a programming error of the caller.
-void require_label(std::span<const std::int64_t> ibuf, std::string_view routine) {
-  if (static_cast<std::int64_t>(ibuf.size()) < kLabelWords) {
-    runtime::stop_with_message(std::string(routine) + ": BUFFER SHORTER THAN A LABEL");
-  }
-}
+Status misfit(std::string_view reason) { return Status(Code::misfit, 0, 0, std::string(reason)); }
+
+constexpr std::string_view kPackerMisfit =
+    "the label does not match the arrays handed to the packer";
+constexpr std::string_view kUnpackerMisfit =
+    "the label does not match the arrays handed to the unpacker";
 
 [[noreturn]] void refuse(std::span<const std::int64_t> ibuf, std::string_view routine,
                          std::int64_t status, std::string_view reason) {
@@ -102,7 +103,7 @@ bool range_packing_loses_values(std::span<const std::int64_t> label,
   double seen = 0.0;
   for (std::size_t i = first; i < values.size(); ++i) {
     const double x = values[i];
-    if (std::fabs(x - kSpval) < kSpvalt) {
+    if (is_missing(x)) {
       missing = true;
     } else if (!present) {
       present = true;
@@ -115,72 +116,72 @@ bool range_packing_loses_values(std::span<const std::int64_t> label,
   return false;
 }
 
-CodecStatus pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
-  if (static_cast<std::int64_t>(ibuf.size()) < kLabelWords) return CodecStatus::misfit;
-  RecordShape shape;
-  if (record_shape(ibuf.first(kLabelWords), shape) != LabelFault::none) {
-    return CodecStatus::bad_label;
-  }
+Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
+  if (static_cast<std::int64_t>(ibuf.size()) < kLabelWords) return misfit(kPackerMisfit);
+  // Settling a settled label changes nothing, so a caller that settled it
+  // first (for its messages) gets the same record.
+  settle_density(ibuf.first(kLabelWords));
+  const runtime::Result<RecordShape> sized = record_shape(ibuf.first(kLabelWords));
+  if (!sized.ok()) return sized.status();
+  const RecordShape& shape = sized.value();
   const std::int64_t kind = ibuf[kKind];
   const bool text = is_text_kind(kind);
   if (std::max(shape.record_words - kLabelWords, shape.packed_words) > maxpk) {
-    return CodecStatus::too_large;
+    return Status(Code::too_large, 0, 0, "the packed field would not fit the record buffer");
   }
   // The caller's arrays bound every access, whatever maxpk and the label say.
   if (!fits(shape.packed_words, ibuf.size() - kLabelWords) ||
       !fits(shape.field_words, lcm.size())) {
-    return CodecStatus::misfit;
+    return misfit(kPackerMisfit);
   }
   const auto data = ibuf.subspan(kLabelWords, at(shape.packed_words));
 
   if (shape.density == 0 || (shape.density == 1 && text)) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = coding::bits_of(lcm[i]);
-    return CodecStatus::ok;
+    return {};
   }
   if (shape.density == 1) {
     ieeepk(shape.values, lcm, data);
-    return CodecStatus::ok;
+    return {};
   }
   ibuf[kDensity] = shape.density;
   const auto values = lcm.subspan(shape.spectral ? 1 : 0, at(shape.codes));
   double xmin = 0.0;
   double xmax = 0.0;
-  packing::range_pack(values, data.subspan(at(shape.header)), shape.codes, 64 / shape.density, xmin,
-                      xmax, 1);
+  Status packed = packing::range_pack(values, data.subspan(at(shape.header)), shape.codes,
+                                      code_bits(shape.density), xmin, xmax, 1);
+  if (!packed.ok()) return packed;
   encodr2(data[0], xmin);
   encodr2(data[1], xmax);
   if (shape.spectral) encodr2(data[2], lcm[0]);
-  return CodecStatus::ok;
+  return {};
 }
 
-CodecStatus unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf) {
-  if (static_cast<std::int64_t>(ibuf.size()) < kLabelWords) return CodecStatus::misfit;
-  RecordShape shape;
-  if (record_shape(ibuf.first(kLabelWords), shape) != LabelFault::none) {
-    return CodecStatus::bad_label;
-  }
+Status unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf) {
+  if (static_cast<std::int64_t>(ibuf.size()) < kLabelWords) return misfit(kUnpackerMisfit);
+  const runtime::Result<RecordShape> sized = record_shape(ibuf.first(kLabelWords));
+  if (!sized.ok()) return sized.status();
+  const RecordShape& shape = sized.value();
   const std::int64_t nwds = shape.values;
   const std::int64_t kind = ibuf[kKind];
   if (!fits(shape.packed_words, ibuf.size() - kLabelWords) ||
       !fits(shape.field_words, lcm.size())) {
-    return CodecStatus::misfit;
+    return misfit(kUnpackerMisfit);
   }
   // With a negative value count (negative dimensions) a range-packed record
   // can be shorter than its header words.  It holds no value, and the words
   // past its end are whatever the buffer held before, so nothing is decoded.
-  if (shape.density >= 2 && shape.record_words - kLabelWords < shape.header) {
-    return CodecStatus::ok;
-  }
+  if (shape.density >= 2 && shape.record_words - kLabelWords < shape.header) return {};
   const auto data = ibuf.subspan(kLabelWords, at(shape.packed_words));
 
   const bool text = is_text_kind(kind);
   if (shape.density == 0 || (shape.density == 1 && text)) {
     for (std::size_t i = 0; i < data.size(); ++i) lcm[i] = coding::real_of(data[i]);
-    return CodecStatus::ok;
+    return {};
   }
   if (shape.density == 1) {
     ieeeup(nwds, lcm, data);
-    return CodecStatus::ok;
+    return {};
   }
   double xmin = 0.0;
   double xmax = 0.0;
@@ -188,8 +189,9 @@ CodecStatus unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf) {
   decodr2(data[1], xmax);
   if (shape.spectral) decodr2(data[2], lcm[0]);
   const auto values = lcm.subspan(shape.spectral ? 1 : 0, at(shape.codes));
-  packing::range_pack(values, data.subspan(at(shape.header)), shape.codes, 64 / shape.density, xmin,
-                      xmax, -1);
+  Status unpacked = packing::range_pack(values, data.subspan(at(shape.header)), shape.codes,
+                                        code_bits(shape.density), xmin, xmax, -1);
+  if (!unpacked.ok()) return unpacked;
 
   // The imaginary parts that the format defines as zero are set exactly to
   // zero, which range packing alone would only approximate.  Both loops stop
@@ -209,13 +211,13 @@ CodecStatus unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf) {
       }
     }
   }
-  return CodecStatus::ok;
+  return {};
 }
 
 // The suite's routines: the same codec, with the messages and the stops.
 
 void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
-  require_label(ibuf, "RECPK2");
+  require_label_words(ibuf, "RECPK2");
   const Density notes = settle_density(ibuf.first(kLabelWords));
   if (notes.capped && !ipkgt4) {
     print_density_warning();
@@ -225,28 +227,31 @@ void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> 
     print_density3_advisory();
     ipk3wr = true;
   }
-  switch (pack_record(ibuf, maxpk, lcm)) {
-    case CodecStatus::ok:
+  const Status packed = pack_record(ibuf, maxpk, lcm);
+  switch (packed.code()) {
+    case Code::ok:
       return;
-    case CodecStatus::bad_label:
-      reject_label(ibuf.first(kLabelWords), label_fault(ibuf.first(kLabelWords)));
-    case CodecStatus::too_large:
-      refuse(ibuf, "RECPK2", -2, "the packed field would not fit the record buffer");
-    case CodecStatus::misfit:
-      refuse(ibuf, "RECPK2", -3, "the label does not match the arrays handed to the packer");
+    case Code::bad_density:
+    case Code::bad_dimensions:
+      reject_label(ibuf.first(kLabelWords), packed);
+    case Code::too_large:
+      refuse(ibuf, "RECPK2", -2, packed.reason());
+    default:
+      refuse(ibuf, "RECPK2", -3, kPackerMisfit);
   }
 }
 
 void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
-  require_label(ibuf, "RECUP2");
-  switch (unpack_record(lcm, ibuf)) {
-    case CodecStatus::ok:
-    case CodecStatus::too_large:
+  require_label_words(ibuf, "RECUP2");
+  const Status unpacked = unpack_record(lcm, ibuf);
+  switch (unpacked.code()) {
+    case Code::ok:
       return;
-    case CodecStatus::bad_label:
-      reject_label(ibuf.first(kLabelWords), label_fault(ibuf.first(kLabelWords)));
-    case CodecStatus::misfit:
-      refuse(ibuf, "RECUP2", -1, "the label does not match the arrays handed to the unpacker");
+    case Code::bad_density:
+    case Code::bad_dimensions:
+      reject_label(ibuf.first(kLabelWords), unpacked);
+    default:
+      refuse(ibuf, "RECUP2", -1, kUnpackerMisfit);
   }
 }
 

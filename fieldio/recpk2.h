@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/status.h"
+
 namespace topbin::fieldio {
 
 // Packs lcm into the data record of ibuf at the label's density.
@@ -36,12 +38,10 @@ void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf);
 
 // --- The codec without messages or stops ---------------------------------
 
-enum class CodecStatus {
-  ok,
-  bad_label,  // a density outside -32..32, or dimensions too large to compute with
-  too_large,  // packing: the data record needs more than maxpk words
-  misfit,     // the record would reach past ibuf, or the field past lcm
-};
+// The codec's outcomes: Code::ok; Code::bad_density or Code::bad_dimensions
+// for a label that cannot be sized; Code::too_large when packing needs more
+// than maxpk words; Code::misfit when the record would reach past ibuf or the
+// field past lcm.  Each failure carries its reason.
 
 // What settle_density did to a label about to be written.
 struct Density {
@@ -51,7 +51,7 @@ struct Density {
 
 // Sets the density word of a label about to be packed as the writer does: a
 // density above 4 becomes 4, and a "CHAR" label of density 2 or more 1, each
-// with its sign.
+// with its sign.  A settled label stays as it is.
 Density settle_density(std::span<std::int64_t> label);
 
 // True when writing `values` (the field's values, as many as its label
@@ -64,13 +64,14 @@ Density settle_density(std::span<std::int64_t> label);
 bool range_packing_loses_values(std::span<const std::int64_t> label,
                                 std::span<const double> values);
 
-// Packs lcm into the data record of ibuf as recpk2 does, after
-// settle_density; prints nothing and never stops.
-CodecStatus pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm);
+// Settles the label's density (settle_density) and packs lcm into the data
+// record of ibuf as recpk2 does; prints nothing and never stops.
+runtime::Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk,
+                            std::span<double> lcm);
 
 // Unpacks the data record of ibuf into lcm as recup2 does; prints nothing
 // and never stops.
-CodecStatus unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf);
+runtime::Status unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf);
 
 // Clears the two once-per-run message flags (for tests).
 void reset_packer_messages();

@@ -1,17 +1,14 @@
 #include "fieldio/recput.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 
+#include "fieldio/field_io.h"
 #include "fieldio/field_limits.h"
-#include "fieldio/label.h"
 #include "fieldio/label_fields.h"
 #include "fieldio/lblchk.h"
 #include "fieldio/reasons.h"
-#include "fieldio/record_format.h"
 #include "fieldio/record_framing.h"
 #include "runtime/stop_signals.h"
 #include "runtime/text_lines.h"
@@ -20,20 +17,8 @@
 
 namespace topbin::fieldio {
 
-namespace {
-
-// Ends the run for a field that could not be written (`err`, an errno value):
-// a regular file is first cut back to `mark`, the end of the last whole
-// field, so that no part of this field stays in it.
-[[noreturn]] void write_failed(std::int64_t nf, const runtime::WriteMark& mark, std::int64_t status,
-                               int err) {
-  const int cut_err = runtime::cut_back(nf, mark);
-  runtime::xit("RECPUT", status,
-               write_failed_reason(runtime::unit_file_name(nf), err, mark.records / 2,
-                                   mark.offset >= 0, cut_err));
-}
-
-}  // namespace
+using runtime::Code;
+using runtime::Status;
 
 void wrtbuf(std::int64_t nf, std::span<const std::int64_t> ibuf, std::int64_t length, bool& ok) {
   ok = false;
@@ -41,7 +26,7 @@ void wrtbuf(std::int64_t nf, std::span<const std::int64_t> ibuf, std::int64_t le
   if (static_cast<std::uint64_t>(count) > ibuf.size()) {
     runtime::stop_with_message("WRTBUF CALLED WITH A LENGTH BEYOND ITS BUFFER");
   }
-  ok = write_record(nf, ibuf.first(static_cast<std::size_t>(count)));
+  ok = write_record(nf, ibuf.first(static_cast<std::size_t>(count))).ok();
 }
 
 void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
@@ -57,39 +42,34 @@ void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
     runtime::xit("RECPUT", -3, record_too_long_reason(data_words, room));
   }
   const auto stored = static_cast<std::size_t>(std::max<std::int64_t>(data_words, 0));
-  std::span<std::int64_t> label = ibuf.first(kLabelWords);
-  std::span<std::int64_t> data = ibuf.subspan(kLabelWords, stored);
-  const bool text = is_text_kind(ibuf[0]);
 
-  // Text goes to the file in file form; the caller's words are put back as
-  // soon as each record is written.
-  if (text) flip_text_words(data);
-  flip_label_words(label);
   // The file's end before this field: a failed write is cut back to it.
-  const runtime::WriteMark mark = runtime::write_mark(nf);
+  const runtime::WriteMark unit_mark = runtime::write_mark(nf);
+  FieldMark mark{unit_mark.offset, unit_mark.records / 2};
   const bool regular = mark.offset >= 0;
+  const std::string_view name = runtime::unit_file_name(nf);
   // A regular file takes the whole field before a termination signal is let
   // through, so that its handler finds the file ending at a whole field.  A
   // pipe is not held up: a stalled reader must not make the run unstoppable.
   std::optional<runtime::StopSignalBlock> hold;
   if (regular) hold.emplace();
-  runtime::note_output_field_start(runtime::unit_descriptor(nf), regular,
-                                   runtime::unit_file_name(nf), mark.offset, mark.records / 2);
-  bool ok = false;
-  wrtbuf(nf, label, kLabelWords, ok);
-  int err = errno;
-  flip_label_words(label);
-  if (!ok) {
-    if (text) flip_text_words(data);
-    write_failed(nf, mark, -1, err);
+  runtime::note_output_field_start(runtime::unit_descriptor(nf), regular, name, mark.offset,
+                                   mark.fields);
+  int err = 0;
+  const int fd = runtime::binary_write_fd(nf, err);
+  const Status written = fd < 0 ? field_write_refused(runtime::unit_descriptor(nf), mark, err, name)
+                                : write_field(fd, mark, ibuf.first(kLabelWords),
+                                              ibuf.subspan(kLabelWords, stored), name);
+  switch (written.code()) {
+    case Code::ok:
+      break;
+    case Code::label_write_failed:
+      runtime::xit("RECPUT", -1, written.reason());
+    default:
+      runtime::xit("RECPUT", -2, written.reason());
   }
-  wrtbuf(nf, data, data_words, ok);
-  err = errno;
-  if (text) flip_text_words(data);
-  // The label record of this field is in the file: cutting back removes it.
-  if (!ok) write_failed(nf, mark, -2, err);
-  const runtime::WriteMark after = runtime::write_mark(nf);
-  runtime::note_output_field_end(after.offset, after.records / 2);
+  runtime::record_count(nf) += 2;
+  runtime::note_output_field_end(mark.offset, mark.fields);
 }
 
 }  // namespace topbin::fieldio

@@ -1,10 +1,11 @@
 #include "fldinfo/field_summary.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "fieldio/field_limits.h"
+#include "runtime/coding.h"
 #include "runtime/format.h"
+#include "runtime/text.h"
 
 namespace topbin::fldinfo {
 namespace {
@@ -30,7 +31,7 @@ void append_marker(std::string& line) {
 FieldStats field_stats(std::span<const double> values) {
   FieldStats s;
   for (const double x : values) {
-    if (std::fabs(x - fieldio::kSpval) < fieldio::kSpvalt) {
+    if (fieldio::is_missing(x)) {
       ++s.missing;
       continue;
     }
@@ -73,17 +74,10 @@ std::string stats_line(const FieldStats& stats) {
 void append_text_lines(std::string& out, std::span<const std::int64_t> words) {
   std::string text;
   text.reserve(words.size() * 8);
-  for (const std::int64_t w : words) {
-    // Memory form: the first character is the lowest byte of the word.
-    const auto bits = static_cast<std::uint64_t>(w);
-    for (int i = 0; i < 8; ++i) text.push_back(static_cast<char>((bits >> (8 * i)) & 0xFFu));
-  }
+  for (const std::int64_t w : words) coding::append_word_chars(text, w, 8);
   for (std::size_t at = 0; at < text.size(); at += kTextColumns) {
-    std::string_view piece = std::string_view(text).substr(at, kTextColumns);
-    const std::size_t last = piece.find_last_not_of(' ');
-    piece = last == std::string_view::npos ? std::string_view() : piece.substr(0, last + 1);
     out += ' ';
-    out += piece;
+    out += runtime::trim_trailing_blanks(std::string_view(text).substr(at, kTextColumns));
     out += '\n';
   }
 }

@@ -35,7 +35,7 @@ void print_field() {
   fieldio::prtlab(ibuf);
   std::int64_t len = 0, nwds = 0, npack = 0;
   fieldio::lblchk(len, nwds, npack, ibuf);
-  if (fieldio::is_text_kind(ibuf[0])) {
+  if (fieldio::is_text_kind(ibuf[fieldio::kKind])) {
     // The reader leaves the text words of the data record in memory form.
     std::string text;
     append_text_lines(text, std::span<const std::int64_t>(ibuf).subspan(

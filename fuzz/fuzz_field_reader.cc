@@ -14,10 +14,9 @@
 
 namespace {
 
-using topbin::fieldio::FieldResult;
 using topbin::fieldio::kMaxValues;
-using topbin::fieldio::Outcome;
 using topbin::fuzz::check;
+using topbin::runtime::Code;
 
 double values[kMaxValues];
 
@@ -26,17 +25,18 @@ void read_every_field(int fd) {
   std::int64_t label[8];
   std::int64_t fields = 0;
   for (;;) {
-    std::int64_t count = -1;
-    const FieldResult r = reader.next(label, values, count);
-    check(r.field == fields + 1, "outcome reported at the wrong field");
+    const auto r = reader.next(label, values);
+    const std::int64_t field = r.ok() ? r->field : r.status().number();
+    check(field == fields + 1, "outcome reported at the wrong field");
     if (!r.ok()) {
-      check(count == 0, "a count given with a failed read");
-      check(r.outcome != Outcome::write_failed, "a reader reported a failed write");
-      check(r.outcome == Outcome::end || !r.reason.empty(), "a failed read without a reason");
-      check(r.outcome != Outcome::end || r.reason.empty(), "a clean end with a reason");
+      const topbin::runtime::Status& s = r.status();
+      check(!s.is(Code::write_failed) && !s.is(Code::label_write_failed),
+            "a reader reported a failed write");
+      check(s.is(Code::end) || !s.reason().empty(), "a failed read without a reason");
+      check(!s.is(Code::end) || s.reason().empty(), "a clean end with a reason");
       return;
     }
-    check(count >= 0 && count <= kMaxValues, "a field count outside the values' room");
+    check(r->count >= 0 && r->count <= kMaxValues, "a field count outside the values' room");
     ++fields;
   }
 }

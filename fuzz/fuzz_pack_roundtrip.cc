@@ -33,16 +33,21 @@
 
 #include "fieldio/field_file.h"
 #include "fieldio/field_limits.h"
+#include "fieldio/label.h"
 #include "fuzz/fuzz_harness.h"
+#include "runtime/coding.h"
 
 namespace {
 
 using topbin::fuzz::check;
 
+using topbin::fieldio::kDensity;
+using topbin::fieldio::kKind;
 using topbin::fieldio::kLabelWords;
 using topbin::fieldio::kMaxValues;
 
-using topbin::fieldio::FieldResult;
+using topbin::runtime::Code;
+using topbin::runtime::Status;
 
 double g[kMaxValues];
 double back[kMaxValues];
@@ -50,9 +55,7 @@ constexpr std::int64_t kPoison = 0x7FF4000000000000;  // a signalling NaN
 
 // Four-character words in memory form: the characters, then four blanks.
 constexpr std::int64_t four_chars(const char (&s)[5]) {
-  std::uint64_t w = 0;
-  for (int i = 7; i >= 0; --i) w = (w << 8) | static_cast<unsigned char>(i < 4 ? s[i] : ' ');
-  return static_cast<std::int64_t>(w);
+  return topbin::coding::word_of_chars(std::string_view(s, 4));
 }
 
 enum Kind { kGrid, kZonl, kSpec, kFour, kLabl, kChar, kKinds };
@@ -117,8 +120,10 @@ std::vector<bool> zeroed_on_read(const Case& c) {
 
 void check_label(const std::int64_t* label, const std::int64_t* written, std::int64_t density,
                  const char* what) {
-  for (int i = 0; i < 7; ++i) check(label[i] == written[i], std::string(what) + ": label word");
-  check(label[7] == density, std::string(what) + ": density word");
+  for (std::size_t i = kKind; i < kDensity; ++i) {
+    check(label[i] == written[i], std::string(what) + ": label word");
+  }
+  check(label[kDensity] == density, std::string(what) + ": density word");
 }
 
 void check_exact(const Case& c, bool numeric_ieee, const std::vector<double>& original) {
@@ -227,10 +232,10 @@ void run_case(const Case& c, const std::vector<double>& values, int fd) {
 
   topbin::fieldio::FieldWriter writer(fd, "roundtrip.fld");
   std::feclearexcept(FE_ALL_EXCEPT);
-  const FieldResult put = writer.write(written, g);
+  const Status put = writer.write(written, g);
   const int write_flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
   const bool write_trapped = write_flags != 0;
-  check(put.ok(), "field not written: " + put.reason);
+  check(put.ok(), "field not written: " + put.reason());
   const std::int64_t density = written_density(c);
   check_label(written, label, density, "label handed back by the writer");
 
@@ -240,13 +245,12 @@ void run_case(const Case& c, const std::vector<double>& values, int fd) {
   // leave them as they are.
   std::fill_n(back, kMaxValues, std::bit_cast<double>(kPoison));
   std::int64_t rlabel[kLabelWords];
-  std::int64_t count = -1;
   std::feclearexcept(FE_ALL_EXCEPT);
-  const FieldResult got = reader.next(rlabel, back, count);
+  const auto got = reader.next(rlabel, back);
   const int read_flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
   const bool read_trapped = read_flags != 0;
-  check(got.ok(), "written field not read back: " + got.reason);
-  check(count == c.nwds, "value count read back is not the label's");
+  check(got.ok(), "written field not read back: " + got.status().reason());
+  check(got.ok() && got->count == c.nwds, "value count read back is not the label's");
   // A range-packed "SPEC" record always carries its first value, and the
   // reader stores it even where the label's dimensions give no values.
   const bool spectral_packed = c.kind == kSpec && (density >= 2 || density <= -2);
@@ -255,9 +259,7 @@ void run_case(const Case& c, const std::vector<double>& values, int fd) {
     check(std::bit_cast<std::int64_t>(back[i]) == kPoison, "a value written past the field");
   }
   std::int64_t next_label[kLabelWords];
-  std::int64_t next_count = -1;
-  check(reader.next(next_label, std::span<double>{}, next_count).outcome ==
-            topbin::fieldio::Outcome::end,
+  check(reader.next(next_label, std::span<double>{}).status().is(Code::end),
         "the written file does not end after its field");
 
   check_label(rlabel, label, density, "label read back");

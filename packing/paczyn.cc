@@ -262,20 +262,23 @@ void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwd
             std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind) {
   if (nbits > 32) runtime::xit("PACZYN", -1, "more than 32 bits per code asked for");
   if (nbits < 2) runtime::xit("PACZYN", -2, "fewer than 2 bits per code asked for");
-  if (!range_pack(x, ixpak, nwds, nbits, xmin, xmax, kind)) {
+  if (!range_pack(x, ixpak, nwds, nbits, xmin, xmax, kind).ok()) {
     runtime::stop_with_message("PACZYN: ARRAY SHORTER THAN THE VALUE COUNT");
   }
 }
 
-bool range_pack(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
-                std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind) {
-  if (nbits > 32 || nbits < 2) return false;
+runtime::Status range_pack(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
+                           std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind) {
+  if (nbits > 32 || nbits < 2) {
+    return runtime::Status(runtime::Code::misfit, 0, 0, "range packing takes 2 to 32 bits a code");
+  }
   const std::int64_t maxint = (std::int64_t{1} << std::min<std::int64_t>(nbits, 31)) - 1;
   const double biggest = static_cast<double>(maxint);
   const std::int64_t n = std::max<std::int64_t>(nwds, 0);
-  const std::int64_t words = words_for_codes(n, 2 * (32 / nbits));
+  const std::int64_t words = words_for_codes(n, codes_per_word(nbits));
   if (static_cast<std::int64_t>(x.size()) < n || static_cast<std::int64_t>(ixpak.size()) < words) {
-    return false;
+    return runtime::Status(runtime::Code::misfit, 0, 0,
+                           "the arrays are shorter than the values or their packed words");
   }
   const auto values = x.first(static_cast<std::size_t>(n));
 
@@ -290,7 +293,7 @@ bool range_pack(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t
     // Packing stores all codes 0; unpacking ignores the codes.
     if (kind >= 0) std::fill_n(ixpak.begin(), words, 0);
     std::fill(values.begin(), values.end(), xmin);
-    return true;
+    return {};
   }
   Scale k{};
   k.xmin = xmin;
@@ -309,7 +312,7 @@ bool range_pack(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t
   } else {
     unpack_values(x.data(), ixpak.data(), n, nbits, k);
   }
-  return true;
+  return {};
 }
 
 }  // namespace topbin::packing

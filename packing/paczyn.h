@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/status.h"
+
 namespace topbin::packing {
 
 // kind >= 0 packs x[0..nwds-1]:
@@ -31,10 +33,10 @@ namespace topbin::packing {
 void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
             std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind);
 
-// The same packing and unpacking without stops: false, with nothing changed,
-// when nbits lies outside 2..32 or the arrays are shorter than nwds values or
-// their packed words.
-bool range_pack(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
-                std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind);
+// The same packing and unpacking without stops: Code::misfit, with nothing
+// changed, when nbits lies outside 2..32 or the arrays are shorter than nwds
+// values or their packed words.
+runtime::Status range_pack(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
+                           std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind);
 
 }  // namespace topbin::packing

@@ -87,7 +87,7 @@ bool ready_to_move(std::int64_t nbits, std::int64_t idim, std::size_t codes_room
                    std::string_view machine_line) {
   check_width_and_machine(nbits, nbits_line, machine_line);
   if (idim <= 0) return false;
-  const std::int64_t words = words_for_codes(idim, 2 * (32 / nbits));
+  const std::int64_t words = words_for_codes(idim, codes_per_word(nbits));
   require_room(static_cast<std::int64_t>(codes_room) >= idim &&
                    static_cast<std::int64_t>(words_room) >= words,
                routine);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "fieldio/nc4to8.h"
 #include "fieldio/prtlab.h"
 #include "fldinfo/field_summary.h"
+#include "runtime/coding.h"
 #include "runtime/xit.h"
 
 namespace py = pybind11;
@@ -38,42 +40,49 @@ namespace fieldio = topbin::fieldio;
 namespace {
 
 using Label = std::array<std::int64_t, 8>;
+using topbin::runtime::Code;
+using topbin::runtime::Status;
+using Read = topbin::runtime::Result<fieldio::FieldValues>;
 
 constexpr std::size_t kWordBytes = 8;
 
-const char* outcome_name(fieldio::Outcome outcome) {
-  switch (outcome) {
-    case fieldio::Outcome::ok:
+// The outcome names of the package: a label that cannot be sized and one
+// that does not match the values handed over are both "bad_label".
+const char* outcome_name(Code code) {
+  switch (code) {
+    case Code::ok:
       return "ok";
-    case fieldio::Outcome::end:
+    case Code::end:
       return "end";
-    case fieldio::Outcome::damaged:
+    case Code::damaged:
       return "damaged";
-    case fieldio::Outcome::too_large:
+    case Code::too_large:
       return "too_large";
-    case fieldio::Outcome::bad_label:
+    case Code::bad_density:
+    case Code::bad_dimensions:
+    case Code::misfit:
       return "bad_label";
-    case fieldio::Outcome::read_failed:
+    case Code::read_failed:
       return "read_failed";
-    case fieldio::Outcome::write_failed:
+    case Code::write_failed:
+    case Code::label_write_failed:
       return "write_failed";
+    default:
+      return "unknown";
   }
-  return "unknown";
 }
 
-// (outcome, field, errno, reason) of a result.
-py::tuple result_tuple(const fieldio::FieldResult& r) {
-  return py::make_tuple(outcome_name(r.outcome), r.field, r.error, r.reason);
+// (outcome, field, errno, reason) of a status.
+py::tuple result_tuple(const Status& s) {
+  return py::make_tuple(outcome_name(s.code()), s.number(), s.error(), s.reason());
 }
 
 // The first four bytes of a word's memory form: the characters of a
 // four-character word.
 py::bytes four_chars(std::int64_t word) {
-  char chars[4];
-  for (int i = 0; i < 4; ++i) {
-    chars[i] = static_cast<char>((static_cast<std::uint64_t>(word) >> (8 * i)) & 0xFFu);
-  }
-  return py::bytes(chars, sizeof chars);
+  std::string chars;
+  topbin::coding::append_word_chars(chars, word, 4);
+  return py::bytes(chars);
 }
 
 py::tuple label_tuple(const Label& w) {
@@ -105,9 +114,8 @@ Label label_words(const py::tuple& t) {
 // density outside -32..32, dimensions too large to compute with).
 std::int64_t value_count(const py::tuple& label) {
   const Label w = label_words(label);
-  fieldio::RecordShape shape;
-  if (fieldio::record_shape(w, shape) != fieldio::LabelFault::none) return -1;
-  return shape.values;
+  const topbin::runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(w);
+  return shape.ok() ? shape->values : -1;
 }
 
 // The floating-point exceptions that the programs trap (invalid operation,
@@ -126,11 +134,16 @@ const char* raised_trap() {
 
 // The label tuple of a failed read when the reader got as far as a label
 // (a label that cannot be sized, a field too large), else None.
-py::object failed_label(const fieldio::FieldResult& r, const Label& label) {
-  if (r.outcome == fieldio::Outcome::bad_label || r.outcome == fieldio::Outcome::too_large) {
-    return label_tuple(label);
+py::object failed_label(const Status& s, const Label& label) {
+  switch (s.code()) {
+    case Code::bad_density:
+    case Code::bad_dimensions:
+    case Code::misfit:
+    case Code::too_large:
+      return label_tuple(label);
+    default:
+      return py::none();
   }
-  return py::none();
 }
 
 struct FreeDeleter {
@@ -156,27 +169,29 @@ class Reader {
         static_cast<double*>(std::malloc(kCapacity * sizeof(double))));
     if (!block) throw std::bad_alloc();
     Label label{};
-    std::int64_t count = 0;
-    fieldio::FieldResult r;
+    std::optional<Read> r;
     const char* trap = "";
     {
       py::gil_scoped_release unlocked;
       if (traps) std::feclearexcept(FE_ALL_EXCEPT);
-      r = reader_.next(label, std::span<double>(block.get(), kCapacity), count);
+      r.emplace(reader_.next(label, std::span<double>(block.get(), kCapacity)));
       if (traps) trap = raised_trap();
     }
-    if (!r.ok()) {
-      return py::make_tuple(outcome_name(r.outcome), r.field, r.error, r.reason,
-                            failed_label(r, label), py::none());
+    if (!r->ok()) {
+      const Status& s = r->status();
+      return py::make_tuple(outcome_name(s.code()), s.number(), s.error(), s.reason(),
+                            failed_label(s, label), py::none());
     }
     if (*trap != '\0') {
-      return py::make_tuple("trap", r.field, 0, trap, label_tuple(label), py::none());
+      return py::make_tuple("trap", (*r)->field, 0, trap, label_tuple(label), py::none());
     }
+    const std::int64_t field = (*r)->field;
+    const std::int64_t count = (*r)->count;
     const auto n = static_cast<std::size_t>(count > 0 ? count : 0);
     if (fieldio::is_text_kind(label[fieldio::kKind])) {
       // Text words in memory form hold their characters in reading order.
       py::bytes text(reinterpret_cast<const char*>(block.get()), n * kWordBytes);
-      return py::make_tuple("ok", r.field, 0, "", label_tuple(label), text);
+      return py::make_tuple("ok", field, 0, "", label_tuple(label), text);
     }
     if (n < kCapacity) {
       if (void* cut = std::realloc(block.get(), (n > 0 ? n : 1) * sizeof(double))) {
@@ -188,7 +203,7 @@ class Reader {
     py::capsule owner(data, [](void* p) { std::free(p); });
     block.release();
     py::array_t<double> values({static_cast<py::ssize_t>(n)}, data, owner);
-    return py::make_tuple("ok", r.field, 0, "", label_tuple(label), values);
+    return py::make_tuple("ok", field, 0, "", label_tuple(label), values);
   }
 
   // Reads the next field into arena[offset ..], which must have room for
@@ -201,17 +216,19 @@ class Reader {
     }
     double* start = arena.mutable_data() + offset;
     Label label{};
-    std::int64_t count = 0;
-    fieldio::FieldResult r;
+    std::optional<Read> r;
     {
       py::gil_scoped_release unlocked;
-      r = reader_.next(label, std::span<double>(start, kCapacity), count);
+      r.emplace(reader_.next(label, std::span<double>(start, kCapacity)));
     }
-    if (!r.ok()) {
-      return py::make_tuple(outcome_name(r.outcome), r.field, r.error, r.reason,
-                            failed_label(r, label), 0);
+    if (!r->ok()) {
+      const Status& s = r->status();
+      return py::make_tuple(outcome_name(s.code()), s.number(), s.error(), s.reason(),
+                            failed_label(s, label), 0);
     }
-    return py::make_tuple("ok", r.field, 0, "", label_tuple(label), count > 0 ? count : 0);
+    const std::int64_t field = (*r)->field;
+    const std::int64_t count = (*r)->count;
+    return py::make_tuple("ok", field, 0, "", label_tuple(label), count > 0 ? count : 0);
   }
 
  private:
@@ -268,12 +285,12 @@ class Writer {
 
  private:
   py::tuple put(Label& w) {
-    fieldio::FieldResult r;
+    std::optional<Status> s;
     {
       py::gil_scoped_release unlocked;
-      r = writer_.write(w, values_);
+      s.emplace(writer_.write(w, values_));
     }
-    return result_tuple(r);
+    return result_tuple(*s);
   }
 
   fieldio::FieldWriter writer_;
@@ -324,15 +341,14 @@ py::bytes inspector_stop_lines(const std::string& outcome, const py::object& lab
     throw py::value_error("no stop lines for the outcome " + outcome);
   }
   const Label w = label_words(label.cast<py::tuple>());
-  fieldio::RecordShape shape;
-  const fieldio::LabelFault fault = fieldio::record_shape(w, shape);
-  if (fault != fieldio::LabelFault::none) {
+  const topbin::runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(w);
+  if (!shape.ok()) {
     std::string line = " ";
     fieldio::append_label_fields(line, w);
     add(line);
     add(topbin::runtime::termination_line(
-        "LBLCHK", fault == fieldio::LabelFault::density_out_of_range ? -1 : -2));
-  } else if (shape.record_words - fieldio::kLabelWords > fieldio::kMaxValues) {
+        "LBLCHK", shape.status().is(Code::bad_density) ? -1 : -2));
+  } else if (shape->record_words - fieldio::kLabelWords > fieldio::kMaxValues) {
     add(fieldio::too_small_line(w, " BUFFER IS TOO SMALL", fieldio::kMaxValues));
     add(topbin::runtime::termination_line("RECGET", -1));
   } else {

@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "runtime/word.h"
 
@@ -30,6 +32,24 @@ inline void store_word(unsigned char* p, std::int64_t v) { std::memcpy(p, &v, si
 // The bit pattern of a real as a word, and back.
 inline std::int64_t bits_of(double x) { return std::bit_cast<std::int64_t>(x); }
 inline double real_of(std::int64_t w) { return std::bit_cast<double>(w); }
+
+// The word whose memory form holds the first 8 characters of `text`, padded
+// with blanks: the first character in the lowest byte.
+constexpr std::int64_t word_of_chars(std::string_view text) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 8; i-- > 0;) {
+    const auto byte = i < text.size() ? static_cast<unsigned char>(text[i]) : 0x20u;
+    word = (word << 8) | byte;
+  }
+  return static_cast<std::int64_t>(word);
+}
+
+// Appends the first `count` bytes (at most 8) of a word's memory form as
+// characters, as they are.
+inline void append_word_chars(std::string& out, std::int64_t word, int count) {
+  const auto bits = static_cast<std::uint64_t>(word);
+  for (int i = 0; i < count; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFFu));
+}
 
 // Reverses the 8 bytes of a word (memory form <-> file form of a text word).
 inline std::int64_t byte_reverse64(std::int64_t w) {

@@ -10,6 +10,9 @@
 namespace topbin::runtime {
 namespace {
 
+Status read_failed(int err) { return Status(Code::read_failed, 0, err); }
+Status ended() { return Status(Code::end); }
+
 // Rests of a transfer at least this large are read straight into the
 // caller's memory, together with a read-ahead of kReadAheadBytes.
 constexpr std::size_t kDirectReadBytes = std::size_t{1} << 14;
@@ -20,7 +23,6 @@ constexpr std::size_t kReadAheadBytes = std::size_t{1} << 14;
 void DescriptorReader::attach(int fd, bool seekable) {
   fd_ = fd;
   seekable_ = seekable;
-  error_ = 0;
   pos_ = len_ = 0;
 }
 
@@ -29,13 +31,8 @@ void DescriptorReader::ensure_buffer() {
   if (!buf_) buf_ = std::make_unique_for_overwrite<unsigned char[]>(kBufferBytes);
 }
 
-ReadStatus DescriptorReader::fail(int err) {
-  error_ = err;
-  return ReadStatus::error;
-}
-
-ReadStatus DescriptorReader::fill(std::size_t n, std::size_t most) {
-  if (len_ - pos_ >= n) return ReadStatus::ok;
+Status DescriptorReader::fill(std::size_t n, std::size_t most) {
+  if (len_ - pos_ >= n) return {};
   ensure_buffer();
   if (pos_ > 0) {
     std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
@@ -46,30 +43,30 @@ ReadStatus DescriptorReader::fill(std::size_t n, std::size_t most) {
   while (len_ < n) {
     ssize_t got = ::read(fd_, buf_.get() + len_, limit - len_);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(errno);
-    if (got == 0) return ReadStatus::end;
+    if (got < 0) return read_failed(errno);
+    if (got == 0) return ended();
     len_ += static_cast<std::size_t>(got);
   }
-  return ReadStatus::ok;
+  return {};
 }
 
-ReadStatus DescriptorReader::take(unsigned char* dest, std::size_t size) {
+Status DescriptorReader::take(unsigned char* dest, std::size_t size) {
   const std::size_t buffered = std::min(size, len_ - pos_);
   if (buffered > 0) std::memcpy(dest, buf_.get() + pos_, buffered);
   pos_ += buffered;
   std::size_t rest = size - buffered;
-  if (rest == 0) return ReadStatus::ok;
+  if (rest == 0) return {};
   if (rest < kDirectReadBytes) {
     // Only a read-ahead beyond the rest: a large record that follows is
     // then read straight into its buffer rather than through this one.
-    const ReadStatus status = fill(rest, rest + kReadAheadBytes);
-    if (status != ReadStatus::ok) {
+    Status status = fill(rest, rest + kReadAheadBytes);
+    if (!status.ok()) {
       pos_ = len_;
       return status;
     }
     std::memcpy(dest + buffered, buf_.get() + pos_, rest);
     pos_ += rest;
-    return ReadStatus::ok;
+    return {};
   }
   // The read-ahead is empty here: everything buffered has been taken.
   ensure_buffer();
@@ -79,8 +76,8 @@ ReadStatus DescriptorReader::take(unsigned char* dest, std::size_t size) {
     iovec iov[2] = {{to, rest}, {buf_.get(), kReadAheadBytes}};
     ssize_t got = ::readv(fd_, iov, 2);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(errno);
-    if (got == 0) return ReadStatus::end;
+    if (got < 0) return read_failed(errno);
+    if (got == 0) return ended();
     auto n = static_cast<std::size_t>(got);
     if (n >= rest) {
       len_ = n - rest;
@@ -90,38 +87,38 @@ ReadStatus DescriptorReader::take(unsigned char* dest, std::size_t size) {
       rest -= n;
     }
   }
-  return ReadStatus::ok;
+  return {};
 }
 
-ReadStatus DescriptorReader::skip(std::uint64_t size) {
+Status DescriptorReader::skip(std::uint64_t size) {
   const auto buffered = static_cast<std::size_t>(std::min<std::uint64_t>(size, len_ - pos_));
   pos_ += buffered;
   std::uint64_t rest = size - buffered;
-  if (rest == 0) return ReadStatus::ok;
+  if (rest == 0) return {};
   if (seekable_) {
     // A surplus that runs past the end of the file is a record cut short;
     // check it before moving rather than seeking beyond the end.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return fail(errno);
+    if (::fstat(fd_, &st) != 0) return read_failed(errno);
     const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-    if (pos < 0) return fail(errno);
+    if (pos < 0) return read_failed(errno);
     if (static_cast<std::uint64_t>(st.st_size - pos) < rest) {
       ::lseek(fd_, 0, SEEK_END);
-      return ReadStatus::end;
+      return ended();
     }
-    if (::lseek(fd_, static_cast<off_t>(rest), SEEK_CUR) < 0) return fail(errno);
-    return ReadStatus::ok;
+    if (::lseek(fd_, static_cast<off_t>(rest), SEEK_CUR) < 0) return read_failed(errno);
+    return {};
   }
   ensure_buffer();
   while (rest > 0) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(rest, kBufferBytes));
     ssize_t got = ::read(fd_, buf_.get(), chunk);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(errno);
-    if (got == 0) return ReadStatus::end;
+    if (got < 0) return read_failed(errno);
+    if (got == 0) return ended();
     rest -= static_cast<std::uint64_t>(got);
   }
-  return ReadStatus::ok;
+  return {};
 }
 
 int write_all(int fd, const void* data, std::size_t size) {
@@ -155,6 +152,20 @@ int writev_all(int fd, iovec* iov, int count) {
       iov[first].iov_len -= done;
     }
   }
+  return 0;
+}
+
+std::int64_t cuttable_offset(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const off_t pos = ::lseek(fd, 0, SEEK_CUR);
+  return pos >= 0 ? static_cast<std::int64_t>(pos) : -1;
+}
+
+int cut_back_to(int fd, std::int64_t offset) {
+  if (offset < 0) return 0;
+  const auto end = static_cast<off_t>(offset);
+  if (::ftruncate(fd, end) != 0 || ::lseek(fd, end, SEEK_SET) < 0) return errno;
   return 0;
 }
 

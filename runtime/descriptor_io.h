@@ -1,5 +1,5 @@
 // Buffered reading of one file descriptor, and whole writes to one.  Nothing
-// here stops the run: every call says what happened, and a failure keeps the
+// here stops the run: every call returns a Status, and a failure carries the
 // system's errno value for the caller to report.
 #pragma once
 
@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "runtime/status.h"
+
 namespace topbin::runtime {
 
-enum class ReadStatus {
-  ok,     // everything asked for was read (or skipped)
-  end,    // the file ended first
-  error,  // the system refused a read; error() holds errno
-};
+// The reads below return Code::ok when everything asked for was read (or
+// skipped), Code::end when the file ended first, and Code::read_failed with
+// errno in error() when the system refused a read.
 
 // Sequential reading with a read-ahead buffer of kBufferBytes, allocated at
 // the first read.  Large transfers go straight into the caller's memory with
@@ -34,8 +34,6 @@ class DescriptorReader {
   // Starts reading `fd` at its current offset; forgets any read-ahead.
   void attach(int fd, bool seekable);
   int fd() const { return fd_; }
-  // errno of the last ReadStatus::error.
-  int error() const { return error_; }
 
   // Bytes read ahead and not yet consumed, and where they start.
   std::size_t buffered() const { return len_ - pos_; }
@@ -48,23 +46,21 @@ class DescriptorReader {
   // them, reading no further than max(n, most) bytes into it (at most
   // kBufferBytes; n must not exceed that).  ok when n bytes are there; end
   // when the file ends first (what it held stays buffered).
-  ReadStatus fill(std::size_t n, std::size_t most = kBufferBytes);
+  Status fill(std::size_t n, std::size_t most = kBufferBytes);
 
   // Copies the next `size` bytes into `dest`.  end when the file ends first:
   // what was read is consumed and part of dest may be written.
-  ReadStatus take(unsigned char* dest, std::size_t size);
+  Status take(unsigned char* dest, std::size_t size);
 
   // Passes over the next `size` bytes (lseek on a seekable file, which is
   // then checked against the file's size).  end when the file ends first.
-  ReadStatus skip(std::uint64_t size);
+  Status skip(std::uint64_t size);
 
  private:
-  ReadStatus fail(int err);
   void ensure_buffer();
 
   int fd_ = -1;
   bool seekable_ = false;
-  int error_ = 0;
   std::unique_ptr<unsigned char[]> buf_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -77,5 +73,15 @@ int write_all(int fd, const void* data, std::size_t size);
 
 // As write_all for the `count` pieces of `iov`, which it consumes.
 int writev_all(int fd, iovec* iov, int count);
+
+// The offset of `fd` when it is a regular file, the only kind that can be cut
+// back; -1 for a pipe, a device or a descriptor whose offset cannot be found.
+std::int64_t cuttable_offset(int fd);
+
+// Makes the regular file of `fd` end at `offset` and positions `fd` there,
+// dropping whatever was written after it.  Returns 0, or the errno value of
+// the failed cut.  An offset below 0 (a file that cannot be cut) does nothing
+// and returns 0.
+int cut_back_to(int fd, std::int64_t offset);
 
 }  // namespace topbin::runtime

@@ -28,6 +28,8 @@ enum class Code : std::uint8_t {
   unbound,         // a required file not named on the command line
   absent,          // a required input that does not exist
   open_failed,     // a file that cannot be opened; error() holds errno
+  // As write_failed, for the label record of a field.
+  label_write_failed,
 };
 
 class [[nodiscard]] Status {
@@ -41,7 +43,8 @@ class [[nodiscard]] Status {
   Code code() const noexcept { return code_; }
   // The field or record concerned, counted from 1; for a refusal its status.
   std::int64_t number() const noexcept { return number_; }
-  // errno of read_failed, write_failed and open_failed; 0 otherwise.
+  // errno of read_failed, write_failed, label_write_failed and open_failed;
+  // 0 otherwise.
   int error() const noexcept { return error_; }
   // Empty for ok and end.
   const std::string& reason() const noexcept { return reason_; }

@@ -55,9 +55,9 @@ bool read_line(std::int64_t unit, std::string& line) {
   };
   for (;;) {
     if (s.reader.buffered() == 0) {
-      const ReadStatus status = s.reader.fill(1);
-      if (status == ReadStatus::error) read_failure(unit, s.reader.error());
-      if (status == ReadStatus::end) {
+      const Status status = s.reader.fill(1);
+      if (status.is(Code::read_failed)) read_failure(unit, status.error());
+      if (status.is(Code::end)) {
         end_line();
         return any;
       }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "fieldio/field_limits.h"
+#include "fieldio/label.h"
 #include "fieldio/nc4to8.h"
 #include "fieldio/putfld2.h"
 #include "runtime/startup.h"
@@ -226,14 +227,15 @@ int main(int argc, char** argv) {
         g[static_cast<std::size_t>(j * nlon + i)] = v;
       }
     }
-    ibuf[0] = topbin::fieldio::nc4to8("GRID");
-    ibuf[1] = r;
-    ibuf[2] = topbin::fieldio::nc4to8(name);
-    ibuf[3] = 500;
-    ibuf[4] = nlon;
-    ibuf[5] = nlat;
-    ibuf[6] = 0;
-    ibuf[7] = density;
+    using namespace topbin::fieldio;  // the label word names
+    ibuf[kKind] = nc4to8("GRID");
+    ibuf[kStep] = r;
+    ibuf[kName] = nc4to8(name);
+    ibuf[kLevel] = 500;
+    ibuf[kDim1] = nlon;
+    ibuf[kDim2] = nlat;
+    ibuf[kExtra] = 0;
+    ibuf[kDensity] = density;
     topbin::fieldio::putfld2(2, g, ibuf, maxpk);
   }
   topbin::runtime::truncate_here(2);
