@@ -10,18 +10,16 @@
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
+#include "runtime/units.h"
 #include "runtime/xit.h"
 
 namespace topbin::cmdline {
 
 namespace {
 
-constexpr std::int64_t kCardUnit = 5;
-constexpr std::int64_t kDeckUnit = 97;
-constexpr std::int64_t kScratchUnit = 98;
-constexpr char kCardFile[] = "Ftn_Unit_5";
-constexpr char kDeckFile[] = "Input_Cards";
-constexpr char kScratchFile[] = "Scratch";
+using runtime::kCardUnit;
+constexpr std::int64_t kDeckUnit = runtime::kCaptureDeckUnit;
+constexpr std::int64_t kScratchUnit = runtime::kCaptureScratchUnit;
 constexpr std::size_t kCardColumns = 80;
 
 // Reads the next line of `unit` as an 80-column card: cut after column 80,
@@ -81,7 +79,7 @@ void capture_cards() {
 
   // If the rename failed, the next program would read this program's cards
   // again from the unchanged deck: the run stops instead.
-  if (std::rename(kScratchFile, kDeckFile) != 0) {
+  if (std::rename(std::string(kScratchFile).c_str(), std::string(kDeckFile).c_str()) != 0) {
     const int err = errno;
     std::string message(runtime::program_name());
     message += ": cannot rename ";
