@@ -2,16 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "runtime/exit_status.h"
-#include "runtime/startup.h"
+#include "runtime/diagnostics.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
 #include "runtime/units.h"
-#include "runtime/xit.h"
 
 namespace topbin::cmdline {
 
@@ -81,15 +78,11 @@ void capture_cards() {
   // again from the unchanged deck: the run stops instead.
   if (std::rename(std::string(kScratchFile).c_str(), std::string(kDeckFile).c_str()) != 0) {
     const int err = errno;
-    std::string message(runtime::program_name());
-    message += ": cannot rename ";
-    message += kScratchFile;
-    message += " to ";
-    message += kDeckFile;
-    message += ": ";
-    message += std::strerror(err);
-    runtime::write_line(0, message);
-    runtime::finish(runtime::kExitStreamFailure);
+    std::string what = "cannot rename ";
+    what += kScratchFile;
+    what += " to ";
+    what += kDeckFile;
+    runtime::system_failure(what, err);
   }
 }
 

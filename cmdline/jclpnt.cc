@@ -8,7 +8,6 @@
 #include "cmdline/bind.h"
 #include "cmdline/card_capture.h"
 #include "runtime/diagnostics.h"
-#include "runtime/exit_status.h"
 #include "runtime/machtyp.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
@@ -48,16 +47,11 @@ void publish(const BindingPlan& plan) {
 
 // Stops a command line that the program cannot run with, after the echo and
 // before the card capture, so that the job's deck keeps its cards for a
-// corrected run: the reason and the usage line on standard error.
+// corrected run.
 [[noreturn]] void stop_unusable(Binding& binding, const runtime::Status& why,
                                 std::string_view usage_line) {
-  std::string message(runtime::program_name());
-  message += ": ";
-  message += why.reason();
-  runtime::write_line(runtime::kStderrUnit, message);
-  if (!usage_line.empty()) runtime::write_line(runtime::kStderrUnit, usage_line);
   binding.take_back();
-  runtime::finish(runtime::kExitStreamFailure);
+  runtime::command_line_failure(why.reason(), usage_line);
 }
 
 }  // namespace

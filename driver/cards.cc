@@ -7,6 +7,7 @@
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
+#include "runtime/units.h"
 #include "runtime/xit.h"
 
 namespace topbin::driver {
@@ -95,35 +96,45 @@ DeckResult parse_deck(const CardLines& next_line, ChunkCards& cards) {
 }
 
 void read_cards(ChunkCards& cards) {
-  const DeckResult deck =
-      parse_deck([](std::string& line) { return runtime::read_line(5, line); }, cards);
+  const DeckResult deck = parse_deck(
+      [](std::string& line) { return runtime::read_line(runtime::kCardUnit, line); }, cards);
   switch (deck.outcome) {
     case DeckOutcome::ok:
       break;
     case DeckOutcome::no_card:
       runtime::xit("TOPBIN", -1,
-                   "no chunk-length card was found in " + std::string(runtime::unit_file_name(5)));
+                   "no chunk-length card was found in " +
+                       std::string(runtime::unit_file_name(runtime::kCardUnit)));
     case DeckOutcome::bad_field:
-      runtime::conversion_failure(5, deck.bad);
+      runtime::conversion_failure(runtime::kCardUnit, deck.bad);
   }
 
   if (cards.in_use == 0) {
     // A length typed in the comment columns, or after a tab, reads as none.
-    std::string warning(runtime::program_name());
-    warning +=
-        ": warning: no chunk length was found in columns 11-20 of the first card; every record "
-        "becomes a chunk of its own\n";
-    runtime::write_stderr(warning);
+    runtime::warn(
+        "warning: no chunk length was found in columns 11-20 of the first card; every record "
+        "becomes a chunk of its own");
   }
-  runtime::ListLine(6).text("READ IN").integer(cards.read).text(" INPUT PARAMETERS.").end();
-  runtime::ListLine(6).text("USING").integer(cards.in_use).text(" NONZERO INPUT PARAMETERS.").end();
-  runtime::ListLine lengths(6);
+  runtime::ListLine(runtime::kListingUnit)
+      .text("READ IN")
+      .integer(cards.read)
+      .text(" INPUT PARAMETERS.")
+      .end();
+  runtime::ListLine(runtime::kListingUnit)
+      .text("USING")
+      .integer(cards.in_use)
+      .text(" NONZERO INPUT PARAMETERS.")
+      .end();
+  runtime::ListLine lengths(runtime::kListingUnit);
   lengths.text(" CHUNK LENGTH(S) =");
   for (std::int64_t i = 0; i < cards.in_use; ++i) lengths.integer(cards.lengths[i]);
   lengths.end();
-  runtime::ListLine(6).text(" SAVE ONLY COMPLETE BINS =").flag(truth(cards.complete)).end();
+  runtime::ListLine(runtime::kListingUnit)
+      .text(" SAVE ONLY COMPLETE BINS =")
+      .flag(truth(cards.complete))
+      .end();
   if (cards.in_use >= 2) {
-    runtime::ListLine(6).text(" SUM OF ALL CHUNKS =").integer(cards.sum).end();
+    runtime::ListLine(runtime::kListingUnit).text(" SUM OF ALL CHUNKS =").integer(cards.sum).end();
   }
 }
 

@@ -56,7 +56,7 @@ std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 // A label buffer shorter than a label is a programming error of the caller.
 void require_label(std::span<const std::int64_t> ibuf, std::string_view routine) {
   if (static_cast<std::int64_t>(ibuf.size()) < kLabelWords) {
-    runtime::stop_with_message(std::string(routine) + ": BUFFER SHORTER THAN A LABEL");
+    runtime::internal_error(std::string(routine) + ": BUFFER SHORTER THAN A LABEL");
   }
 }
 
