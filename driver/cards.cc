@@ -55,8 +55,7 @@ bool parse_card(std::string_view card, std::span<std::int64_t, kLengthsPerCard> 
   return true;
 }
 
-DeckResult parse_deck(const CardLines& next_line, ChunkCards& cards) {
-  DeckResult result;
+runtime::Status parse_deck(const CardLines& next_line, ChunkCards& cards) {
   std::string card;
   std::int64_t ncards = 0;
   cards.read = 0;
@@ -64,17 +63,12 @@ DeckResult parse_deck(const CardLines& next_line, ChunkCards& cards) {
     std::span<std::int64_t, kLengthsPerCard> slot(cards.lengths + cards.read, kLengthsPerCard);
     std::string_view bad;
     if (!parse_card(card, slot, bad)) {
-      result.outcome = DeckOutcome::bad_field;
-      result.bad = bad;
-      return result;
+      return runtime::Status(runtime::Code::bad_field, ncards + 1, 0, std::string(bad));
     }
     cards.read += kLengthsPerCard;
     ++ncards;
   }
-  if (ncards == 0) {
-    result.outcome = DeckOutcome::no_card;
-    return result;
-  }
+  if (ncards == 0) return runtime::Status(runtime::Code::no_card);
 
   cards.in_use = cards.read;
   for (std::int64_t i = 0; i < cards.read; ++i) {
@@ -92,21 +86,19 @@ DeckResult parse_deck(const CardLines& next_line, ChunkCards& cards) {
   }
   cards.sum = 0;
   for (std::int64_t i = 0; i < cards.in_use; ++i) cards.sum += cards.lengths[i];
-  return result;
+  return runtime::Status();
 }
 
 void read_cards(ChunkCards& cards) {
-  const DeckResult deck = parse_deck(
+  const runtime::Status deck = parse_deck(
       [](std::string& line) { return runtime::read_line(runtime::kCardUnit, line); }, cards);
-  switch (deck.outcome) {
-    case DeckOutcome::ok:
-      break;
-    case DeckOutcome::no_card:
-      runtime::xit("TOPBIN", -1,
-                   "no chunk-length card was found in " +
-                       std::string(runtime::unit_file_name(runtime::kCardUnit)));
-    case DeckOutcome::bad_field:
-      runtime::conversion_failure(runtime::kCardUnit, deck.bad);
+  if (deck.is(runtime::Code::no_card)) {
+    runtime::xit("TOPBIN", -1,
+                 "no chunk-length card was found in " +
+                     std::string(runtime::unit_file_name(runtime::kCardUnit)));
+  }
+  if (deck.is(runtime::Code::bad_field)) {
+    runtime::conversion_failure(runtime::kCardUnit, deck.reason());
   }
 
   if (cards.in_use == 0) {
