@@ -93,8 +93,9 @@ off_t logical_position(std::int64_t u, Unit& s) {
 // Writes out a unit's pending text.  The buffer itself is left alone until
 // the write is over: a termination signal meanwhile writes just the part not
 // yet written, so that no line is lost or written twice.
-bool flush_text(Unit& s) {
-  if (s.wbuf.empty()) return true;
+// Returns 0, or the errno value of the failed write.
+int flush_text(Unit& s) {
+  if (s.wbuf.empty()) return 0;
   std::atomic<std::size_t>& done = written[&s - units];
   int err = 0;
   if (s.fd < 0) {
@@ -108,8 +109,7 @@ bool flush_text(Unit& s) {
     s.wbuf.clear();
     done.store(0, std::memory_order_relaxed);
   }
-  if (err != 0) errno = err;
-  return err == 0;
+  return err;
 }
 
 // Replaces a unit's state while the termination handler cannot look at it.
@@ -132,7 +132,7 @@ Unit& unit_ref(std::int64_t u) {
 }
 
 void flush_or_fail(std::int64_t u, Unit& s) {
-  if (!flush_text(s)) fail_errno(u, "write error", errno ? errno : EIO);
+  if (const int err = flush_text(s); err != 0) fail_errno(u, "write error", err);
 }
 
 // Prepares a unit for reading: opens a lazy file, flushes pending text.
@@ -259,7 +259,7 @@ bool unit_is_file(std::int64_t unit, std::string_view path) {
 void close_unit(std::int64_t unit) {
   Unit& s = unit_ref(unit);
   if (s.connected) {
-    bool ok = flush_text(s);
+    const bool ok = flush_text(s) == 0;
     if (s.owns_fd && s.fd >= 0) ::close(s.fd);
     reset_unit(s, Unit{});
     if (!ok) {
@@ -355,7 +355,7 @@ bool flush_close_all() {
   for (std::int64_t u = 0; u <= kMaxUnit; ++u) {
     Unit& s = units[u];
     if (!s.connected) continue;
-    if (!flush_text(s)) {
+    if (flush_text(s) != 0) {
       if (all_ok) {
         write_stderr(
             diagnostic_line("write error on unit " + std::to_string(u) + " (file " + s.path + ")"));
