@@ -2,26 +2,21 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "runtime/exit_status.h"
-#include "runtime/startup.h"
+#include "runtime/diagnostics.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
-#include "runtime/xit.h"
+#include "runtime/units.h"
 
 namespace topbin::cmdline {
 
 namespace {
 
-constexpr std::int64_t kCardUnit = 5;
-constexpr std::int64_t kDeckUnit = 97;
-constexpr std::int64_t kScratchUnit = 98;
-constexpr char kCardFile[] = "Ftn_Unit_5";
-constexpr char kDeckFile[] = "Input_Cards";
-constexpr char kScratchFile[] = "Scratch";
+using runtime::kCardUnit;
+constexpr std::int64_t kDeckUnit = runtime::kCaptureDeckUnit;
+constexpr std::int64_t kScratchUnit = runtime::kCaptureScratchUnit;
 constexpr std::size_t kCardColumns = 80;
 
 // Reads the next line of `unit` as an 80-column card: cut after column 80,
@@ -81,17 +76,13 @@ void capture_cards() {
 
   // If the rename failed, the next program would read this program's cards
   // again from the unchanged deck: the run stops instead.
-  if (std::rename(kScratchFile, kDeckFile) != 0) {
+  if (std::rename(std::string(kScratchFile).c_str(), std::string(kDeckFile).c_str()) != 0) {
     const int err = errno;
-    std::string message(runtime::program_name());
-    message += ": cannot rename ";
-    message += kScratchFile;
-    message += " to ";
-    message += kDeckFile;
-    message += ": ";
-    message += std::strerror(err);
-    runtime::write_line(0, message);
-    runtime::finish(runtime::kExitStreamFailure);
+    std::string what = "cannot rename ";
+    what += kScratchFile;
+    what += " to ";
+    what += kDeckFile;
+    runtime::system_failure(what, err);
   }
 }
 

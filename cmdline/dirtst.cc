@@ -6,14 +6,11 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 
 #include "runtime/diagnostics.h"
-#include "runtime/exit_status.h"
-#include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
-#include "runtime/xit.h"
+#include "runtime/units.h"
 
 extern char** environ;
 
@@ -21,7 +18,8 @@ namespace topbin::cmdline {
 
 namespace {
 
-constexpr std::int64_t kAnswerUnit = 98;
+// The answer is read before any card capture, on the capture's scratch unit.
+constexpr std::int64_t kAnswerUnit = runtime::kCaptureScratchUnit;
 constexpr char kAnswerFile[] = ".tmp_dirtst";
 constexpr std::size_t kNameChars = 128;
 
@@ -41,15 +39,7 @@ void run_chkfldr(std::string_view name) {
   char* argv[] = {command.data(), operand.data(), answer.data(), nullptr};
   pid_t pid = 0;
   const int err = posix_spawnp(&pid, command.c_str(), nullptr, nullptr, argv, environ);
-  if (err != 0) {
-    std::string message(runtime::program_name());
-    message += ": cannot start the directory checker ";
-    message += command;
-    message += ": ";
-    message += std::strerror(err);
-    runtime::write_line(0, message);
-    runtime::finish(runtime::kExitStreamFailure);
-  }
+  if (err != 0) runtime::system_failure("cannot start the directory checker " + command, err);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -1,25 +1,16 @@
 // The command-line binder: binds the file names of the command line to
-// numbered streams and echoes the command line on unit 6.
+// numbered streams and echoes the command line on the listing.  It plans the
+// binding (binding_plan.h), acts on the plan (bind.h), and prints and stops.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 
+#include "cmdline/binding_plan.h"
 #include "runtime/word.h"
 
 namespace topbin::cmdline {
-
-// Units run from 1 to 100; a caller names at most 90 of them.
-inline constexpr std::int64_t kMaxUnitNumber = 100;
-inline constexpr std::int64_t kMaxPositions = 90;
-// Width of one argument slot and of the reconstructed command line.
-inline constexpr std::int64_t kSlotChars = 128;
-inline constexpr std::int64_t kLineChars = 512;
-
-using Slot = std::array<char, kSlotChars>;
 
 // Bound units.  iua[k - 1] is the k-th unit bound, in binding order (every 5
 // and 6 of the caller's list first, then the units bound by arguments);
@@ -69,28 +60,6 @@ extern Jclpntp jclpntp;
 extern Jclpnta jclpnta;
 extern Jclpntd jclpntd;
 extern Jclpntr jclpntr;
-
-// How the program uses a required unit's file.  A file it reads must exist:
-// an absent one is a misspelt name, not an empty input.  A file it writes
-// must be open for writing: a file it may only read is refused while
-// binding, before a card or a record is read.
-enum class FileUse { read, write };
-
-// A unit of the caller's list that an argument must bind, with the words that
-// name its file in diagnostics ("input field file") and its use.
-struct RequiredUnit {
-  std::int64_t unit;
-  std::string_view role;
-  FileUse use = FileUse::read;
-};
-
-// What the caller needs bound beyond the general rules: the required units
-// (bound by the general rule, that is, neither "_" nor a keyword form at
-// their position) and the usage line shown when one is not.
-struct BindingNeeds {
-  std::span<const RequiredUnit> required;
-  std::string_view usage_line;
-};
 
 // Binds the command-line arguments to the first `nf` units of `units`
 // (1 <= nf <= 90, nf <= units.size()): argument k names the file of unit

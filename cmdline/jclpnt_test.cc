@@ -410,5 +410,33 @@ TEST_F(JclpntTest, AbsentInputStopsBeforeTheCardCapture) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"Input_Cards", "stdout.txt"}));
 }
 
+// A refusal met at an argument comes after the arguments before it are
+// bound, and after its own file is compared with theirs.
+TEST_F(JclpntTest, RefusalAtAnArgumentComesAfterTheBindingBeforeIt) {
+  const struct {
+    std::vector<std::int64_t> units;
+    std::vector<std::string> args;
+    int exit_status;
+    std::string diagnostic;  // a regular expression
+  } cases[] = {
+      // The second card file is a second name of the first.
+      {{5, 1},
+       {"cards", "input=./cards"},
+       134,
+       "^topbin: JCLPNT -4: cards and ./cards name the same file\n$"},
+      // An output that cannot be opened stops the run before the second
+      // card file is refused.
+      {kTopbinUnits,
+       {"in", "nodir/out", "input=a", "input=b"},
+       2,
+       "^topbin: cannot open file nodir/out on unit 2: No such file or directory\n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.diagnostic);
+    EXPECT_EXIT(Bind(c.args, c.units), ::testing::ExitedWithCode(c.exit_status), c.diagnostic);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"stdout.txt"}));
+  }
+}
+
 }  // namespace
 }  // namespace topbin::cmdline

@@ -7,6 +7,7 @@
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
+#include "runtime/units.h"
 #include "runtime/xit.h"
 
 namespace topbin::driver {
@@ -54,8 +55,7 @@ bool parse_card(std::string_view card, std::span<std::int64_t, kLengthsPerCard> 
   return true;
 }
 
-DeckResult parse_deck(const CardLines& next_line, ChunkCards& cards) {
-  DeckResult result;
+runtime::Status parse_deck(const CardLines& next_line, ChunkCards& cards) {
   std::string card;
   std::int64_t ncards = 0;
   cards.read = 0;
@@ -63,17 +63,12 @@ DeckResult parse_deck(const CardLines& next_line, ChunkCards& cards) {
     std::span<std::int64_t, kLengthsPerCard> slot(cards.lengths + cards.read, kLengthsPerCard);
     std::string_view bad;
     if (!parse_card(card, slot, bad)) {
-      result.outcome = DeckOutcome::bad_field;
-      result.bad = bad;
-      return result;
+      return runtime::Status(runtime::Code::bad_field, ncards + 1, 0, std::string(bad));
     }
     cards.read += kLengthsPerCard;
     ++ncards;
   }
-  if (ncards == 0) {
-    result.outcome = DeckOutcome::no_card;
-    return result;
-  }
+  if (ncards == 0) return runtime::Status(runtime::Code::no_card);
 
   cards.in_use = cards.read;
   for (std::int64_t i = 0; i < cards.read; ++i) {
@@ -91,39 +86,47 @@ DeckResult parse_deck(const CardLines& next_line, ChunkCards& cards) {
   }
   cards.sum = 0;
   for (std::int64_t i = 0; i < cards.in_use; ++i) cards.sum += cards.lengths[i];
-  return result;
+  return runtime::Status();
 }
 
 void read_cards(ChunkCards& cards) {
-  const DeckResult deck =
-      parse_deck([](std::string& line) { return runtime::read_line(5, line); }, cards);
-  switch (deck.outcome) {
-    case DeckOutcome::ok:
-      break;
-    case DeckOutcome::no_card:
-      runtime::xit("TOPBIN", -1,
-                   "no chunk-length card was found in " + std::string(runtime::unit_file_name(5)));
-    case DeckOutcome::bad_field:
-      runtime::conversion_failure(5, deck.bad);
+  const runtime::Status deck = parse_deck(
+      [](std::string& line) { return runtime::read_line(runtime::kCardUnit, line); }, cards);
+  if (deck.is(runtime::Code::no_card)) {
+    runtime::xit("TOPBIN", -1,
+                 "no chunk-length card was found in " +
+                     std::string(runtime::unit_file_name(runtime::kCardUnit)));
+  }
+  if (deck.is(runtime::Code::bad_field)) {
+    runtime::conversion_failure(runtime::kCardUnit, deck.reason());
   }
 
   if (cards.in_use == 0) {
     // A length typed in the comment columns, or after a tab, reads as none.
-    std::string warning(runtime::program_name());
-    warning +=
-        ": warning: no chunk length was found in columns 11-20 of the first card; every record "
-        "becomes a chunk of its own\n";
-    runtime::write_stderr(warning);
+    runtime::warn(
+        "warning: no chunk length was found in columns 11-20 of the first card; every record "
+        "becomes a chunk of its own");
   }
-  runtime::ListLine(6).text("READ IN").integer(cards.read).text(" INPUT PARAMETERS.").end();
-  runtime::ListLine(6).text("USING").integer(cards.in_use).text(" NONZERO INPUT PARAMETERS.").end();
-  runtime::ListLine lengths(6);
+  runtime::ListLine(runtime::kListingUnit)
+      .text("READ IN")
+      .integer(cards.read)
+      .text(" INPUT PARAMETERS.")
+      .end();
+  runtime::ListLine(runtime::kListingUnit)
+      .text("USING")
+      .integer(cards.in_use)
+      .text(" NONZERO INPUT PARAMETERS.")
+      .end();
+  runtime::ListLine lengths(runtime::kListingUnit);
   lengths.text(" CHUNK LENGTH(S) =");
   for (std::int64_t i = 0; i < cards.in_use; ++i) lengths.integer(cards.lengths[i]);
   lengths.end();
-  runtime::ListLine(6).text(" SAVE ONLY COMPLETE BINS =").flag(truth(cards.complete)).end();
+  runtime::ListLine(runtime::kListingUnit)
+      .text(" SAVE ONLY COMPLETE BINS =")
+      .flag(truth(cards.complete))
+      .end();
   if (cards.in_use >= 2) {
-    runtime::ListLine(6).text(" SUM OF ALL CHUNKS =").integer(cards.sum).end();
+    runtime::ListLine(runtime::kListingUnit).text(" SUM OF ALL CHUNKS =").integer(cards.sum).end();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/status.h"
 #include "runtime/word.h"
 
 namespace topbin::driver {
@@ -33,18 +34,6 @@ struct ChunkCards {
 bool parse_card(std::string_view card, std::span<std::int64_t, kLengthsPerCard> lengths,
                 std::string_view& bad);
 
-// What parse_deck found.
-enum class DeckOutcome {
-  ok,         // at least one card was read and the lengths are settled
-  no_card,    // the deck holds no line at all
-  bad_field,  // a field is not a number; `bad` holds its text
-};
-
-struct DeckResult {
-  DeckOutcome outcome = DeckOutcome::ok;
-  std::string bad;  // the refused field's text (bad_field only)
-};
-
 // Gives the next card line (without its line end) and returns true, or
 // returns false at the end of the deck.
 using CardLines = std::function<bool(std::string& line)>;
@@ -53,9 +42,12 @@ using CardLines = std::function<bool(std::string& line)>;
 // lengths in use (those before the first zero), complete-only mode (a
 // negative first length, after which the lengths in use are made positive)
 // and their sum.  Asks for no line after the 100th card nor after a refused
-// field; on bad_field the cards before the refused one are in `cards`, not
-// settled.  Prints nothing and never stops.
-DeckResult parse_deck(const CardLines& next_line, ChunkCards& cards);
+// field.  Returns ok when at least one card was read and the lengths are
+// settled; Code::no_card when the deck holds no line at all; Code::bad_field
+// for a field that is not a number, with the card (counted from 1) in
+// number() and the field's text as reason(): the cards before it are then
+// in `cards`, not settled.  Prints nothing and never stops.
+runtime::Status parse_deck(const CardLines& next_line, ChunkCards& cards);
 
 // Reads the cards from unit 5 with parse_deck and prints the parameter lines
 // on unit 6.  An empty deck ends the run with xit("TOPBIN", -1); a field that

@@ -77,17 +77,17 @@ TEST(ParseDeck, OutcomesAndSettledLengths) {
   struct Case {
     const char* what;
     std::vector<std::string> lines;
-    DeckOutcome outcome;
+    runtime::Code code;
     std::string bad;
     std::size_t asked;
     std::int64_t read, in_use, sum;
     bool complete;
   } cases[] = {
-      {"empty deck", {}, DeckOutcome::no_card, "", 0, 0, 0, 0, false},
-      {"one card", {card_text({"4", "6"})}, DeckOutcome::ok, "", 1, 7, 2, 10, false},
+      {"empty deck", {}, runtime::Code::no_card, "", 0, 0, 0, 0, false},
+      {"one card", {card_text({"4", "6"})}, runtime::Code::ok, "", 1, 7, 2, 10, false},
       {"negative first length",
        {card_text({"-3", "-2", "0", "-5"})},
-       DeckOutcome::ok,
+       runtime::Code::ok,
        "",
        1,
        7,
@@ -96,7 +96,7 @@ TEST(ParseDeck, OutcomesAndSettledLengths) {
        true},
       {"refused field on the second card",
        {card_text({"1"}), card_text({"2", "3.5"}), card_text({"9"})},
-       DeckOutcome::bad_field,
+       runtime::Code::bad_field,
        "       3.5",
        2,
        7,
@@ -105,7 +105,7 @@ TEST(ParseDeck, OutcomesAndSettledLengths) {
        false},
       {"refused field cut by the line end",
        {"          12A"},
-       DeckOutcome::bad_field,
+       runtime::Code::bad_field,
        "12A",
        1,
        0,
@@ -116,9 +116,9 @@ TEST(ParseDeck, OutcomesAndSettledLengths) {
   for (const Case& c : cases) {
     DeckLines deck{c.lines};
     ChunkCards cards;
-    const DeckResult r = parse_deck(deck.source(), cards);
-    EXPECT_EQ(r.outcome, c.outcome) << c.what;
-    EXPECT_EQ(r.bad, c.bad) << c.what;
+    const runtime::Status r = parse_deck(deck.source(), cards);
+    EXPECT_EQ(r.code(), c.code) << c.what;
+    EXPECT_EQ(r.reason(), c.bad) << c.what;
     EXPECT_EQ(deck.asked, c.asked) << c.what;
     EXPECT_EQ(cards.read, c.read) << c.what;
     EXPECT_EQ(cards.in_use, c.in_use) << c.what;
@@ -127,10 +127,28 @@ TEST(ParseDeck, OutcomesAndSettledLengths) {
   }
 }
 
+// A refused field names its card, counted from 1.
+TEST(ParseDeck, RefusedFieldNamesItsCard) {
+  const struct {
+    std::vector<std::string> lines;
+    std::int64_t card;
+  } cases[] = {
+      {{"          12A"}, 1},
+      {{card_text({"1"}), card_text({"2"}), card_text({"3", "4", "x"})}, 3},
+  };
+  for (const auto& c : cases) {
+    DeckLines deck{c.lines};
+    ChunkCards cards;
+    const runtime::Status r = parse_deck(deck.source(), cards);
+    EXPECT_TRUE(r.is(runtime::Code::bad_field));
+    EXPECT_EQ(r.number(), c.card);
+  }
+}
+
 TEST(ParseDeck, AsksForNoLineAfterTheHundredthCard) {
   DeckLines deck{std::vector<std::string>(150, card_text({"1"}))};
   ChunkCards cards;
-  EXPECT_EQ(parse_deck(deck.source(), cards).outcome, DeckOutcome::ok);
+  EXPECT_EQ(parse_deck(deck.source(), cards).code(), runtime::Code::ok);
   EXPECT_EQ(deck.asked, 100u);
   EXPECT_EQ(cards.read, 700);
   EXPECT_EQ(cards.in_use, 1);

@@ -97,13 +97,12 @@ bool warn_lost_values(std::int64_t field, std::int64_t values) {
                                            std::span<const double>(chunk_max, count))) {
     return false;
   }
-  std::string line(runtime::program_name());
-  line += ": warning: output field " + std::to_string(field) +
-          " holds missing points, so range packing at density " +
-          std::to_string(std::min<std::int64_t>(std::abs(record_buffer[fieldio::kDensity]), 4)) +
-          " turns its present values into about the smallest of them; keep fields with missing "
-          "points at density 1\n";
-  runtime::write_stderr(line);
+  runtime::warn(
+      "warning: output field " + std::to_string(field) +
+      " holds missing points, so range packing at density " +
+      std::to_string(std::min<std::int64_t>(std::abs(record_buffer[fieldio::kDensity]), 4)) +
+      " turns its present values into about the smallest of them; keep fields with "
+      "missing points at density 1");
   return true;
 }
 

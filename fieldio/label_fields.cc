@@ -12,7 +12,7 @@ void require_label_words(std::span<const std::int64_t> buffer, std::string_view 
   if (static_cast<std::int64_t>(buffer.size()) < kLabelWords) {
     std::string text(routine);
     text += " CALLED WITH A BUFFER SHORTER THAN A LABEL";
-    runtime::stop_with_message(text);
+    runtime::internal_error(text);
   }
 }
 

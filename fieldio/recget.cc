@@ -46,7 +46,7 @@ void rdbuf(std::int64_t nf, std::span<std::int64_t> ibuf, std::int64_t& length, 
   ok = false;
   const std::int64_t wanted = std::max<std::int64_t>(length, 0);
   if (static_cast<std::uint64_t>(wanted) > ibuf.size()) {
-    runtime::stop_with_message("RDBUF CALLED WITH A LENGTH BEYOND ITS BUFFER");
+    runtime::internal_error("RDBUF CALLED WITH A LENGTH BEYOND ITS BUFFER");
   }
   const Status status = read_record(nf, ibuf.first(static_cast<std::size_t>(wanted)));
   ok = status.ok();

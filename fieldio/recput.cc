@@ -24,7 +24,7 @@ void wrtbuf(std::int64_t nf, std::span<const std::int64_t> ibuf, std::int64_t le
   ok = false;
   const std::int64_t count = std::max<std::int64_t>(length, 0);
   if (static_cast<std::uint64_t>(count) > ibuf.size()) {
-    runtime::stop_with_message("WRTBUF CALLED WITH A LENGTH BEYOND ITS BUFFER");
+    runtime::internal_error("WRTBUF CALLED WITH A LENGTH BEYOND ITS BUFFER");
   }
   ok = write_record(nf, ibuf.first(static_cast<std::size_t>(count))).ok();
 }

@@ -12,9 +12,9 @@
 namespace {
 
 using topbin::driver::ChunkCards;
-using topbin::driver::DeckOutcome;
-using topbin::driver::DeckResult;
 using topbin::fuzz::check;
+using topbin::runtime::Code;
+using topbin::runtime::Status;
 
 ChunkCards cards;
 
@@ -76,12 +76,12 @@ void check_settled(std::int64_t lines) {
   }
 }
 
-void check_refused(const DeckResult& deck, const Lines& lines) {
-  check(deck.bad.size() <= 10, "the refused text is wider than a field");
+void check_refused(const Status& deck, const Lines& lines) {
+  check(deck.reason().size() <= 10, "the refused text is wider than a field");
   check(cards.read == 7 * (lines.given() - 1), "cards before the refused one not kept");
   std::int64_t lengths[7];
   std::string_view bad;
-  const std::string alone = std::string(10, ' ') + deck.bad;
+  const std::string alone = std::string(10, ' ') + deck.reason();
   check(!topbin::driver::parse_card(alone, lengths, bad), "the refused field parses alone");
 }
 
@@ -91,21 +91,23 @@ extern "C" int TOPBIN_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
   cards = ChunkCards{};
   const std::int64_t lines = lines_in(data, size);
   Lines deck_lines(data, size);
-  const DeckResult deck = topbin::driver::parse_deck(
+  const Status deck = topbin::driver::parse_deck(
       [&deck_lines](std::string& line) { return deck_lines.next(line); }, cards);
   check(deck_lines.given() <= topbin::driver::kMaxCards, "a line asked for past the last card");
-  switch (deck.outcome) {
-    case DeckOutcome::ok:
+  switch (deck.code()) {
+    case Code::ok:
       check(lines > 0, "an empty deck was settled");
       check_settled(lines);
       break;
-    case DeckOutcome::no_card:
+    case Code::no_card:
       check(lines == 0, "cards refused as empty");
       break;
-    case DeckOutcome::bad_field:
+    case Code::bad_field:
       check(lines > 0, "an empty deck with a refused field");
       check_refused(deck, deck_lines);
       break;
+    default:
+      check(false, "an outcome that parse_deck does not give");
   }
   return 0;
 }

@@ -47,7 +47,7 @@ bool holds_negative_zero(const double* values, std::size_t n) {
 }
 
 void require_room(bool fits, std::string_view routine) {
-  if (!fits) runtime::stop_with_message(std::string(routine) + ": ARRAY SHORTER THAN NWDS");
+  if (!fits) runtime::internal_error(std::string(routine) + ": ARRAY SHORTER THAN NWDS");
 }
 
 }  // namespace

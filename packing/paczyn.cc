@@ -263,7 +263,7 @@ void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwd
   if (nbits > 32) runtime::xit("PACZYN", -1, "more than 32 bits per code asked for");
   if (nbits < 2) runtime::xit("PACZYN", -2, "fewer than 2 bits per code asked for");
   if (!range_pack(x, ixpak, nwds, nbits, xmin, xmax, kind).ok()) {
-    runtime::stop_with_message("PACZYN: ARRAY SHORTER THAN THE VALUE COUNT");
+    runtime::internal_error("PACZYN: ARRAY SHORTER THAN THE VALUE COUNT");
   }
 }
 

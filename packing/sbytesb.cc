@@ -31,7 +31,7 @@ void check_width_and_machine(std::int64_t nbits, std::string_view nbits_line,
 
 void require_room(bool fits, std::string_view routine) {
   if (!fits) {
-    runtime::stop_with_message(std::string(routine) + ": ARRAY SHORTER THAN THE CODE COUNT");
+    runtime::internal_error(std::string(routine) + ": ARRAY SHORTER THAN THE CODE COUNT");
   }
 }
 

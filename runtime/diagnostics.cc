@@ -12,47 +12,60 @@
 #include "runtime/unit_table.h"
 
 namespace topbin::runtime {
+namespace {
 
-void write_stderr(std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(2, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+[[noreturn]] void exit_process(int status) { std::_Exit(status); }
 
-void exit_process(int status) { std::_Exit(status); }
-
-void fatal_stop(std::string_view line, int status) {
-  write_stderr(line);
+// Writes `text` as a diagnostic line, then flushes and closes every unit and
+// exits with `status`.
+[[noreturn]] void stop_with_line(std::string_view text, int status) {
+  write_stderr(diagnostic_line(text));
   flush_close_all();
   exit_process(status);
 }
 
-void stream_failure(std::int64_t unit, std::string_view what) {
-  std::string msg(program_name());
-  msg += ": ";
-  msg += what;
-  msg += " on unit " + std::to_string(unit);
-  if (is_connected(unit)) {
-    msg += " (file ";
-    msg += unit_file_name(unit);
-    msg += ")";
-  }
-  msg += "\n";
-  fatal_stop(msg, kExitStreamFailure);
+// " (file <name>)" for a connected unit, so that the diagnostic names it.
+std::string file_of(std::int64_t unit) {
+  if (!is_connected(unit)) return {};
+  std::string text = " (file ";
+  text += unit_file_name(unit);
+  text += ")";
+  return text;
 }
 
-void open_failure(std::int64_t unit, std::string_view path, int err) {
-  std::string msg(program_name());
-  msg += ": cannot open file ";
-  msg += path;
-  msg += " on unit " + std::to_string(unit) + ": ";
-  msg += std::strerror(err);
-  msg += "\n";
-  fatal_stop(msg, kExitStreamFailure);
+}  // namespace
+
+int write_fully(int fd, const char* data, std::size_t size,
+                std::atomic<std::size_t>* written) noexcept {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    // No progress without an error: an I/O error rather than a loop.
+    if (n == 0) return EIO;
+    const auto done = static_cast<std::size_t>(n);
+    data += done;
+    size -= done;
+    if (written != nullptr) written->fetch_add(done, std::memory_order_relaxed);
+  }
+  return 0;
 }
+
+void write_stderr(std::string_view text) noexcept {
+  const int saved_errno = errno;
+  (void)write_fully(2, text.data(), text.size());
+  errno = saved_errno;
+}
+
+std::string diagnostic_line(std::string_view text) {
+  std::string line(program_name());
+  line += ": ";
+  line += text;
+  line += '\n';
+  return line;
+}
+
+void warn(std::string_view text) { write_stderr(diagnostic_line(text)); }
 
 std::string visible_text(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -77,18 +90,70 @@ std::string visible_text(std::string_view text) {
   return shown;
 }
 
-void conversion_failure(std::int64_t unit, std::string_view text) {
-  std::string msg(program_name());
-  msg += ": input conversion error on unit " + std::to_string(unit);
-  if (is_connected(unit)) {
-    msg += " (file ";
-    msg += unit_file_name(unit);
-    msg += ")";
+void finish(int status) {
+  const bool ok = flush_close_all();
+  if (!ok && status == kExitNormal) status = kExitStreamFailure;
+  exit_process(status);
+}
+
+void normal_end() { finish(kExitNormal); }
+
+void stream_failure(std::int64_t unit, std::string_view what) {
+  std::string text(what);
+  text += " on unit " + std::to_string(unit);
+  text += file_of(unit);
+  stop_with_line(text, kExitStreamFailure);
+}
+
+void stream_failure(std::string_view what) { stop_with_line(what, kExitStreamFailure); }
+
+void open_failure(std::int64_t unit, std::string_view path, int err) {
+  std::string text = "cannot open file ";
+  text += path;
+  text += " on unit " + std::to_string(unit) + ": ";
+  text += std::strerror(err);
+  stop_with_line(text, kExitStreamFailure);
+}
+
+void system_failure(std::string_view what, int err) {
+  std::string text(what);
+  text += ": ";
+  text += std::strerror(err);
+  stop_with_line(text, kExitStreamFailure);
+}
+
+void command_line_failure(std::string_view reason, std::string_view usage_line) {
+  std::string lines = diagnostic_line(reason);
+  if (!usage_line.empty()) {
+    lines += usage_line;
+    lines += '\n';
   }
-  msg += ": not a number: \"";
-  msg += visible_text(text);
-  msg += "\"\n";
-  fatal_stop(msg, kExitConversion);
+  write_stderr(lines);
+  flush_close_all();
+  exit_process(kExitStreamFailure);
+}
+
+void conversion_failure(std::int64_t unit, std::string_view text) {
+  std::string what = "input conversion error on unit " + std::to_string(unit);
+  what += file_of(unit);
+  what += ": not a number: \"";
+  what += visible_text(text);
+  what += "\"";
+  stop_with_line(what, kExitConversion);
+}
+
+void stop_after_flush(std::string_view line, int status) {
+  flush_close_all();
+  write_stderr(line);
+  exit_process(status);
+}
+
+void abnormal_end(std::string_view what) { stop_after_flush(diagnostic_line(what), kExitAbnormal); }
+
+void internal_error(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  stop_after_flush(line, kExitInternal);
 }
 
 }  // namespace topbin::runtime

@@ -30,7 +30,7 @@ void reverse(std::int64_t& ix, std::int64_t nbytes) {
   } else if (nbytes == 4) {
     ix = coding::byte_reverse32(ix);
   } else {
-    runtime::stop_with_message("REVERSE CALLED WITH INVALID NBYTES");
+    runtime::internal_error("REVERSE CALLED WITH INVALID NBYTES");
   }
 }
 

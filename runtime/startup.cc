@@ -14,6 +14,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "runtime/diagnostics.h"
 #include "runtime/exit_status.h"
 #include "runtime/stop_signals.h"
 #include "runtime/unit_table.h"
@@ -76,20 +77,13 @@ void on_fpe(int, siginfo_t* info, void*) {
       break;
   }
   write_buffered_for_signal();
-  constexpr std::size_t kCap = 256;
-  char line[kCap];
-  std::size_t n = append_text(line, 0, 100, program_name());
-  n = append_text(line, n, kCap, ": ");
-  n = append_text(line, n, kCap, what);
-  n += format_trap_field(line + n);
-  n = append_text(line, n, kCap, ": run stopped\n");
-  const char* p = line;
-  while (n > 0) {
-    ssize_t w = ::write(2, p, n);
-    if (w <= 0) break;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
+  FixedLine<256> line;
+  line.add_program_prefix(/*name_max=*/100);
+  line.add(what);
+  char field[48];
+  line.add(std::string_view(field, format_trap_field(field)));
+  line.add(": run stopped\n");
+  line.write_to_stderr();
   ::_exit(kExitFloatingPoint);
 }
 
@@ -113,29 +107,6 @@ void enable_fp_traps() {
   ::feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
 }
 
-namespace {
-
-bool write_stdout(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(1, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void write_stderr_text(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(2, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
-
 bool take_options(int& argc, char** argv, std::string_view usage, std::string_view version,
                   int& status) {
   if (argc == 2) {
@@ -144,7 +115,7 @@ bool take_options(int& argc, char** argv, std::string_view usage, std::string_vi
     if (only == "--help" || only == "-h") text = usage;
     if (only == "--version") text = version;
     if (!text.empty()) {
-      status = write_stdout(text) ? kExitNormal : kExitStreamFailure;
+      status = write_fully(1, text.data(), text.size()) == 0 ? kExitNormal : kExitStreamFailure;
       return true;
     }
   }
@@ -176,7 +147,7 @@ bool take_options(int& argc, char** argv, std::string_view usage, std::string_vi
     }
     line += '\n';
     line += usage.substr(0, usage.find('\n') + 1);
-    write_stderr_text(line);
+    write_stderr(line);
     status = kExitUsage;
     return true;
   }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "runtime/diagnostics.h"
 #include "runtime/startup.h"
 #include "runtime/unit_table.h"
 
@@ -33,38 +34,8 @@ constexpr std::size_t kNameCap = 1024;
 char output_name[kNameCap];
 std::size_t output_name_length = 0;
 
-// Bounded text building without the heap, for the handler.
-struct LineBuffer {
-  static constexpr std::size_t kCap = kNameCap + 256;
-  char text[kCap];
-  std::size_t n = 0;
-
-  void add(const char* s, std::size_t len) noexcept {
-    for (std::size_t i = 0; i < len && n < kCap; ++i) text[n++] = s[i];
-  }
-  void add(const char* s) noexcept { add(s, std::strlen(s)); }
-  void add(std::string_view s) noexcept { add(s.data(), s.size()); }
-  void add_count(std::int64_t v) noexcept {
-    char digits[24];
-    std::size_t k = 0;
-    auto m = static_cast<std::uint64_t>(v < 0 ? 0 : v);
-    do {
-      digits[k++] = static_cast<char>('0' + m % 10);
-      m /= 10;
-    } while (m != 0);
-    while (k > 0 && n < kCap) text[n++] = digits[--k];
-  }
-  void write_to_stderr() const noexcept {
-    const char* p = text;
-    std::size_t left = n;
-    while (left > 0) {
-      const ssize_t w = ::write(2, p, left);
-      if (w <= 0) break;
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
-  }
-};
+// The handler's line: the output's name and about 250 bytes of text.
+using LineBuffer = FixedLine<kNameCap + 256>;
 
 const char* signal_name(int sig) noexcept {
   switch (sig) {
@@ -83,7 +54,7 @@ const char* signal_name(int sig) noexcept {
 void describe_output(LineBuffer& line) noexcept {
   if (!output_known.load()) return;
   line.add(": ");
-  line.add(output_name, output_name_length);
+  line.add(std::string_view(output_name, output_name_length));
   const std::int64_t fields = output_fields.load();
   if (!output_armed.load()) {
     line.add(" unchanged");
@@ -91,7 +62,7 @@ void describe_output(LineBuffer& line) noexcept {
   }
   if (!output_regular.load()) {
     line.add(" not cut (not a regular file); ");
-    line.add_count(fields);
+    line.add_number(fields);
     line.add(fields == 1 ? " field written" : " fields written");
     return;
   }
@@ -105,7 +76,7 @@ void describe_output(LineBuffer& line) noexcept {
     return;
   }
   line.add(" holds the ");
-  line.add_count(fields);
+  line.add_number(fields);
   line.add(fields == 1 ? " field written before" : " fields written before");
 }
 
@@ -113,14 +84,14 @@ void describe_output(LineBuffer& line) noexcept {
 void on_stop_signal(int sig) {
   const int saved_errno = errno;
   LineBuffer line;
-  line.add(program_name());
-  line.add(": stopped by ");
+  line.add_program_prefix();
+  line.add("stopped by ");
   line.add(signal_name(sig));
   if (!ending.load()) {
     write_buffered_for_signal();
     describe_output(line);
   }
-  line.add("\n", 1);
+  line.add("\n");
   line.write_to_stderr();
 
   // Die of the same signal: default action, then the signal raised again

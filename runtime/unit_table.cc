@@ -14,9 +14,10 @@
 #include "runtime/descriptor_io.h"
 #include "runtime/diagnostics.h"
 #include "runtime/exit_status.h"
+#include "runtime/internal/unit_state.h"
 #include "runtime/startup.h"
 #include "runtime/stop_signals.h"
-#include "runtime/unit_state.h"
+#include "runtime/units.h"
 
 namespace topbin::runtime {
 
@@ -50,6 +51,13 @@ void connect_std(std::int64_t u, int fd) {
   }
 }
 
+// Units 0, 5 and 6 go back to standard error, input and output when closed.
+void reconnect_std(std::int64_t u) {
+  if (u == kStderrUnit) connect_std(u, 2);
+  if (u == kCardUnit) connect_std(u, 0);
+  if (u == kListingUnit) connect_std(u, 1);
+}
+
 [[noreturn]] void fail_errno(std::int64_t u, const char* what, int err) {
   std::string msg = what;
   msg += ": ";
@@ -71,10 +79,8 @@ void open_lazy(std::int64_t u, Unit& s, bool for_write) {
 
 void ensure_connected(std::int64_t u, Unit& s) {
   if (s.connected) return;
-  std::string msg(program_name());
-  msg += ": unit " + std::to_string(u) +
-         " is not bound to a file: no file was named for it on the command line\n";
-  fatal_stop(msg, kExitStreamFailure);
+  stream_failure("unit " + std::to_string(u) +
+                 " is not bound to a file: no file was named for it on the command line");
 }
 
 // Logical position: the file offset less the bytes read ahead.
@@ -87,32 +93,23 @@ off_t logical_position(std::int64_t u, Unit& s) {
 // Writes out a unit's pending text.  The buffer itself is left alone until
 // the write is over: a termination signal meanwhile writes just the part not
 // yet written, so that no line is lost or written twice.
-bool flush_text(Unit& s) {
-  if (s.wbuf.empty()) return true;
+// Returns 0, or the errno value of the failed write.
+int flush_text(Unit& s) {
+  if (s.wbuf.empty()) return 0;
   std::atomic<std::size_t>& done = written[&s - units];
   int err = 0;
   if (s.fd < 0) {
     err = EBADF;
   } else {
-    std::size_t at = done.load(std::memory_order_relaxed);
-    while (at < s.wbuf.size()) {
-      const ssize_t n = ::write(s.fd, s.wbuf.data() + at, s.wbuf.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        err = n < 0 ? errno : EIO;
-        break;
-      }
-      at += static_cast<std::size_t>(n);
-      done.store(at, std::memory_order_relaxed);
-    }
+    const std::size_t at = done.load(std::memory_order_relaxed);
+    err = write_fully(s.fd, s.wbuf.data() + at, s.wbuf.size() - at, &done);
   }
   {
     StopSignalBlock block;
     s.wbuf.clear();
     done.store(0, std::memory_order_relaxed);
   }
-  if (err != 0) errno = err;
-  return err == 0;
+  return err;
 }
 
 // Replaces a unit's state while the termination handler cannot look at it.
@@ -128,16 +125,14 @@ namespace detail {
 
 Unit& unit_ref(std::int64_t u) {
   if (!valid_unit(u)) {
-    std::string msg(program_name());
-    msg += ": stream unit " + std::to_string(u) + " is out of range 0.." +
-           std::to_string(kMaxUnit) + "\n";
-    fatal_stop(msg, kExitStreamFailure);
+    stream_failure("stream unit " + std::to_string(u) + " is out of range 0.." +
+                   std::to_string(kMaxUnit));
   }
   return units[u];
 }
 
 void flush_or_fail(std::int64_t u, Unit& s) {
-  if (!flush_text(s)) fail_errno(u, "write error", errno ? errno : EIO);
+  if (const int err = flush_text(s); err != 0) fail_errno(u, "write error", err);
 }
 
 // Prepares a unit for reading: opens a lazy file, flushes pending text.
@@ -171,9 +166,9 @@ using detail::unit_ref;
 
 void init_streams() {
   for (std::int64_t u = 0; u <= kMaxUnit; ++u) units[u] = Unit{};
-  connect_std(0, 2);
-  connect_std(5, 0);
-  connect_std(6, 1);
+  connect_std(kStderrUnit, 2);
+  connect_std(kCardUnit, 0);
+  connect_std(kListingUnit, 1);
 }
 
 int try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end,
@@ -249,17 +244,6 @@ std::string_view unit_file_name(std::int64_t unit) {
   return units[unit].path;
 }
 
-bool unit_file_identity(std::int64_t unit, std::uint64_t& device, std::uint64_t& inode) {
-  if (!is_connected(unit)) return false;
-  Unit& s = units[unit];
-  struct stat st {};
-  int rc = s.fd >= 0 ? ::fstat(s.fd, &st) : ::stat(s.path.c_str(), &st);
-  if (rc != 0 || !S_ISREG(st.st_mode)) return false;
-  device = static_cast<std::uint64_t>(st.st_dev);
-  inode = static_cast<std::uint64_t>(st.st_ino);
-  return true;
-}
-
 bool unit_is_file(std::int64_t unit, std::string_view path) {
   if (!is_connected(unit)) return false;
   const Unit& s = units[unit];
@@ -275,18 +259,16 @@ bool unit_is_file(std::int64_t unit, std::string_view path) {
 void close_unit(std::int64_t unit) {
   Unit& s = unit_ref(unit);
   if (s.connected) {
-    bool ok = flush_text(s);
+    const bool ok = flush_text(s) == 0;
     if (s.owns_fd && s.fd >= 0) ::close(s.fd);
     reset_unit(s, Unit{});
     if (!ok) {
       // The data are lost; say so rather than pretend the file is whole.
-      if (unit == 0 || unit == 5 || unit == 6) connect_std(unit, unit == 0 ? 2 : unit == 5 ? 0 : 1);
+      reconnect_std(unit);
       stream_failure(unit, "write error on close");
     }
   }
-  if (unit == 0) connect_std(0, 2);
-  if (unit == 5) connect_std(5, 0);
-  if (unit == 6) connect_std(6, 1);
+  reconnect_std(unit);
 }
 
 void rewind_unit(std::int64_t unit) {
@@ -373,11 +355,10 @@ bool flush_close_all() {
   for (std::int64_t u = 0; u <= kMaxUnit; ++u) {
     Unit& s = units[u];
     if (!s.connected) continue;
-    if (!flush_text(s)) {
+    if (flush_text(s) != 0) {
       if (all_ok) {
-        std::string msg(program_name());
-        msg += ": write error on unit " + std::to_string(u) + " (file " + s.path + ")\n";
-        write_stderr(msg);
+        write_stderr(
+            diagnostic_line("write error on unit " + std::to_string(u) + " (file " + s.path + ")"));
       }
       all_ok = false;
     }
@@ -392,14 +373,7 @@ void write_buffered_for_signal() noexcept {
     const Unit& s = units[u];
     if (!s.connected || s.fd < 0 || s.wbuf.empty()) continue;
     const std::size_t done = std::min(written[u].load(std::memory_order_relaxed), s.wbuf.size());
-    const char* p = s.wbuf.data() + done;
-    std::size_t n = s.wbuf.size() - done;
-    while (n > 0) {
-      ssize_t w = ::write(s.fd, p, n);
-      if (w <= 0) break;
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
+    (void)write_fully(s.fd, s.wbuf.data() + done, s.wbuf.size() - done);
   }
 }
 

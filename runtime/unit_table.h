@@ -55,10 +55,6 @@ bool unit_is_regular(std::int64_t unit);
 // The file name a unit is connected to ("" when unconnected).
 std::string_view unit_file_name(std::int64_t unit);
 
-// Identity of the file behind an open unit (regular files only; false for
-// pipes, devices and unconnected units).
-bool unit_file_identity(std::int64_t unit, std::uint64_t& device, std::uint64_t& inode);
-
 // True when `path` names the very file that `unit` is connected to: the same
 // device and inode, whatever the kind of file (a regular file, a pipe, a
 // device), so that "/dev/stdout" or "/dev/fd/1" is the file of unit 6 while

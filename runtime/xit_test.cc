@@ -90,9 +90,9 @@ TEST_F(XitExit, AStopSaysWhyOnStandardError) {
             std::string(program_name()) + ": TOPBIN -1: no card");
 }
 
-TEST(StopWithMessage, PrintsTheTextAndFails) {
-  EXPECT_EXIT(stop_with_message("REVERSE CALLED WITH INVALID NBYTES"),
-              ::testing::ExitedWithCode(70), "^REVERSE CALLED WITH INVALID NBYTES\n$");
+TEST(InternalError, PrintsTheTextAndFails) {
+  EXPECT_EXIT(internal_error("REVERSE CALLED WITH INVALID NBYTES"), ::testing::ExitedWithCode(70),
+              "^REVERSE CALLED WITH INVALID NBYTES\n$");
 }
 
 }  // namespace

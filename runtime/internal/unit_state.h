@@ -1,5 +1,6 @@
 // The state behind the numbered units, shared by the unit table and the text
-// lines that read and write through it.  Not for use outside runtime/.
+// lines that read and write through it.  Private to runtime/: nothing outside
+// it includes a header under runtime/internal/.
 #pragma once
 
 #include <cstdint>
