@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "runtime/text.h"
 #include "runtime/units.h"
 
 namespace topbin::cmdline {
@@ -24,10 +25,7 @@ std::string with_number(std::string_view what, std::int64_t n) {
   return text;
 }
 
-std::string_view without_trailing_blanks(std::string_view s) {
-  const std::size_t end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
-}
+using runtime::trim_trailing_blanks;
 
 std::string_view view(const Slot& s) { return {s.data(), s.size()}; }
 
@@ -55,14 +53,13 @@ bool is_placeholder(const Slot& s) {
 std::string_view bound_file_name(const Slot& s, std::int64_t unit) {
   const std::string_view text = view(s);
   if (unit == kListingUnit || text.starts_with(kOutputKey)) {
-    return without_trailing_blanks(text.starts_with(kOutputKey) ? text.substr(kOutputKey.size())
-                                                                : text);
+    return trim_trailing_blanks(text.starts_with(kOutputKey) ? text.substr(kOutputKey.size())
+                                                             : text);
   }
   if (unit == kCardUnit || text.starts_with(kInputKey)) {
-    return without_trailing_blanks(text.starts_with(kInputKey) ? text.substr(kInputKey.size())
-                                                               : text);
+    return trim_trailing_blanks(text.starts_with(kInputKey) ? text.substr(kInputKey.size()) : text);
   }
-  return without_trailing_blanks(text);
+  return trim_trailing_blanks(text);
 }
 
 const RequiredUnit* required_entry(const BindingNeeds& needs, std::int64_t unit) {
@@ -95,11 +92,11 @@ runtime::Status unwanted_card_file(std::string_view text, bool reads_cards) {
   std::string reason;
   if (reads_cards) {
     reason = "a second card file ";
-    reason += without_trailing_blanks(text);
+    reason += trim_trailing_blanks(text);
     reason += ": the card file is already named";
   } else {
     reason = "a card file ";
-    reason += without_trailing_blanks(text);
+    reason += trim_trailing_blanks(text);
     reason += ", but this program reads no cards";
   }
   return refused(-5, reason);
@@ -126,7 +123,7 @@ void plan_full_slot(BindingPlan& plan, const Slot& s, std::string_view given) {
     reason += " is 128 characters or longer";
   } else {
     reason = "the argument ";
-    reason += without_trailing_blanks(view(s));
+    reason += trim_trailing_blanks(view(s));
     reason += " is 128 characters or longer with its keyword";
   }
   plan.echo_refusal = refused(-7, reason);
@@ -138,7 +135,7 @@ void plan_full_slot(BindingPlan& plan, const Slot& s, std::string_view given) {
 // slot may have been cut: the run is refused after the warning.
 void plan_echo(BindingPlan& plan, std::span<const std::string_view> args) {
   std::string line(static_cast<std::size_t>(kLineChars), ' ');
-  const std::string_view program = without_trailing_blanks(args.empty() ? "" : args[0]);
+  const std::string_view program = trim_trailing_blanks(args.empty() ? "" : args[0]);
   std::int64_t n = static_cast<std::int64_t>(std::min(program.size(), line.size()));
   std::copy_n(program.begin(), n, line.begin());
 
@@ -154,7 +151,7 @@ void plan_echo(BindingPlan& plan, std::span<const std::string_view> args) {
       ++n;
     }
     const Slot& s = plan.arguments[static_cast<std::size_t>(i - 1)].slot;
-    const std::string_view text = without_trailing_blanks(view(s));
+    const std::string_view text = trim_trailing_blanks(view(s));
     const auto m = static_cast<std::int64_t>(text.size());
     if (m >= kSlotChars) {
       plan_full_slot(plan, s, args[static_cast<std::size_t>(i)]);
@@ -242,14 +239,14 @@ runtime::Result<BindingPlan> plan_binding(std::span<const std::string_view> args
     if (is_placeholder(a.slot)) continue;
     if (i == 1 && modes.test_directory) {
       a.directory_test = true;
-      a.directory_name = without_trailing_blanks(view(a.slot));
+      a.directory_name = trim_trailing_blanks(view(a.slot));
     }
 
     for (std::int64_t j = 1; j < i; ++j) {
       if (plan.arguments[static_cast<std::size_t>(j - 1)].slot == a.slot) {
         std::string reason =
             "arguments " + std::to_string(j) + " and " + std::to_string(i) + " both name ";
-        reason += without_trailing_blanks(view(a.slot));
+        reason += trim_trailing_blanks(view(a.slot));
         return refuse_at(i, false, refused(-4, reason));
       }
     }
@@ -271,7 +268,7 @@ runtime::Result<BindingPlan> plan_binding(std::span<const std::string_view> args
     } else {
       if (u == 0) {
         std::string reason = "argument " + std::to_string(i) + ", ";
-        reason += without_trailing_blanks(text);
+        reason += trim_trailing_blanks(text);
         reason += ", falls on a position that takes no file";
         return refuse_at(i, true, refused(-6, reason));
       }

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "runtime/diagnostics.h"
+#include "runtime/text.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
 #include "runtime/units.h"
@@ -23,10 +24,7 @@ constexpr std::int64_t kAnswerUnit = runtime::kCaptureScratchUnit;
 constexpr char kAnswerFile[] = ".tmp_dirtst";
 constexpr std::size_t kNameChars = 128;
 
-std::string_view without_trailing_blanks(std::string_view s) {
-  const std::size_t end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
-}
+using runtime::trim_trailing_blanks;
 
 // Runs chkfldr on `name` and waits for it.  Its exit status is not looked
 // at: the answer is the file it leaves.  A checker that cannot be started
@@ -48,7 +46,7 @@ void run_chkfldr(std::string_view name) {
 }  // namespace
 
 void dirtst(std::string_view arg, Flag& ldir, std::int64_t& lendir, std::string& dirnam) {
-  const std::string_view name = without_trailing_blanks(arg);
+  const std::string_view name = trim_trailing_blanks(arg);
   ldir = kFalse;
   lendir = static_cast<std::int64_t>(name.size());
 
@@ -68,7 +66,7 @@ void dirtst(std::string_view arg, Flag& ldir, std::int64_t& lendir, std::string&
   runtime::close_unit(kAnswerUnit);
   unlink(kAnswerFile);
 
-  lendir = static_cast<std::int64_t>(without_trailing_blanks(dirnam).size());
+  lendir = static_cast<std::int64_t>(trim_trailing_blanks(dirnam).size());
   ldir = kTrue;
 }
 

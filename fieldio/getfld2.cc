@@ -6,6 +6,7 @@
 #include "fieldio/prtlab.h"
 #include "fieldio/recget.h"
 #include "runtime/text_lines.h"
+#include "runtime/units.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {
@@ -26,7 +27,8 @@ void getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64
       return;
     case Code::too_large:
       runtime::write_line(
-          6, too_small_line(ibuf, " ARRAY IS TOO SMALL", static_cast<std::int64_t>(g.size())));
+          runtime::kListingUnit,
+          too_small_line(ibuf, " ARRAY IS TOO SMALL", static_cast<std::int64_t>(g.size())));
       runtime::xit("GETFLD2", -1, decoded.reason());
     case Code::bad_density:
     case Code::bad_dimensions:

@@ -5,6 +5,7 @@
 #include "fieldio/label.h"
 #include "fieldio/label_fields.h"
 #include "runtime/text_lines.h"
+#include "runtime/units.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {
@@ -12,7 +13,7 @@ namespace topbin::fieldio {
 void reject_label(std::span<const std::int64_t> ibuf, const runtime::Status& refusal) {
   std::string line = " ";
   append_label_fields(line, ibuf);
-  runtime::write_line(6, line);
+  runtime::write_line(runtime::kListingUnit, line);
   runtime::xit("LBLCHK", refusal.is(runtime::Code::bad_density) ? -1 : -2, refusal.reason());
 }
 

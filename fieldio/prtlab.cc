@@ -4,6 +4,7 @@
 #include "fieldio/label_fields.h"
 #include "runtime/format.h"
 #include "runtime/text_lines.h"
+#include "runtime/units.h"
 
 namespace topbin::fieldio {
 
@@ -19,6 +20,8 @@ std::string label_line(std::span<const std::int64_t> ibuf) {
   return line;
 }
 
-void prtlab(std::span<const std::int64_t> ibuf) { runtime::write_line(6, label_line(ibuf)); }
+void prtlab(std::span<const std::int64_t> ibuf) {
+  runtime::write_line(runtime::kListingUnit, label_line(ibuf));
+}
 
 }  // namespace topbin::fieldio

@@ -14,6 +14,7 @@
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
+#include "runtime/units.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {
@@ -87,7 +88,8 @@ runtime::Result<FieldRead> recget_field(std::int64_t nfl, const Request& request
       // The data record is longer than the room behind the label.
       const std::int64_t room =
           std::min<std::int64_t>(maxpk, static_cast<std::int64_t>(ibuf.size()) - kLabelWords);
-      runtime::write_line(6, too_small_line(ibuf, " BUFFER IS TOO SMALL", room));
+      runtime::write_line(runtime::kListingUnit,
+                          too_small_line(ibuf, " BUFFER IS TOO SMALL", room));
       runtime::xit("RECGET", -1, status.reason());
     }
   }

@@ -14,6 +14,7 @@
 #include "packing/paczyn.h"
 #include "runtime/coding.h"
 #include "runtime/text_lines.h"
+#include "runtime/units.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {
@@ -34,20 +35,20 @@ bool ipk3wr = false;
 constexpr std::int64_t kHighestWrittenDensity = 4;
 
 void print_density_warning() {
-  runtime::write_line(6, "");
+  runtime::write_line(runtime::kListingUnit, "");
   runtime::write_line(
       6, "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.");
-  runtime::write_line(6, "");
+  runtime::write_line(runtime::kListingUnit, "");
 }
 
 void print_density3_advisory() {
-  runtime::write_line(6, "");
+  runtime::write_line(runtime::kListingUnit, "");
   runtime::write_line(
       6, "0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND THE USE OF A");
   runtime::write_line(
       6, "                     PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME");
-  runtime::write_line(6, "                     DATA STORAGE SPACE).");
-  runtime::write_line(6, "");
+  runtime::write_line(runtime::kListingUnit, "                     DATA STORAGE SPACE).");
+  runtime::write_line(runtime::kListingUnit, "");
 }
 
 bool fits(std::int64_t words, std::size_t room) { return words <= static_cast<std::int64_t>(room); }

@@ -13,6 +13,7 @@
 #include "runtime/stop_signals.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
+#include "runtime/units.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {
@@ -38,7 +39,7 @@ void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
   // The label promises more data words than the buffer holds: writing them
   // would read past the caller's array.
   if (data_words > room) {
-    runtime::write_line(6, too_small_line(ibuf, " BUFFER IS TOO SMALL", room));
+    runtime::write_line(runtime::kListingUnit, too_small_line(ibuf, " BUFFER IS TOO SMALL", room));
     runtime::xit("RECPUT", -3, record_too_long_reason(data_words, room));
   }
   const auto stored = static_cast<std::size_t>(std::max<std::int64_t>(data_words, 0));

@@ -18,6 +18,7 @@
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
+#include "runtime/units.h"
 #include "runtime/xit.h"
 
 namespace topbin::fldinfo {
@@ -44,14 +45,15 @@ void print_field() {
     std::string_view lines = text;
     while (!lines.empty()) {
       const std::size_t end = lines.find('\n');
-      runtime::write_line(6, lines.substr(0, end));
+      runtime::write_line(runtime::kListingUnit, lines.substr(0, end));
       lines.remove_prefix(end + 1);
     }
     return;
   }
   // getfld2 refused any field with more values than the array holds.
   const auto count = static_cast<std::size_t>(nwds > 0 ? nwds : 0);
-  runtime::write_line(6, stats_line(field_stats(std::span<const double>(values, count))));
+  runtime::write_line(runtime::kListingUnit,
+                      stats_line(field_stats(std::span<const double>(values, count))));
 }
 
 }  // namespace
@@ -93,7 +95,7 @@ void inspect_file(std::string_view path, bool name_it) {
       fieldio::stop_if_damaged(kUnit, "FLDINFO");
       break;
     }
-    if (first && name_it) runtime::write_line(6, "==> " + name + " <==");
+    if (first && name_it) runtime::write_line(runtime::kListingUnit, "==> " + name + " <==");
     print_field();
   }
   runtime::close_unit(kUnit);
@@ -102,7 +104,7 @@ void inspect_file(std::string_view path, bool name_it) {
 void fldinfo() {
   const std::int64_t n = runtime::arg_count();
   if (n < 1) {
-    runtime::write_line(0, usage_text().substr(0, usage_text().find('\n')));
+    runtime::write_line(runtime::kStderrUnit, usage_text().substr(0, usage_text().find('\n')));
     runtime::finish(runtime::kExitStreamFailure);
   }
   for (std::int64_t i = 1; i <= n; ++i) inspect_file(runtime::arg(i), n > 1);

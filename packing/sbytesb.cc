@@ -6,6 +6,7 @@
 #include "packing/code_layout.h"
 #include "runtime/machtyp.h"
 #include "runtime/text_lines.h"
+#include "runtime/units.h"
 #include "runtime/xit.h"
 
 namespace topbin::packing {
@@ -18,13 +19,13 @@ namespace {
 void check_width_and_machine(std::int64_t nbits, std::string_view nbits_line,
                              std::string_view machine_line) {
   if (nbits < 1 || nbits > 32) {
-    runtime::write_line(6, nbits_line);
+    runtime::write_line(runtime::kListingUnit, nbits_line);
     runtime::abnormal_end();
   }
   std::int64_t machine = runtime::machtyp.machine;
   if (machine == 0) machine = runtime::me32o64();
   if (machine != 1 && machine != 2) {
-    runtime::write_line(6, machine_line);
+    runtime::write_line(runtime::kListingUnit, machine_line);
     runtime::abnormal_end();
   }
 }

@@ -17,6 +17,7 @@
 #include "runtime/internal/unit_state.h"
 #include "runtime/startup.h"
 #include "runtime/stop_signals.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 
 namespace topbin::runtime {
@@ -175,8 +176,7 @@ int try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool 
                   bool must_write) {
   Unit& s = unit_ref(unit);
   close_unit(unit);
-  std::string name(path);
-  while (!name.empty() && name.back() == ' ') name.pop_back();
+  const std::string name(trim_trailing_blanks(path));
   if (name.empty()) return ENOENT;
   struct stat st {};
   bool exists = ::stat(name.c_str(), &st) == 0;
@@ -223,8 +223,7 @@ void open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_
 }
 
 bool open_existing_text(std::int64_t unit, std::string_view path) {
-  std::string name(path);
-  while (!name.empty() && name.back() == ' ') name.pop_back();
+  const std::string name(trim_trailing_blanks(path));
   struct stat st {};
   if (name.empty() || ::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
     close_unit(unit);
