@@ -505,8 +505,79 @@ py::tuple decode_field_at(const py::buffer& file, std::int64_t offset, const py:
   return decode_buffer(p, ibuf, values, nan);
 }
 
+// Values of many fields read into large blocks of fresh pages, each field
+// then handed out as an array that owns just its own pages: a field that is
+// kept holds its pages and no more, and the pages of a field that is dropped
+// go back to the system.  The blocks are asked for in huge pages where the
+// system offers them: filling a large block costs less than filling many
+// small ones, page by page.
+class PageBlocks {
+ public:
+  PageBlocks() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {}
+  ~PageBlocks() { release_tail(); }
+  PageBlocks(const PageBlocks&) = delete;
+  PageBlocks& operator=(const PageBlocks&) = delete;
+
+  // Reads the next field of `reader`: (outcome, field, errno, reason, label,
+  // values), values a float64 array of the field's count that owns its
+  // pages, or None when the outcome is not "ok".
+  py::tuple next(Reader& reader) {
+    constexpr std::size_t kRoom = static_cast<std::size_t>(fieldio::kMaxValues) * sizeof(double);
+    if (block_ == nullptr || size_ - used_ < kRoom) map_block();
+    auto* start = reinterpret_cast<double*>(block_ + used_);
+    py::capsule borrowed(start, [](void*) {});
+    py::array_t<double, py::array::c_style> window({static_cast<py::ssize_t>(fieldio::kMaxValues)},
+                                                   start, borrowed);
+    py::tuple got = reader.next_into(window, 0);
+    if (got[0].cast<std::string>() != "ok") {
+      return py::make_tuple(got[0], got[1], got[2], got[3], got[4], py::none());
+    }
+    const auto count = got[5].cast<std::int64_t>();
+    const std::size_t bytes = std::max<std::size_t>(static_cast<std::size_t>(count) * sizeof(double), 1);
+    const std::size_t piece = (bytes + page_ - 1) / page_ * page_;
+    auto* held = new std::pair<void*, std::size_t>(start, piece);
+    py::capsule owner(held, [](void* b) {
+      auto* pages = static_cast<std::pair<void*, std::size_t>*>(b);
+      ::munmap(pages->first, pages->second);
+      delete pages;
+    });
+    used_ += piece;
+    py::array_t<double> values({static_cast<py::ssize_t>(count)}, start, owner);
+    return py::make_tuple(got[0], got[1], got[2], got[3], got[4], values);
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{64} << 20;
+
+  void map_block() {
+    release_tail();
+    void* p = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, kBlockBytes, MADV_HUGEPAGE);
+    block_ = static_cast<unsigned char*>(p);
+    size_ = kBlockBytes;
+    used_ = 0;
+  }
+
+  // The pages of the current block that no field took.
+  void release_tail() {
+    if (block_ != nullptr && used_ < size_) ::munmap(block_ + used_, size_ - used_);
+    block_ = nullptr;
+    size_ = used_ = 0;
+  }
+
+  std::size_t page_;
+  unsigned char* block_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;
+};
+
 // The calls above, added to the module.
 void add_field_access(py::module_& m) {
+  py::class_<PageBlocks>(m, "PageBlocks")
+      .def(py::init<>())
+      .def("next", &PageBlocks::next, py::arg("reader"));
   m.def("data_record_words", &data_record_words, py::arg("label"),
         "Words of the data record the label calls for, or -1 when it cannot be sized.");
   m.def("read_field_at", &read_field_at, py::arg("fd"), py::arg("offset"), py::arg("label"),
