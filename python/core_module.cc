@@ -425,9 +425,8 @@ py::tuple decode_buffer(const Placed& p, std::vector<std::int64_t>& ibuf, std::s
                         bool nan) {
   std::copy(p.label.begin(), p.label.end(), ibuf.begin());
   if (fieldio::is_text_kind(p.label[fieldio::kKind])) {
-    fieldio::flip_text_words(
-        std::span<std::int64_t>(ibuf).subspan(fieldio::kLabelWords,
-                                              static_cast<std::size_t>(p.data_words)));
+    fieldio::flip_text_words(std::span<std::int64_t>(ibuf).subspan(
+        fieldio::kLabelWords, static_cast<std::size_t>(p.data_words)));
   }
   if (fieldio::unpack_record(out, ibuf) != fieldio::CodecStatus::ok) {
     return py::make_tuple("bad_label", 0, "the data record does not match its label");
@@ -461,8 +460,8 @@ py::tuple read_field_at(int fd, std::int64_t offset, const py::tuple& label, Out
     py::gil_scoped_release unlocked;
     std::size_t done = 0;
     while (done < bytes) {
-      const ssize_t got = ::pread(fd, dest + done, bytes - done, static_cast<off_t>(offset) +
-                                                                     static_cast<off_t>(done));
+      const ssize_t got = ::pread(fd, dest + done, bytes - done,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         error = errno;
@@ -533,7 +532,8 @@ class PageBlocks {
       return py::make_tuple(got[0], got[1], got[2], got[3], got[4], py::none());
     }
     const auto count = got[5].cast<std::int64_t>();
-    const std::size_t bytes = std::max<std::size_t>(static_cast<std::size_t>(count) * sizeof(double), 1);
+    const std::size_t bytes =
+        std::max<std::size_t>(static_cast<std::size_t>(count) * sizeof(double), 1);
     const std::size_t piece = (bytes + page_ - 1) / page_ * page_;
     auto* held = new std::pair<void*, std::size_t>(start, piece);
     py::capsule owner(held, [](void* b) {
@@ -551,8 +551,8 @@ class PageBlocks {
 
   void map_block() {
     release_tail();
-    void* p = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+    void* p =
+        ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     ::madvise(p, kBlockBytes, MADV_HUGEPAGE);
     block_ = static_cast<unsigned char*>(p);
@@ -583,8 +583,8 @@ void add_field_access(py::module_& m) {
   m.def("read_field_at", &read_field_at, py::arg("fd"), py::arg("offset"), py::arg("label"),
         py::arg("out").noconvert(), py::arg("nan") = false,
         "Reads and decodes the data record at offset of fd into out: (outcome, errno, reason).");
-  m.def("decode_field_at", &decode_field_at, py::arg("file"), py::arg("offset"),
-        py::arg("label"), py::arg("out").noconvert(), py::arg("nan") = false,
+  m.def("decode_field_at", &decode_field_at, py::arg("file"), py::arg("offset"), py::arg("label"),
+        py::arg("out").noconvert(), py::arg("nan") = false,
         "Decodes the data record at offset of the bytes of a file into out.");
 }
 
@@ -623,4 +623,3 @@ PYBIND11_MODULE(_core, m) {
   m.def("text_lines", &text_lines, py::arg("text"));
   add_field_access(m);
 }
-

@@ -30,16 +30,17 @@ from ._io import _failure
 _MARKER = struct.Struct("<I")
 _LABEL = struct.Struct("<8sq8s5q")
 _LABEL_BYTES = _LABEL.size
+_LABEL_AND_MARKERS = struct.Struct("<8sq8s5qII")
 # A label record and the marker of the data record after it.
 _LOOKAHEAD = 2 * _MARKER.size + _LABEL_BYTES + _MARKER.size
 # Levels stored as unsigned 32-bit quantities come back negative.
 _LARGEST_LEVEL = 2**31 - 1
 
 
-def _words(raw: bytes) -> tuple:
-    """The label tuple of the C++ layer from the 64 bytes of a label record
-    on disk: the four-character words are stored byte-reversed."""
-    kind, step, name, level, dim1, dim2, extra, density = _LABEL.unpack(raw)
+def _words(raw) -> tuple:
+    """The label tuple of the C++ layer from the 8 words of a label record
+    as stored: the four-character words are byte-reversed on disk."""
+    kind, step, name, level, dim1, dim2, extra, density = raw
     if level > _LARGEST_LEVEL:
         level -= 2**32
     return (kind[::-1][:4], step, name[::-1][:4], level, dim1, dim2, extra, density)
@@ -85,9 +86,15 @@ def _index(read_at, size: int, name: str) -> Tuple[List[tuple], List[int]]:
         # A label record shorter than a label, or cut by the end of the file.
         if lead < _LABEL_BYTES or lead > left - 2 * marker:
             raise DamagedFile(_reason(name, field), field)
-        raw = window.get(at + marker, _LABEL_BYTES)
+        if lead == _LABEL_BYTES and left >= _LOOKAHEAD:
+            # The usual label record and the data record's marker at once.
+            *raw, trail, data_lead = _LABEL_AND_MARKERS.unpack(window.get(at + marker, 72))
+        else:
+            raw = _LABEL.unpack(window.get(at + marker, _LABEL_BYTES))
+            (trail,) = _MARKER.unpack(window.get(at + marker + lead, marker))
+            data_lead = None
         # Unequal markers: the framing cannot be trusted from here on.
-        if _MARKER.unpack(window.get(at + marker + lead, marker))[0] != lead or len(raw) < 64:
+        if trail != lead:
             raise DamagedFile(_reason(name, field), field)
         words = _words(raw)
         key = (words[0], words[4], words[5], words[6], words[7])
@@ -104,7 +111,8 @@ def _index(read_at, size: int, name: str) -> Tuple[List[tuple], List[int]]:
         # file here is damage.
         if left < marker:
             raise DamagedFile(_reason(name, field), field)
-        (data_lead,) = _MARKER.unpack(window.get(at, marker))
+        if data_lead is None:
+            (data_lead,) = _MARKER.unpack(window.get(at, marker))
         # A data record shorter than its label requires, or cut by the end of
         # the file; a surplus beyond what the label requires is passed over.
         if data_lead < 8 * need or data_lead > left - 2 * marker:
@@ -146,11 +154,14 @@ class FieldSource:
         self.size = size
         self._data = data
         self._fd: Optional[int] = None
+        self._labels: Optional[List[Label]] = None
         self._lock = threading.Lock()
 
     @property
     def labels(self) -> List[Label]:
-        return [Label.from_words(w) for w in self.words]
+        if self._labels is None:
+            self._labels = [Label.from_words(w) for w in self.words]
+        return self._labels
 
     def __getstate__(self):
         return {"path": self.path, "words": self.words, "offsets": self.offsets,
