@@ -9,12 +9,16 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cfenv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -30,7 +34,9 @@
 #include "fieldio/label_fields.h"
 #include "fieldio/nc4to8.h"
 #include "fieldio/prtlab.h"
+#include "fieldio/recpk2.h"
 #include "fldinfo/field_summary.h"
+#include "packing/ieee.h"
 #include "runtime/coding.h"
 #include "runtime/xit.h"
 
@@ -373,6 +379,234 @@ py::bytes text_lines(const py::bytes& text) {
 
 }  // namespace
 
+// --- Reading one field at a known place, for the lazy xarray backend -------
+//
+// The backend indexes a file once (the labels and where each data record
+// starts) and later reads single fields, from any process, by position.
+// These calls decode one data record exactly as the reader does; they hand
+// back what happened as a value and never print or stop.
+namespace {
+
+// Words of the data record a label calls for (never negative), or -1 when
+// the label cannot be sized.
+std::int64_t data_record_words(const py::tuple& label) {
+  const Label w = label_words(label);
+  const topbin::runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(w);
+  if (!shape.ok()) return -1;
+  return shape->record_words > fieldio::kLabelWords ? shape->record_words - fieldio::kLabelWords
+                                                    : 0;
+}
+
+// Values in the missing band become NaN, when asked, in the same pass that
+// the caller's values are last touched in.
+void missing_to_nan(std::span<double> values) {
+  for (double& x : values) {
+    if (fieldio::is_missing(x)) x = std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+// Where a field's data record lands and what checks it must pass.
+struct Placed {
+  Label label{};
+  fieldio::RecordShape shape;
+  std::int64_t data_words = 0;
+  const char* fault = nullptr;  // why the field cannot be decoded into `out`
+};
+
+Placed place(const py::tuple& label, std::int64_t out_size) {
+  Placed p;
+  p.label = label_words(label);
+  const topbin::runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(p.label);
+  if (!shape.ok()) {
+    p.fault = "the label cannot be sized";
+    return p;
+  }
+  p.shape = shape.value();
+  p.data_words = std::max<std::int64_t>(p.shape.record_words - fieldio::kLabelWords, 0);
+  if (p.data_words > fieldio::kMaxValues) {
+    p.fault = "the data record is longer than the record buffer";
+  } else if (std::max(p.shape.field_words, p.shape.values) > out_size) {
+    p.fault = "the field has more values than the array given";
+  }
+  return p;
+}
+
+// Plain reals (density 1, not text) are stored as the values themselves.
+bool is_plain(const Placed& p) {
+  return p.shape.density == 1 && !fieldio::is_text_kind(p.label[fieldio::kKind]) &&
+         p.data_words > 0;
+}
+
+// Decodes the data words ibuf[8 ..] (file form) under p's label into out.
+py::tuple decode_buffer(const Placed& p, std::vector<std::int64_t>& ibuf, std::span<double> out,
+                        bool nan) {
+  std::copy(p.label.begin(), p.label.end(), ibuf.begin());
+  if (fieldio::is_text_kind(p.label[fieldio::kKind])) {
+    fieldio::flip_text_words(std::span<std::int64_t>(ibuf).subspan(
+        fieldio::kLabelWords, static_cast<std::size_t>(p.data_words)));
+  }
+  if (!fieldio::unpack_record(out, ibuf).ok()) {
+    return py::make_tuple("bad_label", 0, "the data record does not match its label");
+  }
+  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(p.shape.values, 0));
+  if (nan) missing_to_nan(out.first(n));
+  return py::make_tuple("ok", 0, "");
+}
+
+using OutArray = py::array_t<double, py::array::c_style>;
+
+// Reads the data record that starts (after its marker) at byte `offset` of
+// the descriptor `fd`, under `label`, and decodes it into out[0 ..]:
+// (outcome, errno, reason), outcome "ok", "read_failed", "damaged" (the file
+// ends inside the record) or "bad_label".  Plain reals are read straight
+// into `out`.
+py::tuple read_field_at(int fd, std::int64_t offset, const py::tuple& label, OutArray& out,
+                        bool nan) {
+  const Placed p = place(label, out.size());
+  if (p.fault != nullptr) return py::make_tuple("bad_label", 0, p.fault);
+  const std::span<double> values(out.mutable_data(), static_cast<std::size_t>(out.size()));
+  const auto bytes = static_cast<std::size_t>(p.data_words) * sizeof(double);
+  std::vector<std::int64_t> ibuf;
+  const bool plain = is_plain(p);
+  if (!plain) ibuf.assign(static_cast<std::size_t>(fieldio::kRecordBufferWords), 0);
+  auto* dest = plain ? reinterpret_cast<unsigned char*>(values.data())
+                     : reinterpret_cast<unsigned char*>(ibuf.data() + fieldio::kLabelWords);
+  int error = 0;
+  bool cut = false;
+  {
+    py::gil_scoped_release unlocked;
+    std::size_t done = 0;
+    while (done < bytes) {
+      const ssize_t got = ::pread(fd, dest + done, bytes - done,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = errno;
+        break;
+      }
+      // The file ends inside the record: it was cut after it was indexed.
+      if (got == 0) {
+        cut = true;
+        break;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    if (plain && error == 0 && !cut) {
+      const std::span<double> read = values.first(static_cast<std::size_t>(p.data_words));
+      topbin::packing::clear_negative_zeros(read);
+      if (nan) missing_to_nan(read);
+    }
+  }
+  if (error != 0) return py::make_tuple("read_failed", error, std::strerror(error));
+  if (cut) return py::make_tuple("damaged", 0, "the file ends inside a data record");
+  if (plain) return py::make_tuple("ok", 0, "");
+  return decode_buffer(p, ibuf, values, nan);
+}
+
+// As read_field_at, from the bytes of a whole file held in memory.
+py::tuple decode_field_at(const py::buffer& file, std::int64_t offset, const py::tuple& label,
+                          OutArray& out, bool nan) {
+  const Placed p = place(label, out.size());
+  if (p.fault != nullptr) return py::make_tuple("bad_label", 0, p.fault);
+  const py::buffer_info info = file.request();
+  const auto size = static_cast<std::int64_t>(info.size * info.itemsize);
+  const std::int64_t bytes = p.data_words * static_cast<std::int64_t>(sizeof(double));
+  if (offset < 0 || offset > size || size - offset < bytes) {
+    return py::make_tuple("damaged", 0, "the file ends inside a data record");
+  }
+  std::vector<std::int64_t> ibuf(static_cast<std::size_t>(fieldio::kRecordBufferWords), 0);
+  std::memcpy(ibuf.data() + fieldio::kLabelWords, static_cast<const char*>(info.ptr) + offset,
+              static_cast<std::size_t>(bytes));
+  const std::span<double> values(out.mutable_data(), static_cast<std::size_t>(out.size()));
+  return decode_buffer(p, ibuf, values, nan);
+}
+
+// Values of many fields read into large blocks of fresh pages, each field
+// then handed out as an array that owns just its own pages: a field that is
+// kept holds its pages and no more, and the pages of a field that is dropped
+// go back to the system.  The blocks are asked for in huge pages where the
+// system offers them: filling a large block costs less than filling many
+// small ones, page by page.
+class PageBlocks {
+ public:
+  PageBlocks() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {}
+  ~PageBlocks() { release_tail(); }
+  PageBlocks(const PageBlocks&) = delete;
+  PageBlocks& operator=(const PageBlocks&) = delete;
+
+  // Reads the next field of `reader`: (outcome, field, errno, reason, label,
+  // values), values a float64 array of the field's count that owns its
+  // pages, or None when the outcome is not "ok".
+  py::tuple next(Reader& reader) {
+    constexpr std::size_t kRoom = static_cast<std::size_t>(fieldio::kMaxValues) * sizeof(double);
+    if (block_ == nullptr || size_ - used_ < kRoom) map_block();
+    auto* start = reinterpret_cast<double*>(block_ + used_);
+    py::capsule borrowed(start, [](void*) {});
+    py::array_t<double, py::array::c_style> window({static_cast<py::ssize_t>(fieldio::kMaxValues)},
+                                                   start, borrowed);
+    py::tuple got = reader.next_into(window, 0);
+    if (got[0].cast<std::string>() != "ok") {
+      return py::make_tuple(got[0], got[1], got[2], got[3], got[4], py::none());
+    }
+    const auto count = got[5].cast<std::int64_t>();
+    const std::size_t bytes =
+        std::max<std::size_t>(static_cast<std::size_t>(count) * sizeof(double), 1);
+    const std::size_t piece = (bytes + page_ - 1) / page_ * page_;
+    auto* held = new std::pair<void*, std::size_t>(start, piece);
+    py::capsule owner(held, [](void* b) {
+      auto* pages = static_cast<std::pair<void*, std::size_t>*>(b);
+      ::munmap(pages->first, pages->second);
+      delete pages;
+    });
+    used_ += piece;
+    py::array_t<double> values({static_cast<py::ssize_t>(count)}, start, owner);
+    return py::make_tuple(got[0], got[1], got[2], got[3], got[4], values);
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{64} << 20;
+
+  void map_block() {
+    release_tail();
+    void* p =
+        ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, kBlockBytes, MADV_HUGEPAGE);
+    block_ = static_cast<unsigned char*>(p);
+    size_ = kBlockBytes;
+    used_ = 0;
+  }
+
+  // The pages of the current block that no field took.
+  void release_tail() {
+    if (block_ != nullptr && used_ < size_) ::munmap(block_ + used_, size_ - used_);
+    block_ = nullptr;
+    size_ = used_ = 0;
+  }
+
+  std::size_t page_;
+  unsigned char* block_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;
+};
+
+// The calls above, added to the module.
+void add_field_access(py::module_& m) {
+  py::class_<PageBlocks>(m, "PageBlocks")
+      .def(py::init<>())
+      .def("next", &PageBlocks::next, py::arg("reader"));
+  m.def("data_record_words", &data_record_words, py::arg("label"),
+        "Words of the data record the label calls for, or -1 when it cannot be sized.");
+  m.def("read_field_at", &read_field_at, py::arg("fd"), py::arg("offset"), py::arg("label"),
+        py::arg("out").noconvert(), py::arg("nan") = false,
+        "Reads and decodes the data record at offset of fd into out: (outcome, errno, reason).");
+  m.def("decode_field_at", &decode_field_at, py::arg("file"), py::arg("offset"), py::arg("label"),
+        py::arg("out").noconvert(), py::arg("nan") = false,
+        "Decodes the data record at offset of the bytes of a file into out.");
+}
+
+}  // namespace
+
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Field file reader and writer of the topbin libraries.";
   m.attr("MAX_VALUES") = fieldio::kMaxValues;
@@ -404,4 +638,5 @@ PYBIND11_MODULE(_core, m) {
   m.def("inspector_stop_lines", &inspector_stop_lines, py::arg("outcome"), py::arg("label"),
         py::arg("file"), py::arg("field"));
   m.def("text_lines", &text_lines, py::arg("text"));
+  add_field_access(m);
 }

@@ -12,6 +12,28 @@ from ._fields import (
 )
 from ._io import Reader, read, read_all, write
 
+try:
+    from ._version import __version__
+except ImportError:  # the source tree, before a build has written the version
+    __version__ = "0+unknown"
+
+
+def open_dataset(path, **options):
+    """The field file `path` as a lazily read xarray Dataset; see
+    fieldfile.backend.open_dataset.  Also xr.open_dataset(path,
+    engine="fieldfile")."""
+    from .backend import open_dataset as opened
+
+    return opened(path, **options)
+
+
+def write_xarray(obj, path, density=1, kind=None, **options) -> int:
+    """Writes an xarray DataArray or Dataset to the field file `path`; see
+    fieldfile.xarray_io.write_xarray."""
+    from .xarray_io import write_xarray as written
+
+    return written(obj, path, density=density, kind=kind, **options)
+
 __all__ = [
     "MAX_VALUES",
     "SPVAL",
@@ -21,7 +43,10 @@ __all__ = [
     "FieldError",
     "Label",
     "Reader",
+    "__version__",
+    "open_dataset",
     "read",
     "read_all",
     "write",
+    "write_xarray",
 ]

@@ -93,7 +93,7 @@ class Label:
 Values = Union[np.ndarray, np.ma.MaskedArray, str]
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(eq=False)
 class Field:
     """One field: its label and its values.
 
@@ -105,6 +105,24 @@ class Field:
 
     label: Label
     values: Values
+
+    def __eq__(self, other) -> bool:
+        """Equal labels and equal values: the same shape, the same numbers
+        (NaN equal to NaN) at the same masked points, whatever a masked
+        point holds, or the same text."""
+        if not isinstance(other, Field):
+            return NotImplemented
+        if self.label != other.label:
+            return False
+        a, b = self.values, other.values
+        if isinstance(a, str) or isinstance(b, str):
+            return isinstance(a, str) and isinstance(b, str) and a == b
+        if np.shape(a) != np.shape(b) or np.ma.isMaskedArray(a) != np.ma.isMaskedArray(b):
+            return False
+        mask = np.ma.getmaskarray(a)
+        if not np.array_equal(mask, np.ma.getmaskarray(b)):
+            return False
+        return np.array_equal(np.ma.getdata(a)[~mask], np.ma.getdata(b)[~mask], equal_nan=True)
 
     @classmethod
     def grid(
@@ -165,5 +183,5 @@ def shape_values(label: Label, values: np.ndarray, missing: str) -> Values:
     if missing == "nan":
         values[missing_band(values)] = np.nan
     elif missing == "mask":
-        values = np.ma.masked_array(values, mask=missing_band(values))
+        values = np.ma.masked_array(values, mask=missing_band(values), fill_value=SPVAL)
     return values

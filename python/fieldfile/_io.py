@@ -2,8 +2,10 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
-from typing import Iterable, List, Optional
+import threading
+from typing import Iterable, Iterator, List, Optional, Tuple
 
 import numpy as np
 
@@ -30,19 +32,81 @@ def _failure(outcome: str, field: int, error: int, reason: str, path: str) -> Ex
     return FieldError(reason or f"{outcome} at field {field}", field)
 
 
+class _Feeder:
+    """Copies a binary file object (a gzip.open() file, io.BytesIO ...) into
+    a pipe from a thread, so that the C++ reader reads it as it reads any
+    pipe.  The error that ended the copy, if any, is kept for the reader."""
+
+    def __init__(self, source):
+        read_end, self._write_end = os.pipe()
+        self.file = open(read_end, "rb", buffering=0)
+        self.error: Optional[BaseException] = None
+        self._source = source
+        self._thread = threading.Thread(target=self._copy, daemon=True)
+        self._thread.start()
+
+    def _copy(self) -> None:
+        try:
+            while True:
+                chunk = self._source.read(1 << 20)
+                if not chunk:
+                    break
+                view = memoryview(chunk)
+                while view:
+                    view = view[os.write(self._write_end, view):]
+        except BrokenPipeError:
+            pass  # the reader stopped before the end
+        except BaseException as error:  # reported by the reader
+            self.error = error
+        finally:
+            os.close(self._write_end)
+
+    def close(self) -> None:
+        self.file.close()
+        self._thread.join()
+
+
+def _name_of(source) -> str:
+    name = getattr(source, "name", None)
+    if isinstance(name, (str, bytes)):
+        return os.fsdecode(name)
+    return f"<{type(source).__name__}>"
+
+
+@contextlib.contextmanager
+def _opened(source) -> Iterator[Tuple[object, str, Optional[_Feeder]]]:
+    """(file, name, feeder) of a path or a binary file object."""
+    if hasattr(source, "read"):
+        feeder = _Feeder(source)
+        try:
+            yield feeder.file, _name_of(source), feeder
+        finally:
+            feeder.close()
+        return
+    with open(source, "rb", buffering=0) as file:
+        yield file, os.fsdecode(source), None
+
+
 class Reader:
     """The fields of one file in order; an iterator and a context manager.
 
     The file is read sequentially and never positioned, so a pipe, a FIFO or
-    /dev/stdin serves as well as a regular file.
+    /dev/stdin serves as well as a regular file, and so does a binary file
+    object (gzip.open(path), say), read as it is iterated.
     """
 
     def __init__(self, path, missing: str = "raw"):
         check_missing_mode(missing)
         self._missing = missing
-        self._path = os.fsdecode(path)
-        self._file = open(path, "rb", buffering=0)
+        self._context = _opened(path)
+        self._file, self._path, self._feeder = self._context.__enter__()
         self._core = _core.Reader(self._file.fileno(), self._path)
+        self._fields = 0
+
+    def __repr__(self) -> str:
+        state = "closed" if self._core is None else "open"
+        return (f"<fieldfile.Reader {self._path!r} {self._fields} fields read, {state}, "
+                f"missing={self._missing!r}>")
 
     def __iter__(self) -> "Reader":
         return self
@@ -52,10 +116,14 @@ class Reader:
             raise StopIteration
         outcome, field, error, reason, words, values = self._core.next()
         if outcome != "ok":
+            feeder = self._feeder
             self.close()
+            if feeder is not None and feeder.error is not None:
+                raise feeder.error
             if outcome == "end":
                 raise StopIteration
             raise _failure(outcome, field, error, reason, self._path)
+        self._fields += 1
         label = Label.from_words(words)
         if label.is_text:
             return Field(label, values.decode("latin-1"))
@@ -63,9 +131,9 @@ class Reader:
 
     def close(self) -> None:
         self._core = None
-        if self._file is not None:
-            self._file.close()
-            self._file = None
+        if self._context is not None:
+            context, self._context = self._context, None
+            context.__exit__(None, None, None)
 
     def __enter__(self) -> "Reader":
         return self
@@ -75,7 +143,8 @@ class Reader:
 
 
 def read(path, missing: str = "raw") -> Reader:
-    """Iterates over the fields of the field file `path`.
+    """Iterates over the fields of the field file `path` (a path, or a
+    binary file object such as gzip.open(path)).
 
     missing: 'raw' leaves values as stored, 'nan' turns the missing band
     (|x - 1e38| < 1e32) into NaN, 'mask' gives numpy masked arrays.
@@ -85,32 +154,22 @@ def read(path, missing: str = "raw") -> Reader:
     return Reader(path, missing)
 
 
-# Values of many fields are read into blocks of this many values and handed
-# out as views of them: large blocks are backed by huge pages where the
-# system offers them, and no field costs an allocation of its own.
-_ARENA_VALUES = 8 * 1024 * 1024
-
-
 def read_all(path, missing: str = "raw") -> List[Field]:
-    """The fields of `path` as a list; see read()."""
+    """The fields of `path` as a list; see read().  Each field's values own
+    their memory: a field kept from the list holds its own pages only."""
     check_missing_mode(missing)
-    name = os.fsdecode(path)
     fields: List[Field] = []
-    with open(path, "rb", buffering=0) as file:
+    with _opened(path) as (file, name, feeder):
         core = _core.Reader(file.fileno(), name)
-        arena = np.empty(0)
-        offset = 0
+        blocks = _core.PageBlocks()
         while True:
-            if arena.size - offset < MAX_VALUES:
-                arena = _core.arena(_ARENA_VALUES)
-                offset = 0
-            outcome, field, error, reason, words, count = core.next_into(arena, offset)
+            outcome, field, error, reason, words, values = blocks.next(core)
             if outcome != "ok":
+                if feeder is not None and feeder.error is not None:
+                    raise feeder.error
                 if outcome == "end":
                     return fields
                 raise _failure(outcome, field, error, reason, name)
-            values = arena[offset:offset + count]
-            offset += count
             label = Label.from_words(words)
             if label.is_text:
                 fields.append(Field(label, values.tobytes().decode("latin-1")))

@@ -114,7 +114,7 @@ def _legal_name(name: str) -> str:
     return name
 
 
-def layout(labels: Sequence[Label]) -> Layout:
+def layout(labels: Sequence[Label], grid_dims: Tuple[str, str] = ("y", "x")) -> Layout:
     """The layout of the fields whose labels are `labels`, in file order.
 
     Names whose slot sequences (the steps of their slots, in order) are
@@ -122,7 +122,8 @@ def layout(labels: Sequence[Label]) -> Layout:
     "time2", "time3" ...  The levels of a name make a level dimension when
     there are several ("level", "level2" ... per distinct set), else a scalar
     level coordinate.  Grids of one shape share "y" and "x" ("y2", "x2" for
-    the next shape).  A variable is named after its field name, made a legal
+    the next shape), or the names `grid_dims` gives ("lat", "lon": "lat2",
+    "lon2" ...).  A variable is named after its field name, made a legal
     NetCDF name; a name that is taken by a dimension, a coordinate or an
     earlier variable gets a suffix "_2", "_3" ...
 
@@ -135,7 +136,8 @@ def layout(labels: Sequence[Label]) -> Layout:
         if not label.is_text:
             by_name.setdefault(label.name, []).append(i)
 
-    times, level_names, grids = _Names("time"), _Names("level"), _Names("y")
+    y_base, x_base = grid_dims
+    times, level_names, grids = _Names("time"), _Names("level"), _Names(y_base)
     variables = []
     for name, indices in by_name.items():
         first = labels[indices[0]]
@@ -158,12 +160,13 @@ def layout(labels: Sequence[Label]) -> Layout:
             cells=[(slot, level_index[level]) for slot, level in placed],
             steps=tuple(steps), levels=levels, time_dim=times(tuple(steps)),
             level_dim=level_coord if len(levels) > 1 else None, level_coord=level_coord,
-            y_dim=y_dim, x_dim="x" + y_dim[1:], shape=shape, is_complex=first.is_complex))
+            y_dim=y_dim, x_dim=x_base + y_dim[len(y_base):], shape=shape,
+            is_complex=first.is_complex))
 
     taken: Set[str] = {"ri"}
     taken.update(times.given.values(), level_names.given.values())
     for y_dim in grids.given.values():
-        taken.update((y_dim, "x" + y_dim[1:]))
+        taken.update((y_dim, x_base + y_dim[len(y_base):]))
     for variable in variables:
         base = _legal_name(variable.field_name)
         candidate, n = base, 1
@@ -179,5 +182,5 @@ def layout(labels: Sequence[Label]) -> Layout:
         times={name: steps for steps, name in times.given.items()},
         levels={name: levels for levels, name in level_names.given.items()},
         grids={y: shape_key[0][0] for shape_key, y in grids.given.items()}
-        | {"x" + y[1:]: shape_key[0][1] for shape_key, y in grids.given.items()},
+        | {x_base + y[len(y_base):]: shape_key[0][1] for shape_key, y in grids.given.items()},
     )

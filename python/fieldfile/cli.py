@@ -23,41 +23,47 @@ def _size(text: str):
 
 
 def _parser() -> argparse.ArgumentParser:
+    from . import __version__
+    from . import _options
+
     parser = argparse.ArgumentParser(
         prog=PROG,
         description="Field files of the topbin suite: NetCDF conversion, plots, summaries.")
+    parser.add_argument("--version", action="version", version=f"fieldfile {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     p = commands.add_parser(
         "to-netcdf", help="write a field file as NetCDF",
-        description="One variable per field name, dimensions (time, [level,] y, x); missing "
-        "points and _FillValue are 1e38.")
+        description="One variable per field name, dimensions (time, [level,] y, x), or "
+        "(time, [level,] lat, lon) with a grid; missing points and _FillValue are 1e38.")
     p.add_argument("input", metavar="IN.fld")
     p.add_argument("output", metavar="OUT.nc")
     p.add_argument("--format", default="NETCDF4",
                    choices=["NETCDF4", "NETCDF4_CLASSIC", "NETCDF3_64BIT_OFFSET",
                             "NETCDF3_CLASSIC"],
                    help="NetCDF file format (default NETCDF4)")
+    _options.add_arguments(p, _options.TO_NETCDF)
 
     p = commands.add_parser(
         "from-netcdf", help="write a NetCDF variable as a field file",
-        description="A variable of dimensions (time, y, x) or (time, level, y, x) becomes one "
-        "field per time and level; fill values and NaN become 1e38.")
+        description="A variable whose dimensions are time, level, latitude and longitude "
+        "(found by their CF attributes and names, in any order) becomes one field per time "
+        "and level, rows from south to north; fill values and NaN become 1e38.")
     p.add_argument("input", metavar="IN.nc")
     p.add_argument("variable", metavar="VAR")
     p.add_argument("output", metavar="OUT.fld")
-    p.add_argument("--density", type=int, default=1, help="packing density 0-4 (default 1)")
-    p.add_argument("--kind", default="GRID", help="label kind (default GRID)")
-    p.add_argument("--first-step", type=int, default=1, metavar="N",
-                   help="step of the first time (default 1); later times count up by 1")
-    p.add_argument("--name", help="field name, at most 4 characters (default: VAR cut to 4)")
+    _options.add_arguments(p, _options.FROM_NETCDF)
 
     p = commands.add_parser(
         "plot", help="draw one field as an image",
-        description="Draws field N as an image with a colour bar; missing points are blank.")
+        description="Draws one field as an image with a colour bar; missing points are grey. "
+        "The field is field N, or the first of the step and name given.")
     p.add_argument("input", metavar="IN.fld")
-    p.add_argument("--field", type=int, required=True, metavar="N",
-                   help="the field to draw, counted from 1")
+    p.add_argument("--field", type=int, metavar="N", help="the field to draw, counted from 1")
+    p.add_argument("--step", type=int, metavar="S", help="draw the first field of step S")
+    p.add_argument("--name", metavar="NAME", help="draw the first field named NAME")
+    p.add_argument("--grid", metavar="regular|gaussian|FILE.nc",
+                   help="latitude and longitude axes of this grid (see to-netcdf)")
     p.add_argument("-o", "--output", required=True, metavar="IMAGE",
                    help="output image (PNG unless the suffix says otherwise)")
     p.add_argument("--size", type=_size, default=(800, 500), metavar="WxH",
@@ -111,31 +117,50 @@ def _check(args) -> None:
                 raise ValueError(f"{output} and {source} name the same file; the output "
                                  "would replace the input")
     if args.command == "from-netcdf":
+        from . import _options
         from .netcdf import check_from_netcdf
 
-        check_from_netcdf(args.variable, density=args.density, kind=args.kind,
-                          first_step=args.first_step, name=args.name)
-    elif args.command == "plot":
+        check_from_netcdf(args.variable, **_options.of(args, args.command))
+    elif args.command in ("to-netcdf", "from-netcdf"):
+        from . import _options
+
+        _options.check(args.command, **_options.of(args, args.command))
+    if args.command == "plot":
+        from . import _options
         from .plot import image_format
 
-        if args.field < 1:
+        if args.field is not None and args.field < 1:
             raise ValueError(f"--field counts from 1, not {args.field}")
+        _options.check(_options.TO_NETCDF, grid=args.grid)
         args.image_format = image_format(args.output)
 
 
+def _chosen(args, count: int, field) -> bool:
+    if args.field is not None:
+        return count == args.field
+    return ((args.step is None or field.label.step == args.step)
+            and (args.name is None or field.label.name == args.name))
+
+
 def _plot(args) -> None:
+    from ._grid import load_grid
     from ._io import Reader
     from .plot import plot_field
 
+    grid = load_grid(args.grid)
     count = 0
     with Reader(args.input) as reader:
         for field in reader:
             count += 1
-            if count == args.field:
+            if _chosen(args, count, field):
                 plot_field(field, args.output, width=args.size[0], height=args.size[1],
-                           format=args.image_format)
+                           format=args.image_format, grid=grid)
                 return
-    raise ValueError(f"{args.input} holds {count} fields, no field {args.field}")
+    if args.field is not None:
+        raise ValueError(f"{args.input} holds {count} fields, no field {args.field}")
+    wanted = " ".join(f"{what} {value}" for what, value in
+                      (("step", args.step), ("name", args.name)) if value is not None)
+    raise ValueError(f"{args.input} holds no field of {wanted}")
 
 
 def _info(args) -> int:
@@ -158,12 +183,16 @@ def _run(args) -> int:
     if args.command == "to-netcdf":
         from .netcdf import to_netcdf
 
-        to_netcdf(args.input, args.output, format=args.format)
+        from . import _options
+
+        to_netcdf(args.input, args.output, format=args.format,
+                  **_options.of(args, args.command))
     elif args.command == "from-netcdf":
         from .netcdf import from_netcdf
 
-        from_netcdf(args.input, args.variable, args.output, density=args.density,
-                    kind=args.kind, first_step=args.first_step, name=args.name)
+        from . import _options
+
+        from_netcdf(args.input, args.variable, args.output, **_options.of(args, args.command))
     elif args.command == "plot":
         _plot(args)
     else:
@@ -234,7 +263,13 @@ def main(argv: Optional[List[str]] = None) -> int:
     command = "fieldfile"
     outputs: List[str] = []
     try:
-        args = _parser().parse_args(argv)
+        parser = _parser()
+        args = parser.parse_args(argv)
+        if args.command == "plot" and args.field is not None and (
+                args.step is not None or args.name is not None):
+            parser.error("plot takes --field, or --step and --name, not both")
+        if args.command == "plot" and args.field is args.step is args.name is None:
+            parser.error("plot needs --field N, or --step S and/or --name NAME")
         command, outputs = args.command, _outputs(args)
         try:
             return _run(args)

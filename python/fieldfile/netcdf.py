@@ -8,7 +8,10 @@ slots); names whose slots have the same steps share the dimension `time`,
 the others get `time2`, `time3` ..., each with its coordinate variable of
 steps.  The levels of a variable make its level coordinate (a level dimension
 only when the variable has more than one level, else a scalar coordinate
-variable); dim2 rows of dim1 points are the y and x dimensions.  "SPEC" and
+variable); dim2 rows of dim1 points are the y and x dimensions, or lat and
+lon with CF coordinates when a grid is given (see _grid.describe, which
+open_dataset shares).  With time units the time coordinate holds dates
+(step x step scale in those units).  "SPEC" and
 "FOUR" fields get a last dimension `ri` of 2 (real and imaginary part).  A
 variable is named after its fields, with a suffix when that name is a
 dimension's or a coordinate's; `field_name` always holds the name of the
@@ -25,13 +28,12 @@ a value that does not fit is refused.
 from __future__ import annotations
 
 import os
-from typing import Iterator, List, Optional
+from typing import List, Optional
 
 import numpy as np
 
 from ._fields import SPVAL, Field, Label, missing_band
-from ._io import read_all, write
-from ._layout import layout
+from ._io import read_all
 from ._replace import replacing
 
 FORMATS = ("NETCDF4", "NETCDF4_CLASSIC", "NETCDF3_64BIT_OFFSET", "NETCDF3_CLASSIC")
@@ -63,20 +65,37 @@ def _uniform_or_list(items: List[int], integers: np.dtype):
     return np.array(items, dtype=integers)
 
 
-def to_netcdf(in_path, out_path, format: str = "NETCDF4") -> None:
+def to_netcdf(in_path, out_path, format: str = "NETCDF4", grid=None, time_units=None,
+              step_scale=None, calendar=None, level_units=None) -> None:
     """Writes the fields of the field file `in_path` to the NetCDF file
-    `out_path`, which is replaced only once it is complete.  ValueError for
-    an unknown format, fields of one name on different grids, and a value
-    that the format's integers cannot hold."""
+    `out_path`, which is replaced only once it is complete.  The options are
+    those of open_dataset: `grid` gives lat/lon coordinates, `time_units`
+    (with `step_scale` and `calendar`) dates, `level_units` the units of the
+    levels.  ValueError for an unknown format, fields of one name on
+    different grids, a grid that does not fit, and a value that the format's
+    integers cannot hold."""
     import netCDF4
+
+    from . import _options
+    from ._grid import CONVENTIONS, describe, history_line
 
     if format not in FORMATS:
         raise ValueError(f"no NetCDF format {format!r} (one of {', '.join(FORMATS)})")
+    _options.check(_options.TO_NETCDF, grid=grid, time_units=time_units, step_scale=step_scale,
+                   calendar=calendar, level_units=level_units)
     fields = read_all(in_path)
-    plan = layout([f.label for f in fields])
+    desc = describe([f.label for f in fields], grid, time_units, step_scale, calendar,
+                    level_units)
+    plan = desc.plan
     integers = _integer_type(fields, format)
 
     with replacing(out_path) as target, netCDF4.Dataset(target, "w", format=format) as nc:
+        nc.setncattr("Conventions", CONVENTIONS)
+        command = " ".join(["python3 -m fieldfile to-netcdf", os.fsdecode(in_path),
+                            os.fsdecode(out_path)] + _option_words(
+            grid=grid, time_units=time_units, step_scale=step_scale, calendar=calendar,
+            level_units=level_units))
+        nc.setncattr("history", history_line(command, desc.notes))
         nc.setncattr("source", f"field file {os.path.basename(os.fsdecode(in_path))}")
         for i, index in enumerate(plan.texts, start=1):
             nc.setncattr(f"text_record_{i}", fields[index].values)
@@ -87,21 +106,38 @@ def to_netcdf(in_path, out_path, format: str = "NETCDF4") -> None:
             nc.createDimension("ri", 2)
         for name, steps in plan.times.items():
             nc.createDimension(name, len(steps))
-            time = nc.createVariable(name, integers, (name,))
-            time.long_name = "time step"
-            time.axis = "T"
-            time[:] = np.array(steps, dtype=integers)
         for name, levels in plan.levels.items():
             if len(levels) > 1:
                 nc.createDimension(name, len(levels))
-                coord = nc.createVariable(name, integers, (name,))
-            else:
-                coord = nc.createVariable(name, integers, ())
-            coord.long_name = "level"
-            coord.axis = "Z"
-            coord[...] = np.array(levels, dtype=integers).reshape(coord.shape)
+        for name, (dims, values, attrs) in desc.coords.items():
+            values = _stored(values, integers, format, name)
+            coord = nc.createVariable(name, values.dtype, dims)
+            coord.setncatts(attrs)
+            coord[...] = values
         for variable in plan.variables:
             _write_variable(nc, variable, fields, integers)
+
+
+def _option_words(**options) -> List[str]:
+    from ._options import BY_KEYWORD
+
+    words = []
+    for keyword, value in options.items():
+        if value is not None:
+            words += [BY_KEYWORD[keyword].flag, str(value)]
+    return words
+
+
+def _stored(values: np.ndarray, integers: np.dtype, format: str, name: str) -> np.ndarray:
+    """Integer coordinate values in the format's integers, checked to fit."""
+    values = np.asarray(values)
+    if values.dtype.kind != "i":
+        return values.astype(np.float64)
+    small = np.iinfo(integers)
+    if values.size and (values.min() < small.min or values.max() > small.max):
+        raise ValueError(f"{name} value {values.max()} does not fit the 32-bit integers of "
+                         f"{format}; write NETCDF4")
+    return values.astype(integers)
 
 
 def _write_variable(nc, variable, fields: List[Field], integers: np.dtype) -> None:
@@ -131,15 +167,21 @@ def _write_variable(nc, variable, fields: List[Field], integers: np.dtype) -> No
             var[slot] = values
 
 
-def check_from_netcdf(variable: str, density: int = 1, kind: str = "GRID",
-                      first_step: Optional[int] = None, name: Optional[str] = None) -> None:
+def check_from_netcdf(variable: str, density: int = 1, kind: Optional[str] = None,
+                      first_step: Optional[int] = None, name: Optional[str] = None,
+                      time_units=None, step_scale=None, calendar=None) -> None:
     """The checks of from_netcdf's arguments that need no file: ValueError
     for a density outside -4..4, a kind or name that a label cannot hold, a
-    first step that is not a 64-bit integer."""
+    first step that is not a 64-bit integer, time units, step scale or
+    calendar that cannot be used."""
+    from . import _options
+
     if isinstance(density, bool) or not isinstance(density, (int, np.integer)) \
             or not -4 <= density <= 4:
         raise ValueError(f"packing density {density} is outside -4..4")
-    Label(kind, 1 if first_step is None else first_step,
+    _options.check(_options.FROM_NETCDF, first_step=first_step, time_units=time_units,
+                   step_scale=step_scale, calendar=calendar)
+    Label(kind or "GRID", 1 if first_step is None else first_step,
           variable[:4] if name is None else name, 0, 1, 1, 0, density).words()
 
 
@@ -148,64 +190,52 @@ def from_netcdf(
     variable: str,
     out_path,
     density: int = 1,
-    kind: str = "GRID",
+    kind: Optional[str] = None,
     first_step: Optional[int] = None,
     name: Optional[str] = None,
+    time_units: Optional[str] = None,
+    step_scale: Optional[float] = None,
+    calendar: Optional[str] = None,
 ) -> int:
-    """Writes the NetCDF variable `variable`, of dimensions (time, y, x) or
-    (time, level, y, x), to the field file `out_path`: one field per time and
-    level.  Points masked by `_FillValue`, `missing_value` or the valid range,
-    and NaN, become 1e38.  The step is `first_step` (1 when not given) plus the
-    time index; the level comes from the level coordinate variable, or the
-    scalar coordinate the variable names, else 0.  The name is the variable's
-    cut to 4 characters unless `name` is given.  Returns the fields written.
-    Every argument is checked before `out_path` is written, and `out_path` is
-    replaced only once every field is written (see write(), which also
-    refuses range packing of fields with missing points)."""
-    import netCDF4
+    """Writes the NetCDF variable `variable` to the field file `out_path`
+    with write_xarray: its dimensions are found by meaning (time, level,
+    latitude, longitude in any order; a 2-D variable is one field), rows
+    go from south to north, and the steps follow write_xarray's rules.
+    Points masked by `_FillValue`, `missing_value` or the valid range, and
+    NaN, become 1e38.  The name is the variable's `field_name` attribute,
+    else its name cut to 4 characters, unless `name` is given.  Returns the
+    fields written.  Every argument is checked before `out_path` is written,
+    and `out_path` is replaced only once every field is written (see write(),
+    which also refuses range packing of fields with missing points)."""
+    import xarray as xr
 
-    check_from_netcdf(variable, density, kind, first_step, name)
-    if name is None:
-        name = variable[:4]
-    if first_step is None:
-        first_step = 1
-    with netCDF4.Dataset(os.fspath(in_path), "r") as nc:
-        if variable not in nc.variables:
+    from .xarray_io import write_xarray
+
+    check_from_netcdf(variable, density, kind, first_step, name, time_units, step_scale,
+                      calendar)
+    with xr.open_dataset(os.fspath(in_path), engine="netcdf4", decode_times=False,
+                         mask_and_scale=True) as ds:
+        if variable not in ds.data_vars:
             raise ValueError(f"{os.fsdecode(in_path)} has no variable {variable!r}")
-        var = nc.variables[variable]
-        if var.ndim not in (3, 4):
-            raise ValueError(
-                f"variable {variable!r} has dimensions {var.dimensions}: "
-                "(time, y, x) or (time, level, y, x) expected")
-        levels = _levels(nc, var)
-        return write(out_path, _fields_of(var, levels, kind, name, first_step, density))
+        var = _valid_only(ds[variable])
+        if name is None and "field_name" not in var.attrs:
+            name = variable[:4]
+        return write_xarray(var, out_path, density=density, kind=kind, name=name,
+                            first_step=first_step, time_units=time_units,
+                            step_scale=step_scale, calendar=calendar)
 
 
-def _levels(nc, var) -> List[int]:
-    if var.ndim == 4:
-        dim = var.dimensions[1]
-        if dim in nc.variables:
-            return [_whole(v, dim) for v in np.asarray(nc.variables[dim][:]).reshape(-1)]
-        return list(range(1, len(nc.dimensions[dim]) + 1))
-    for coord in getattr(var, "coordinates", "").split():
-        c = nc.variables.get(coord)
-        if c is not None and c.ndim == 0 and getattr(c, "axis", "") == "Z":
-            return [_whole(np.asarray(c[...]).item(), coord)]
-    return [0]
-
-
-def _whole(value, what: str) -> int:
-    if not float(value).is_integer():
-        raise ValueError(f"level {value} of {what!r} is not a whole number")
-    return int(value)
-
-
-def _fields_of(var, levels, kind, name, first_step, density) -> Iterator[Field]:
-    ny, nx = var.shape[-2:]
-    for t in range(var.shape[0]):
-        for i, level in enumerate(levels):
-            data = var[t, i] if var.ndim == 4 else var[t]
-            values = np.ma.filled(np.ma.asarray(data, dtype=np.float64), SPVAL)
-            values[np.isnan(values)] = SPVAL
-            label = Label(kind, first_step + t, name, level, nx, ny, 0, density)
-            yield Field(label, values)
+def _valid_only(var):
+    """The variable with values outside its valid range (valid_min,
+    valid_max, valid_range) masked, as NetCDF readers mask them."""
+    low, high = var.attrs.get("valid_min"), var.attrs.get("valid_max")
+    if "valid_range" in var.attrs:
+        low, high = np.asarray(var.attrs["valid_range"]).reshape(-1)[:2]
+    if low is None and high is None:
+        return var
+    keep = True
+    if low is not None:
+        keep = var >= low
+    if high is not None:
+        keep = keep & (var <= high)
+    return var.where(keep)

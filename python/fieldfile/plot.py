@@ -54,9 +54,11 @@ def _check_drawable(field: Field) -> None:
         raise ValueError(f"a field of {label.dim1} x {label.dim2} points has nothing to plot")
 
 
-def figure_of(field: Field, width: int = 800, height: int = 500, dpi: int = 100):
+def figure_of(field: Field, width: int = 800, height: int = 500, dpi: int = 100,
+              grid=None):
     """The matplotlib figure of `field`, width x height pixels: row 0 at the
-    bottom, missing points in MISSING_COLOUR with a legend that counts them,
+    bottom (with a grid, _grid.Grid, against latitude and longitude
+    axes), missing points in MISSING_COLOUR with a legend that counts them,
     a colour bar labelled with the name and level, the label as the title,
     shrunk to fit the width.  "SPEC" and "FOUR" fields show the magnitude of
     their complex values.  The caller closes the figure.  ValueError for a
@@ -85,13 +87,20 @@ def figure_of(field: Field, width: int = 800, height: int = 500, dpi: int = 100)
     fig = plt.figure(figsize=(width / dpi, height / dpi), dpi=dpi, layout="constrained")
     try:
         ax = fig.add_subplot()
-        shown = ax.imshow(image, origin="lower", aspect="auto", interpolation="nearest",
-                          cmap=colours)
+        if grid is None:
+            shown = ax.imshow(image, origin="lower", aspect="auto", interpolation="nearest",
+                              cmap=colours)
+            ax.set_xlabel("dim1")
+            ax.set_ylabel("dim2")
+        else:
+            lat, lon = grid.coordinates(label.dim2, label.dim1)
+            shown = ax.pcolormesh(lon, lat, image, shading="nearest", cmap=colours)
+            ax.set_facecolor(MISSING_COLOUR)
+            ax.set_xlabel("longitude (degrees_east)")
+            ax.set_ylabel("latitude (degrees_north)")
         bar = fig.colorbar(shown, ax=ax)
         what = "magnitude of " if label.is_complex else ""
         bar.set_label(f"{what}{label.name}  level {label.level}")
-        ax.set_xlabel("dim1")
-        ax.set_ylabel("dim2")
         count = int(missing.sum())
         if count:
             ax.legend(handles=[Patch(facecolor=MISSING_COLOUR, edgecolor="black",
@@ -120,7 +129,7 @@ def _fit_width(fig, text) -> None:
 
 
 def plot_field(field: Field, out_path, width: int = 800, height: int = 500, dpi: int = 100,
-               format: Optional[str] = None) -> None:
+               format: Optional[str] = None, grid=None) -> None:
     """Draws `field` (see figure_of) into exactly `out_path`, in `format`, or
     the format its suffix names, PNG when it has none.  The image replaces
     `out_path` only once it is complete."""
@@ -128,7 +137,7 @@ def plot_field(field: Field, out_path, width: int = 800, height: int = 500, dpi:
 
     image = format or image_format(out_path)
     _check_drawable(field)
-    fig = figure_of(field, width, height, dpi)
+    fig = figure_of(field, width, height, dpi, grid)
     try:
         with replacing(out_path) as target, _small_sizes_allowed():
             fig.savefig(target, dpi=dpi, format=image)

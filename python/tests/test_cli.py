@@ -143,12 +143,25 @@ def test_installed_package_runs_from_the_prefix(tmp_path):
     prefix = tmp_path / "prefix"
     subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], check=True,
                    capture_output=True)
-    package = prefix / "lib" / "python3" / "dist-packages"
+    # Where Debian's interpreter looks under a prefix such as /usr/local.
+    version = subprocess.run(
+        ["/usr/bin/python3", "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
+        capture_output=True, check=True, text=True).stdout.strip()
+    package = prefix / "lib" / f"python{version}" / "dist-packages"
     assert (package / "fieldfile" / "__init__.py").is_file()
     env = dict(os.environ, PYTHONPATH=str(package))
     done = subprocess.run(["/usr/bin/python3", "-m", "fieldfile", "--help"], env=env,
                           capture_output=True, cwd=tmp_path, check=True)
     assert done.stdout.startswith(b"usage: python3 -m fieldfile")
+    # The engine is found by its entry point in the installed metadata.
+    find = ("import xarray.backends.plugins as p, fieldfile; "
+            "e = p.list_engines()['fieldfile']; "
+            "print(type(e).__module__, fieldfile.__file__)")
+    done = subprocess.run(["/usr/bin/python3", "-c", find], env=env, capture_output=True,
+                          cwd=tmp_path, check=True, text=True)
+    module, location = done.stdout.split()
+    assert module == "fieldfile.backend"
+    assert location == str(package / "fieldfile" / "__init__.py")
 
 
 def make_nc(path):

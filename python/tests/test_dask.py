@@ -1,0 +1,52 @@
+"""The chunk maxima of topbin, computed by Dask on a cluster of two worker
+processes from a lazily opened field file, against topbin itself."""
+
+import subprocess
+
+import numpy as np
+import pytest
+
+xr = pytest.importorskip("xarray")
+distributed = pytest.importorskip("distributed")
+
+import fieldfile  # noqa: E402
+
+SPVAL = 1e38
+
+
+def topbin_maxima(topbin, infile, workdir, length):
+    cards = workdir / "cards"
+    cards.write_text(f"{'TOPBIN':<10}{length:>10}\n")
+    out = workdir / "maxima.fld"
+    subprocess.run([str(topbin), str(infile), str(out), str(cards)], cwd=workdir,
+                   capture_output=True, check=True, timeout=120)
+    return fieldfile.read_all(out)
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, silence_logs=40) as c, \
+            distributed.Client(c, timeout=60) as client:
+        yield client
+
+
+@pytest.mark.parametrize("boundary,length", [("pad", 10), ("trim", -10)])
+def test_coarsen_max_on_a_local_cluster_is_topbins_answer(tmp_path, fieldgen_exe, topbin_exe,
+                                                           cluster, boundary, length):
+    src = tmp_path / "in.fld"
+    # 37 records: three whole chunks of 10 and one of 7; half of the points
+    # missing, so that some are missing in a whole chunk.
+    subprocess.run([str(fieldgen_exe), str(src), "--grid", "16x8", "--records", "37",
+                    "--missing", "0.5", "--seed", "7"], check=True)
+    expected = topbin_maxima(topbin_exe, src, tmp_path, length)
+    ds = xr.open_dataset(src, engine="fieldfile", chunks={"time": 10})
+    maxima = ds["TEMP"].coarsen(time=10, boundary=boundary,
+                                coord_func={"time": "max"}).max()
+    got = cluster.compute(maxima).result(timeout=120)
+    assert got.sizes["time"] == len(expected) == (4 if boundary == "pad" else 3)
+    assert got["time"].values.tolist() == [f.label.step for f in expected]
+    want = np.stack([f.values for f in expected])
+    assert (want == SPVAL).any()
+    assert np.array_equal(np.isnan(got.values), want == SPVAL)
+    assert np.array_equal(np.nan_to_num(got.values, nan=SPVAL), want)
