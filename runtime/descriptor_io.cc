@@ -121,16 +121,19 @@ Status DescriptorReader::skip(std::uint64_t size) {
   return {};
 }
 
-int write_all(int fd, const void* data, std::size_t size) {
+int write_all(int fd, const void* data, std::size_t size,
+              std::atomic<std::size_t>* written) noexcept {
   const auto* p = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
+    const ssize_t n = ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     // No progress without an error: an I/O error rather than a loop.
     if (n == 0) return EIO;
-    p += n;
-    size -= static_cast<std::size_t>(n);
+    const auto done = static_cast<std::size_t>(n);
+    p += done;
+    size -= done;
+    if (written != nullptr) written->fetch_add(done, std::memory_order_relaxed);
   }
   return 0;
 }

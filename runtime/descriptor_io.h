@@ -5,6 +5,7 @@
 
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,10 +67,13 @@ class DescriptorReader {
   std::size_t len_ = 0;
 };
 
-// Writes all of data[0 .. size) to `fd`, retrying short writes and EINTR.
-// Returns 0, or the errno value of the failure (EIO for a write that made no
-// progress).
-int write_all(int fd, const void* data, std::size_t size);
+// Writes all of data[0 .. size) to `fd`, retrying short writes and EINTR:
+// the one write loop of the programs.  Returns 0, or the errno value of the
+// failure (EIO for a write that made no progress).  `written`, when given, is
+// advanced after every write by the bytes it took, so that a signal handler
+// can tell how far the write got.  Async-signal-safe and free of the heap.
+int write_all(int fd, const void* data, std::size_t size,
+              std::atomic<std::size_t>* written = nullptr) noexcept;
 
 // As write_all for the `count` pieces of `iov`, which it consumes.
 int writev_all(int fd, iovec* iov, int count);

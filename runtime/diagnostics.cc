@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/descriptor_io.h"
 #include "runtime/exit_status.h"
 #include "runtime/startup.h"
 #include "runtime/unit_table.h"
@@ -35,25 +36,9 @@ std::string file_of(std::int64_t unit) {
 
 }  // namespace
 
-int write_fully(int fd, const char* data, std::size_t size,
-                std::atomic<std::size_t>* written) noexcept {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    // No progress without an error: an I/O error rather than a loop.
-    if (n == 0) return EIO;
-    const auto done = static_cast<std::size_t>(n);
-    data += done;
-    size -= done;
-    if (written != nullptr) written->fetch_add(done, std::memory_order_relaxed);
-  }
-  return 0;
-}
-
 void write_stderr(std::string_view text) noexcept {
   const int saved_errno = errno;
-  (void)write_fully(2, text.data(), text.size());
+  (void)write_all(2, text.data(), text.size());
   errno = saved_errno;
 }
 

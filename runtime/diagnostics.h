@@ -1,6 +1,7 @@
-// Diagnostics and the ends of a run: the one loop that writes a descriptor
-// out, the one writer of standard error, the "<program>: " that begins every
-// diagnostic line, and every way a run ends but the suite's xit (xit.h).
+// Diagnostics and the ends of a run: the one writer of standard error, the
+// "<program>: " that begins every diagnostic line, and every way a run ends
+// but the suite's xit (xit.h).  Descriptors are written out by write_all
+// (descriptor_io.h), the one write loop.
 //
 // Each stop below writes its line on standard error, flushes and closes
 // every unit and ends the process with the status that exit_status.h gives
@@ -18,14 +19,6 @@
 namespace topbin::runtime {
 
 // --- Writing -------------------------------------------------------------
-
-// Writes data[0 .. size) to `fd`, retrying short writes and EINTR.  Returns
-// 0, or the errno value of the failure (EIO for a write that made no
-// progress).  `written`, when given, is advanced after every write by the
-// bytes it took, so that a signal handler can tell how far the write got.
-// Async-signal-safe and free of the heap.
-int write_fully(int fd, const char* data, std::size_t size,
-                std::atomic<std::size_t>* written = nullptr) noexcept;
 
 // Writes `text` to standard error; gives up silently when standard error
 // cannot be written.  Async-signal-safe.

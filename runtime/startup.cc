@@ -14,6 +14,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "runtime/descriptor_io.h"
 #include "runtime/diagnostics.h"
 #include "runtime/exit_status.h"
 #include "runtime/stop_signals.h"
@@ -115,7 +116,7 @@ bool take_options(int& argc, char** argv, std::string_view usage, std::string_vi
     if (only == "--help" || only == "-h") text = usage;
     if (only == "--version") text = version;
     if (!text.empty()) {
-      status = write_fully(1, text.data(), text.size()) == 0 ? kExitNormal : kExitStreamFailure;
+      status = write_all(1, text.data(), text.size()) == 0 ? kExitNormal : kExitStreamFailure;
       return true;
     }
   }

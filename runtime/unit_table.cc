@@ -103,7 +103,7 @@ int flush_text(Unit& s) {
     err = EBADF;
   } else {
     const std::size_t at = done.load(std::memory_order_relaxed);
-    err = write_fully(s.fd, s.wbuf.data() + at, s.wbuf.size() - at, &done);
+    err = write_all(s.fd, s.wbuf.data() + at, s.wbuf.size() - at, &done);
   }
   {
     StopSignalBlock block;
@@ -311,8 +311,7 @@ int cut_back(std::int64_t unit, const WriteMark& mark) {
   Unit& s = unit_ref(unit);
   // Only a regular file can be cut; a pipe or device keeps what it took.
   if (!s.connected || !s.regular || s.fd < 0 || mark.offset < 0) return 0;
-  const auto end = static_cast<off_t>(mark.offset);
-  if (::ftruncate(s.fd, end) != 0 || ::lseek(s.fd, end, SEEK_SET) < 0) return errno;
+  if (const int err = cut_back_to(s.fd, mark.offset); err != 0) return err;
   s.reader.drop();
   s.records = mark.records;
   // The cut also dropped whatever the file held beyond a rewind.
@@ -372,7 +371,7 @@ void write_buffered_for_signal() noexcept {
     const Unit& s = units[u];
     if (!s.connected || s.fd < 0 || s.wbuf.empty()) continue;
     const std::size_t done = std::min(written[u].load(std::memory_order_relaxed), s.wbuf.size());
-    (void)write_fully(s.fd, s.wbuf.data() + done, s.wbuf.size() - done);
+    (void)write_all(s.fd, s.wbuf.data() + done, s.wbuf.size() - done);
   }
 }
 
