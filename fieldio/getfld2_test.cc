@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/coding.h"
+#include "runtime/test_support.h"
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"
 #include "testing/file_image.h"
@@ -114,18 +115,18 @@ TEST(Getfld2DeathTest, FieldLargerThanTheArrayIsRefused) {
   image.label("GRID", 77, "TEMP", 500, 3, 1, 0, 0).record({1, 2, 3});
   const std::string path = testing::temp_path("getfld2_small");
   testing::write_file(path, image.bytes());
-  const std::string out = testing::temp_path("getfld2_out");
+  const runtime::PrintedLines printed;
   std::vector<std::int64_t> ibuf(8 + 3);
   std::vector<double> g(2);
   bool ok = false;
   EXPECT_EXIT(
       {
-        runtime::open_unit(6, out, runtime::FileKind::text);
+        printed.capture();
         runtime::open_unit(1, path, runtime::FileKind::binary);
         getfld2(1, g, -1, -1, -1, -1, ibuf, 3, ok);
       },
       ::testing::ExitedWithCode(134), "");
-  const auto lines = testing::read_lines(out);
+  const auto lines = printed.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0],
             "0GRID        77  TEMP   500     3     1     0     0      ARRAY IS TOO SMALL     2");

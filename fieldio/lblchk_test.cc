@@ -7,6 +7,7 @@
 
 #include "fieldio/label.h"
 #include "fieldio/nc4to8.h"
+#include "runtime/test_support.h"
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"
 #include "testing/temp_dir.h"
@@ -127,15 +128,15 @@ TEST(LblchkDeathTest, RejectedLabelsPrintTheLabelAndStop) {
   };
   for (Rejected c : cases) {
     const std::string expected = c.line;
-    const std::string out = testing::temp_path("lblchk");
+    const runtime::PrintedLines printed;
     std::int64_t len = 0, nwds = 0, npack = 0;
     EXPECT_EXIT(
         {
-          runtime::open_unit(6, out, runtime::FileKind::text);
+          printed.capture();
           lblchk(len, nwds, npack, c.label);
         },
         ::testing::ExitedWithCode(134), "");
-    const auto lines = testing::read_lines(out);
+    const auto lines = printed.lines();
     ASSERT_EQ(lines.size(), 2u) << expected;
     EXPECT_EQ(lines[0], expected);
     EXPECT_EQ(lines[0].size(), 51u);

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "fieldio/nc4to8.h"
+#include "runtime/test_support.h"
 #include "runtime/unit_table.h"
 #include "testing/temp_dir.h"
 
@@ -38,13 +39,13 @@ TEST(Prtlab, LabelLineColumns) {
 }
 
 TEST(Prtlab, PrintsOneLineOnUnitSix) {
-  const std::string out = testing::temp_path("prtlab");
+  const runtime::PrintedLines printed;
   const std::array<std::int64_t, 8> label = {
       nc4to8("LABL"), 7, nc4to8("NAME"), 4294967295, 0, 0, 0, 1};
-  runtime::open_unit(6, out, runtime::FileKind::text);
+  printed.capture();
   prtlab(label);
-  runtime::close_unit(6);
-  const auto lines = testing::read_lines(out);
+  printed.release();
+  const auto lines = printed.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], " LABL         7  NAME4294967295       0       0       0       1");
   EXPECT_EQ(lines[0].size(), 63u);

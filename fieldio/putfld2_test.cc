@@ -8,6 +8,7 @@
 #include "fieldio/nc4to8.h"
 #include "fieldio/recget.h"
 #include "runtime/coding.h"
+#include "runtime/test_support.h"
 #include "runtime/unit_table.h"
 #include "testing/temp_dir.h"
 
@@ -62,12 +63,12 @@ TEST(Putfld2, WriteThenReadBackAtEachDensity) {
     std::vector<double> g = c.values;
 
     const std::string path = testing::temp_path("putfld2");
-    const std::string listing = testing::temp_path("putfld2_listing");
-    runtime::open_unit(6, listing, runtime::FileKind::text);
+    const runtime::PrintedLines printed;
+    printed.capture();
     runtime::open_unit(2, path, runtime::FileKind::binary);
     putfld2(2, g, ibuf, 10);
     runtime::close_unit(2);
-    runtime::close_unit(6);
+    printed.release();
 
     // The caller keeps its label; the data words stay as packed.
     EXPECT_EQ(std::vector<std::int64_t>(ibuf.begin(), ibuf.begin() + 8), label);

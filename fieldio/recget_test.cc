@@ -8,6 +8,7 @@
 
 #include "fieldio/nc4to8.h"
 #include "fieldio/record_framing.h"
+#include "runtime/test_support.h"
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"
 #include "testing/file_image.h"
@@ -220,16 +221,16 @@ TEST(RecgetDeathTest, CapacityExactlyFitsOneMoreWordIsRefused) {
        "0GRID        12  TEMP    -5     4     1     0     0      BUFFER IS TOO SMALL     3"},
   };
   for (const Case& c : cases) {
-    const std::string out = testing::temp_path("capacity_out");
+    const runtime::PrintedLines printed;
     std::vector<std::int64_t> small(c.buffer_words);
     EXPECT_EXIT(
         {
-          runtime::open_unit(6, out, runtime::FileKind::text);
+          printed.capture();
           runtime::open_unit(kUnit, path, runtime::FileKind::binary);
           recget(kUnit, -1, -1, -1, -1, small, c.maxpk, ok);
         },
         ::testing::ExitedWithCode(134), "");
-    const auto lines = testing::read_lines(out);
+    const auto lines = printed.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], c.line);
     EXPECT_EQ(lines[1], runtime::termination_line("RECGET", -1));
@@ -241,17 +242,17 @@ TEST(RecgetDeathTest, ChosenLabelWithBadDensityStopsInLblchk) {
   image.label("GRID", 1, "BADD", 0, 1, 1, 0, 33).record({1});
   const std::string path = testing::temp_path("baddensity");
   testing::write_file(path, image.bytes());
-  const std::string out = testing::temp_path("baddensity_out");
+  const runtime::PrintedLines printed;
   std::vector<std::int64_t> ibuf(9);
   bool ok = false;
   EXPECT_EXIT(
       {
-        runtime::open_unit(6, out, runtime::FileKind::text);
+        printed.capture();
         runtime::open_unit(kUnit, path, runtime::FileKind::binary);
         recget(kUnit, -1, -1, -1, -1, ibuf, 1, ok);
       },
       ::testing::ExitedWithCode(134), "");
-  const auto lines = testing::read_lines(out);
+  const auto lines = printed.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], " GRID         1  BADD     0     1     1     0    33");
   EXPECT_EQ(lines[1], runtime::termination_line("LBLCHK", -1));

@@ -13,17 +13,15 @@
 
 #include "fieldio/nc4to8.h"
 #include "fieldio/prtlab.h"
-#include "packing/test_support.h"
 #include "runtime/coding.h"
+#include "runtime/test_support.h"
 #include "testing/file_image.h"
 #include "testing/listing_lines.h"
 
 namespace topbin::fieldio {
 namespace {
 
-using namespace topbin::packing;  // the bit-level codecs and their test words
-
-using packing::PrintedLines;
+using runtime::PrintedLines;
 using ::testing::ExitedWithCode;
 
 using testing::hex;

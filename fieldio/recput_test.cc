@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fieldio/nc4to8.h"
+#include "runtime/test_support.h"
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"
 #include "testing/file_image.h"
@@ -107,17 +108,17 @@ TEST(Recput, TextRecordsReversedOnDiskAndBufferUnchanged) {
 }
 
 TEST(RecputDeathTest, DataLongerThanTheBufferIsRefused) {
-  const std::string out = testing::temp_path("recput_out");
+  const runtime::PrintedLines printed;
   const std::string field = testing::temp_path("recput_field");
   auto ibuf = buffer_of("GRID", 3, "TEMP", 850, 10, 1, 0, 0, std::vector<std::int64_t>(9, 0));
   EXPECT_EXIT(
       {
-        runtime::open_unit(6, out, runtime::FileKind::text);
+        printed.capture();
         runtime::open_unit(2, field, runtime::FileKind::binary);
         recput(2, ibuf);
       },
       ::testing::ExitedWithCode(134), "");
-  const auto lines = testing::read_lines(out);
+  const auto lines = printed.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0],
             "0GRID         3  TEMP   850    10     1     0     0      BUFFER IS TOO SMALL     9");
@@ -126,23 +127,23 @@ TEST(RecputDeathTest, DataLongerThanTheBufferIsRefused) {
 }
 
 TEST(RecputDeathTest, LabelWriteFailure) {
-  const std::string out = testing::temp_path("recput_out");
+  const runtime::PrintedLines printed;
   auto ibuf = buffer_of("GRID", 3, "TEMP", 850, 1, 1, 0, 0, {7});
   EXPECT_EXIT(
       {
-        runtime::open_unit(6, out, runtime::FileKind::text);
+        printed.capture();
         runtime::open_unit(2, "/dev/full", runtime::FileKind::binary);
         recput(2, ibuf);
       },
       ::testing::ExitedWithCode(134),
       "RECPUT -1: the output field file /dev/full could not be written: No space left on device");
-  const auto lines = testing::read_lines(out);
+  const auto lines = printed.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], runtime::termination_line("RECPUT", -1));
 }
 
 TEST(RecputDeathTest, DataWriteFailureCutsTheLabelBack) {
-  const std::string out = testing::temp_path("recput_out");
+  const runtime::PrintedLines printed;
   const std::string field = testing::temp_path("recput_field");
   // 20 data words (168 bytes with markers) do not fit under a 200-byte file
   // size limit after the 72-byte label; the listing line does.  The label
@@ -155,12 +156,12 @@ TEST(RecputDeathTest, DataWriteFailureCutsTheLabelBack) {
         limit.rlim_cur = 200;
         limit.rlim_max = 200;
         setrlimit(RLIMIT_FSIZE, &limit);
-        runtime::open_unit(6, out, runtime::FileKind::text);
+        printed.capture();
         runtime::open_unit(2, field, runtime::FileKind::binary);
         recput(2, ibuf);
       },
       ::testing::ExitedWithCode(134), "could not be written: File too large; it is left empty");
-  const auto lines = testing::read_lines(out);
+  const auto lines = printed.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], runtime::termination_line("RECPUT", -2));
   EXPECT_TRUE(testing::read_file(field).empty());

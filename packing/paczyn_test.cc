@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "packing/sbytesb.h"
-#include "packing/test_support.h"
 #include "runtime/coding.h"
+#include "runtime/test_support.h"
 #include "testing/file_image.h"
 #include "testing/listing_lines.h"
 
 namespace topbin::packing {
 namespace {
 
+using runtime::PrintedLines;
 using ::testing::ExitedWithCode;
 
 using testing::hex;

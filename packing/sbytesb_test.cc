@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "packing/test_support.h"
 #include "runtime/machtyp.h"
+#include "runtime/test_support.h"
 #include "runtime/unit_table.h"
 #include "testing/file_image.h"
 
 namespace topbin::packing {
 namespace {
 
+using runtime::PrintedLines;
 using ::testing::ExitedWithCode;
 
 using testing::kJunk;

@@ -8,8 +8,10 @@
 
 #include "runtime/exit_status.h"
 #include "runtime/startup.h"
+#include "runtime/test_support.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
+#include "runtime/units.h"
 #include "testing/temp_dir.h"
 
 namespace topbin::runtime {
@@ -81,17 +83,15 @@ TEST(FloatingPointTraps, SubnormalResultIsKept) {
 }
 
 TEST(FloatingPointTraps, TrapFlushesPendingListing) {
-  const std::string path = testing::temp_path("fp_trap");
+  const PrintedLines printed;
   auto body = [&] {
     init_streams();
-    open_unit(6, path, FileKind::text);
-    write_line(6, " BEFORE");
+    printed.capture();
+    write_line(kListingUnit, " BEFORE");
     trapped_divide();
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(kExitFloatingPoint), "floating divide by zero");
-  const std::string listing = testing::read_text(path);
-  std::remove(path.c_str());
-  EXPECT_EQ(listing, " BEFORE\n");
+  EXPECT_EQ(printed.text(), " BEFORE\n");
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "runtime/startup.h"
+#include "runtime/test_support.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
+#include "runtime/units.h"
 #include "testing/temp_dir.h"
 
 namespace topbin::runtime {
@@ -39,17 +41,19 @@ TEST(TerminationLine, ByteForByte) {
   }
 }
 
-// Runs xit in a child with unit 6 on a file; returns the file's content.
+// Runs xit in a child with the listing on a file; listing() is its content.
 class XitExit : public ::testing::Test {
  protected:
-  void TearDown() override { std::remove(path_.c_str()); }
-  std::string listing() const { return testing::read_text(path_); }
-  void run_xit(const char* name, std::int64_t n) {
+  std::string listing() const { return printed_.text(); }
+  void capture() const {
     init_streams();
-    open_unit(6, path_, FileKind::text);
+    printed_.capture();
+  }
+  void run_xit(const char* name, std::int64_t n) {
+    capture();
     xit(name, n);
   }
-  std::string path_ = testing::temp_path("xit");
+  PrintedLines printed_;
 };
 
 TEST_F(XitExit, StatusFollowsFromTheNumber) {
@@ -68,9 +72,8 @@ TEST_F(XitExit, StatusFollowsFromTheNumber) {
 
 TEST_F(XitExit, EarlierOutputIsFlushedBeforeTheLine) {
   auto body = [&] {
-    init_streams();
-    open_unit(6, path_, FileKind::text);
-    write_line(6, " FIRST");
+    capture();
+    write_line(kListingUnit, " FIRST");
     xit("TOPBIN", -1);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(134), "run aborted");
@@ -79,8 +82,7 @@ TEST_F(XitExit, EarlierOutputIsFlushedBeforeTheLine) {
 
 TEST_F(XitExit, AStopSaysWhyOnStandardError) {
   auto body = [&] {
-    init_streams();
-    open_unit(6, path_, FileKind::text);
+    capture();
     xit("JCLPNT", -4, "in.fld and ./in.fld name the same file");
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(134),

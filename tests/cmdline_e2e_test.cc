@@ -330,26 +330,12 @@ TEST(CmdlineRun, BadCardFieldIsQuotedVisibly) {
   }
 }
 
-// --- Help -----------------------------------------------------------------------
+// --- Options --------------------------------------------------------------------
 
-TEST(CmdlineRun, ShortHelpIsHelpForBothPrograms) {
-  for (const char* exe : {TOPBIN_EXE, FLDINFO_EXE}) {
-    SCOPED_TRACE(exe);
-    TempDir dir;
-    const std::string name = std::filesystem::path(exe).filename().string();
-    RunResult help = dir.run(exe, name, {"--help"});
-    RunResult h = dir.run(exe, name, {"-h"});
-    EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.err, "");
-    EXPECT_EQ(h.out, help.out);
-    EXPECT_EQ(h.out.substr(0, 7 + name.size()), "Usage: " + name);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
-  }
-}
-
-// Any other argument that begins with "-" is an unknown option, refused
-// before anything is bound: one line and the usage line, exit 2, no file
-// created, the deck untouched.  "--help" and "--version" only come alone.
+// An argument that begins with "-", other than --help, -h and --version given
+// alone (the manual tests run those), is an unknown option, refused before
+// anything is bound: one line and the usage line, exit 2, no file created,
+// the deck untouched.  "--help" and "--version" only come alone.
 TEST(CmdlineRun, UnknownOptionsAreRefusedBeforeBinding) {
   const struct {
     std::vector<std::string> args;

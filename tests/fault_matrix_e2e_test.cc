@@ -192,6 +192,10 @@ TEST(FaultMatrix, OutputOnAFullDeviceStopsInRecput) {
   EXPECT_EQ(r.status, 134);
   EXPECT_EQ(r.out, "0** topbin(in.fld,/dev/full,input=cards)\n" + params_one(1) + prtlab_line(l) +
                        term_line("RECPUT", -1));
+  // A device cannot be cut: the reason says only why.
+  EXPECT_EQ(r.err,
+            "topbin: RECPUT -1: the output field file /dev/full could not be written: No space "
+            "left on device\n");
   EXPECT_EQ(snapshot(dir, {}), before);
 }
 

@@ -160,8 +160,10 @@ TEST(Manual, HelpAndVersionExitZeroAndTouchNoFile) {
   };
   const Case cases[] = {
       {TOPBIN_EXE, "topbin", "--help", "Usage: topbin infile outfile [cardfile [listfile]]\n"},
+      {TOPBIN_EXE, "topbin", "-h", "Usage: topbin infile outfile [cardfile [listfile]]\n"},
       {TOPBIN_EXE, "topbin", "--version", "topbin "},
       {FLDINFO_EXE, "fldinfo", "--help", "Usage: fldinfo FILE [FILE ...]\n"},
+      {FLDINFO_EXE, "fldinfo", "-h", "Usage: fldinfo FILE [FILE ...]\n"},
       {FLDINFO_EXE, "fldinfo", "--version", "fldinfo "},
   };
   for (const Case& c : cases) {
@@ -171,6 +173,10 @@ TEST(Manual, HelpAndVersionExitZeroAndTouchNoFile) {
     EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.name << " " << c.arg;
     EXPECT_EQ(r.err, "") << c.name << " " << c.arg;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.name << " " << c.arg;
+    // -h is --help, to the byte.
+    if (std::string_view(c.arg) == "-h") {
+      EXPECT_EQ(r.out, dir.run(c.exe, c.name, {"--help"}).out) << c.name;
+    }
   }
 }
 

@@ -380,17 +380,5 @@ TEST(TopbinRun, RunThatWritesNothingEmptiesTheOutput) {
   EXPECT_EQ(dir.read("out.fld"), outputs({2}));
 }
 
-TEST(TopbinRun, HelpAndVersionTouchNoFile) {
-  TempDir dir;
-  RunResult r = dir.run(topbin_exe(), "topbin", {"--help"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("Usage: topbin infile outfile [cardfile [listfile]]\n", 0), 0u);
-  r = dir.run(topbin_exe(), "topbin", {"--version"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("topbin ", 0), 0u);
-  EXPECT_FALSE(dir.exists("Input_Cards"));
-  EXPECT_FALSE(dir.exists("Ftn_Unit_5"));
-}
-
 }  // namespace
 }  // namespace topbin::e2e

@@ -97,18 +97,5 @@ INSTANTIATE_TEST_SUITE_P(
                                 "it holds the 3 fields written before"}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.what); });
 
-// A device cannot be cut: the stop is the same, the reason says only why.
-TEST(WriteFailureDevice, FullDeviceStopsInTheLabelRecord) {
-  TempDir dir;
-  dir.write("in.fld", fields(2));
-  dir.write("cards", card({"1"}));
-  RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "/dev/full", "cards"});
-  EXPECT_EQ(r.status, 134);
-  EXPECT_TRUE(r.out.ends_with(stop_line(-1))) << r.out;
-  EXPECT_EQ(r.err,
-            "topbin: RECPUT -1: the output field file /dev/full could not be written: No space "
-            "left on device\n");
-}
-
 }  // namespace
 }  // namespace topbin::e2e

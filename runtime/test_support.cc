@@ -1,11 +1,12 @@
-#include "packing/test_support.h"
+#include "runtime/test_support.h"
 
 #include <cstdio>
 
 #include "runtime/unit_table.h"
+#include "runtime/units.h"
 #include "testing/temp_dir.h"
 
-namespace topbin::packing {
+namespace topbin::runtime {
 
 PrintedLines::PrintedLines() : path_(testing::temp_path("printed")) {}
 
@@ -13,11 +14,13 @@ PrintedLines::~PrintedLines() { std::remove(path_.c_str()); }
 
 void PrintedLines::capture() const {
   std::remove(path_.c_str());
-  runtime::open_unit(6, path_, runtime::FileKind::text);
+  open_unit(kListingUnit, path_, FileKind::text);
 }
 
-void PrintedLines::release() const { runtime::close_unit(6); }
+void PrintedLines::release() const { close_unit(kListingUnit); }
 
 std::vector<std::string> PrintedLines::lines() const { return testing::read_lines(path_); }
 
-}  // namespace topbin::packing
+std::string PrintedLines::text() const { return testing::read_text(path_); }
+
+}  // namespace topbin::runtime
