@@ -1,11 +1,18 @@
 // fieldfile._core: the field reader and writer, the label line and the
-// field summary of the C++ libraries, for the Python package.  Every call
-// hands back what happened as a value; the pure-Python layer turns failures
+// field summary of the C++ libraries, for the Python package.  Every read
+// and write hands back what happened as a Result (an Outcome, the field, the
+// errno, the reason and the payload); the pure-Python layer turns failures
 // into exceptions.  Nothing here prints or exits.
 //
 // A label crosses as a tuple (kind, step, name, level, dim1, dim2, extra,
 // density): kind and name as the four bytes of their word's memory form,
 // the other six as integers.
+//
+// A Reader, a Writer and a PageBlocks each hold a lock across the call that
+// runs with the GIL released, so Python threads sharing one are served one
+// call at a time.  A lock is only ever waited for with the GIL released:
+// a thread that holds one and wants the GIL back never waits on a thread
+// that holds the GIL and wants the lock.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <sys/mman.h>
@@ -20,9 +27,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,35 +61,87 @@ using Read = topbin::runtime::Result<fieldio::FieldValues>;
 
 constexpr std::size_t kWordBytes = 8;
 
-// The outcome names of the package: a label that cannot be sized and one
-// that does not match the values handed over are both "bad_label".
-const char* outcome_name(Code code) {
+// What a read or a write met, as the package names it (fieldfile._core.Outcome).
+enum class Outcome {
+  ok,            // done
+  end,           // a clean end of the file
+  damaged,       // framing or lengths that do not add up
+  too_large,     // a field of more values than a field may hold
+  bad_label,     // a label that cannot be sized or does not match its data
+  read_failed,   // the system refused a read; errno says why
+  write_failed,  // the system refused a write; errno says why
+  trap,          // unpacking raised a floating-point exception the programs trap
+};
+
+// The package's outcome of a status of the field reader or writer: a label
+// that cannot be sized and one that does not match the values handed over
+// are both bad_label, and a failed write is write_failed whichever record
+// it was writing.
+Outcome outcome_of(Code code) {
   switch (code) {
     case Code::ok:
-      return "ok";
+      return Outcome::ok;
     case Code::end:
-      return "end";
+      return Outcome::end;
     case Code::damaged:
-      return "damaged";
+      return Outcome::damaged;
     case Code::too_large:
-      return "too_large";
+      return Outcome::too_large;
     case Code::bad_density:
     case Code::bad_dimensions:
     case Code::misfit:
-      return "bad_label";
+      return Outcome::bad_label;
     case Code::read_failed:
-      return "read_failed";
+      return Outcome::read_failed;
     case Code::write_failed:
     case Code::label_write_failed:
-      return "write_failed";
+      return Outcome::write_failed;
     default:
-      return "unknown";
+      // The card core's and the binder's codes; the field reader and writer
+      // never return them.
+      throw std::logic_error("no package outcome for a status of code " +
+                             std::to_string(static_cast<int>(code)));
   }
 }
 
-// (outcome, field, errno, reason) of a status.
-py::tuple result_tuple(const Status& s) {
-  return py::make_tuple(outcome_name(s.code()), s.number(), s.error(), s.reason());
+// What one call of the reader, the writer or the field access met, with its
+// payload: the label tuple, and the values (a float64 array, or the bytes of
+// a text record) or their count.  Built and dropped with the GIL held.
+struct CallResult {
+  Outcome outcome = Outcome::ok;
+  std::int64_t field = 0;  // the field concerned, counted from 1; 0 when not known
+  int error = 0;           // errno of read_failed and write_failed, else 0
+  std::string reason;      // empty for ok and end
+  py::object label = py::none();
+  py::object values = py::none();
+  std::int64_t count = 0;  // values of the field read (ok only)
+};
+
+CallResult result_of(const Status& s) {
+  CallResult r;
+  r.outcome = outcome_of(s.code());
+  r.field = s.number();
+  r.error = s.error();
+  r.reason = s.reason();
+  return r;
+}
+
+CallResult failed(Outcome outcome, int error, std::string reason) {
+  CallResult r;
+  r.outcome = outcome;
+  r.error = error;
+  r.reason = std::move(reason);
+  return r;
+}
+
+std::string result_repr(const CallResult& r) {
+  const py::object outcome = py::cast(r.outcome);
+  std::string text = "<fieldfile._core.Result " + py::str(outcome).cast<std::string>() +
+                     " field=" + std::to_string(r.field);
+  if (r.error != 0) text += " errno=" + std::to_string(r.error);
+  if (!r.reason.empty()) text += " reason=" + py::repr(py::str(r.reason)).cast<std::string>();
+  if (r.outcome == Outcome::ok) text += " count=" + std::to_string(r.count);
+  return text + ">";
 }
 
 // The first four bytes of a word's memory form: the characters of a
@@ -160,44 +221,84 @@ struct FreeDeleter {
 class Reader {
  public:
   Reader(int fd, std::string name) : reader_(fd, std::move(name)) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
-  // (outcome, field, errno, reason, label, values).  For "ok": the label
-  // tuple, and the values as a float64 array of exactly the field's count,
-  // or the bytes of the text of a "LABL" or "CHAR" record.  Otherwise values
-  // are None, and so is the label unless the outcome is "bad_label" or
-  // "too_large".  With `traps`, a field whose unpacking raises an exception
-  // the programs trap is the outcome "trap", its reason the exception.
-  py::tuple next(bool traps) {
+  // Room, in values, that a read needs: the largest field.
+  static constexpr std::size_t kCapacity = static_cast<std::size_t>(fieldio::kMaxValues);
+
+  // One read, before its payload is handed to Python: what the reader
+  // returned, the label it got, and the trapped exception it raised ("" when
+  // none or not asked for).  Holds no Python object.
+  struct Got {
+    std::optional<Read> read;
+    Label label{};
+    const char* trap = "";
+
+    // Whether the label read is that of a text record.
+    bool is_text() const { return fieldio::is_text_kind(label[fieldio::kKind]); }
+  };
+
+  // Reads the next field into start[0 .. kCapacity), under the lock and
+  // with the GIL released.  A closed reader is at its end.
+  Got read_into(double* start, bool traps) {
+    Got got;
+    py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> held(mutex_);
+    if (closed_) {
+      got.read.emplace(Status(Code::end));
+      return got;
+    }
+    if (traps) std::feclearexcept(FE_ALL_EXCEPT);
+    got.read.emplace(reader_.next(got.label, std::span<double>(start, kCapacity)));
+    if (traps) got.trap = raised_trap();
+    return got;
+  }
+
+  // Everything of a read but its values: on success the label tuple and
+  // the count; for a failure the label tuple when the reader got as far as
+  // a label (bad_label, too_large), else None; for a trap the label and the
+  // exception as the reason.
+  static CallResult described(const Got& got) {
+    const Read& r = *got.read;
+    if (!r.ok()) {
+      CallResult failure = result_of(r.status());
+      failure.label = failed_label(r.status(), got.label);
+      return failure;
+    }
+    CallResult done;
+    done.field = r->field;
+    done.label = label_tuple(got.label);
+    if (*got.trap != '\0') {
+      done.outcome = Outcome::trap;
+      done.reason = got.trap;
+      return done;
+    }
+    done.count = r->count > 0 ? r->count : 0;
+    return done;
+  }
+
+  // The next field.  For ok: the label tuple, and the values as a float64
+  // array of exactly the field's count, or the bytes of the text of a "LABL"
+  // or "CHAR" record.  Otherwise values are None, and so is the label unless
+  // the outcome is bad_label, too_large or trap.  With `traps`, a field whose
+  // unpacking raises an exception the programs trap is the outcome trap, its
+  // reason the exception.
+  CallResult next(bool traps) {
     // Each field gets its own block, filled by the reader in place and then
     // cut to the field's size (a shrinking realloc keeps the block where it
     // is), so the array handed out is the buffer that was read into.
     std::unique_ptr<double, FreeDeleter> block(
         static_cast<double*>(std::malloc(kCapacity * sizeof(double))));
     if (!block) throw std::bad_alloc();
-    Label label{};
-    std::optional<Read> r;
-    const char* trap = "";
-    {
-      py::gil_scoped_release unlocked;
-      if (traps) std::feclearexcept(FE_ALL_EXCEPT);
-      r.emplace(reader_.next(label, std::span<double>(block.get(), kCapacity)));
-      if (traps) trap = raised_trap();
-    }
-    if (!r->ok()) {
-      const Status& s = r->status();
-      return py::make_tuple(outcome_name(s.code()), s.number(), s.error(), s.reason(),
-                            failed_label(s, label), py::none());
-    }
-    if (*trap != '\0') {
-      return py::make_tuple("trap", (*r)->field, 0, trap, label_tuple(label), py::none());
-    }
-    const std::int64_t field = (*r)->field;
-    const std::int64_t count = (*r)->count;
-    const auto n = static_cast<std::size_t>(count > 0 ? count : 0);
-    if (fieldio::is_text_kind(label[fieldio::kKind])) {
+    const Got got = read_into(block.get(), traps);
+    CallResult r = described(got);
+    if (r.outcome != Outcome::ok) return r;
+    const auto n = static_cast<std::size_t>(r.count);
+    if (got.is_text()) {
       // Text words in memory form hold their characters in reading order.
-      py::bytes text(reinterpret_cast<const char*>(block.get()), n * kWordBytes);
-      return py::make_tuple("ok", field, 0, "", label_tuple(label), text);
+      r.values = py::bytes(reinterpret_cast<const char*>(block.get()), n * kWordBytes);
+      return r;
     }
     if (n < kCapacity) {
       if (void* cut = std::realloc(block.get(), (n > 0 ? n : 1) * sizeof(double))) {
@@ -208,38 +309,33 @@ class Reader {
     double* data = block.get();
     py::capsule owner(data, [](void* p) { std::free(p); });
     block.release();
-    py::array_t<double> values({static_cast<py::ssize_t>(n)}, data, owner);
-    return py::make_tuple("ok", field, 0, "", label_tuple(label), values);
+    r.values = py::array_t<double>({static_cast<py::ssize_t>(n)}, data, owner);
+    return r;
   }
 
   // Reads the next field into arena[offset ..], which must have room for
-  // the largest field (65341 values).  (outcome, field, errno, reason,
-  // label, count): the caller takes its values as a view of the arena, so
+  // the largest field (65341 values).  The result carries the label and the
+  // count, not the values: the caller takes them as a view of the arena, so
   // that many fields share a few large blocks and no value is copied.
-  py::tuple next_into(py::array_t<double, py::array::c_style>& arena, std::int64_t offset) {
+  CallResult next_into(py::array_t<double, py::array::c_style>& arena, std::int64_t offset) {
     if (offset < 0 || arena.size() - offset < static_cast<py::ssize_t>(kCapacity)) {
       throw py::value_error("the arena has no room for a whole field at this offset");
     }
-    double* start = arena.mutable_data() + offset;
-    Label label{};
-    std::optional<Read> r;
-    {
-      py::gil_scoped_release unlocked;
-      r.emplace(reader_.next(label, std::span<double>(start, kCapacity)));
-    }
-    if (!r->ok()) {
-      const Status& s = r->status();
-      return py::make_tuple(outcome_name(s.code()), s.number(), s.error(), s.reason(),
-                            failed_label(s, label), 0);
-    }
-    const std::int64_t field = (*r)->field;
-    const std::int64_t count = (*r)->count;
-    return py::make_tuple("ok", field, 0, "", label_tuple(label), count > 0 ? count : 0);
+    return described(read_into(arena.mutable_data() + offset, false));
+  }
+
+  // Reads no more: every later read is the end.  Waits for a read under way
+  // in another thread, so that the caller may then close the descriptor.
+  void close() {
+    py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> held(mutex_);
+    closed_ = true;
   }
 
  private:
-  static constexpr std::size_t kCapacity = static_cast<std::size_t>(fieldio::kMaxValues);
   fieldio::FieldReader reader_;
+  std::mutex mutex_;
+  bool closed_ = false;
 };
 
 // A float64 array of `count` values in fresh memory of its own, for the
@@ -265,23 +361,28 @@ py::array_t<double> arena(std::int64_t count) {
 class Writer {
  public:
   Writer(int fd, std::string name) : writer_(fd, std::move(name)) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   // Packs and writes one field of numbers; `values` is copied first, since
-  // range packing rewrites the array it is given.  (outcome, field, errno,
-  // reason).
-  py::tuple write(const py::tuple& label,
-                  const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
+  // range packing rewrites the array it is given.  The result carries the
+  // outcome, the field, the errno and the reason.
+  CallResult write(const py::tuple& label,
+                   const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
     Label w = label_words(label);
+    // The lock covers the copy into values_ as well as the write from it.
+    std::unique_lock<std::mutex> held = lock();
     values_.assign(values.data(), values.data() + values.size());
     return put(w);
   }
 
   // Writes one "LABL" or "CHAR" record from its text, padded with blanks
   // to the label's count of words.
-  py::tuple write_text(const py::tuple& label, const py::bytes& text) {
+  CallResult write_text(const py::tuple& label, const py::bytes& text) {
     Label w = label_words(label);
     const std::string_view chars = text;
     const std::size_t words = (chars.size() + kWordBytes - 1) / kWordBytes;
+    std::unique_lock<std::mutex> held = lock();
     values_.assign(words, 0.0);
     std::string padded(chars);
     padded.resize(words * kWordBytes, ' ');
@@ -290,17 +391,26 @@ class Writer {
   }
 
  private:
-  py::tuple put(Label& w) {
+  // The writer's lock, waited for with the GIL released.
+  std::unique_lock<std::mutex> lock() {
+    std::unique_lock<std::mutex> held(mutex_, std::defer_lock);
+    py::gil_scoped_release unlocked;
+    held.lock();
+    return held;
+  }
+
+  CallResult put(Label& w) {
     std::optional<Status> s;
     {
       py::gil_scoped_release unlocked;
       s.emplace(writer_.write(w, values_));
     }
-    return result_tuple(*s);
+    return result_of(*s);
   }
 
   fieldio::FieldWriter writer_;
   std::vector<double> values_;
+  std::mutex mutex_;
 };
 
 // The fldinfo statistics line of a field's values.
@@ -323,28 +433,29 @@ py::tuple checked_stats_line(
 }
 
 // The lines fldinfo prints on standard output when its reading of the file
-// `file` stops at field `field` for the reader outcome `outcome` ("damaged",
-// "bad_label", "too_large"), each ended by a line feed; `label` is the label
+// `file` stops at field `field` for the reader outcome `outcome` (damaged,
+// bad_label, too_large), each ended by a line feed; `label` is the label
 // tuple of the last two.  The lines are bytes, as the name of the file is.
 // They are the lines of the stopping routines it
 // calls: the damage report and FLDINFO -4, the label check (LBLCHK -1 or
 // -2), the record buffer (RECGET -1) or the value array (GETFLD2 -1).
-py::bytes inspector_stop_lines(const std::string& outcome, const py::object& label,
-                               const py::bytes& file_name, std::int64_t field) {
+py::bytes inspector_stop_lines(Outcome outcome, const py::object& label, const py::bytes& file_name,
+                               std::int64_t field) {
   const std::string file = file_name;
   std::string lines;
   auto add = [&lines](const std::string& line) {
     lines += line;
     lines += '\n';
   };
-  if (outcome == "damaged") {
+  if (outcome == Outcome::damaged) {
     add("0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE " + file + " AT RECORD " +
         std::to_string(field));
     add(topbin::runtime::termination_line("FLDINFO", -4));
     return py::bytes(lines);
   }
-  if (outcome != "bad_label" && outcome != "too_large") {
-    throw py::value_error("no stop lines for the outcome " + outcome);
+  if (outcome != Outcome::bad_label && outcome != Outcome::too_large) {
+    throw py::value_error("no stop lines for the outcome " +
+                          py::str(py::cast(outcome)).cast<std::string>());
   }
   const Label w = label_words(label.cast<py::tuple>());
   const topbin::runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(w);
@@ -352,8 +463,8 @@ py::bytes inspector_stop_lines(const std::string& outcome, const py::object& lab
     std::string line = " ";
     fieldio::append_label_fields(line, w);
     add(line);
-    add(topbin::runtime::termination_line(
-        "LBLCHK", shape.status().is(Code::bad_density) ? -1 : -2));
+    add(topbin::runtime::termination_line("LBLCHK",
+                                          shape.status().is(Code::bad_density) ? -1 : -2));
   } else if (shape->record_words - fieldio::kLabelWords > fieldio::kMaxValues) {
     add(fieldio::too_small_line(w, " BUFFER IS TOO SMALL", fieldio::kMaxValues));
     add(topbin::runtime::termination_line("RECGET", -1));
@@ -437,33 +548,41 @@ bool is_plain(const Placed& p) {
          p.data_words > 0;
 }
 
+// The result of a field decoded into the caller's array: ok, and the count
+// of values it holds.
+CallResult decoded(const Placed& p) {
+  CallResult r;
+  r.count = std::max<std::int64_t>(p.shape.values, 0);
+  return r;
+}
+
 // Decodes the data words ibuf[8 ..] (file form) under p's label into out.
-py::tuple decode_buffer(const Placed& p, std::vector<std::int64_t>& ibuf, std::span<double> out,
-                        bool nan) {
+CallResult decode_buffer(const Placed& p, std::vector<std::int64_t>& ibuf, std::span<double> out,
+                         bool nan) {
   std::copy(p.label.begin(), p.label.end(), ibuf.begin());
   if (fieldio::is_text_kind(p.label[fieldio::kKind])) {
     fieldio::flip_text_words(std::span<std::int64_t>(ibuf).subspan(
         fieldio::kLabelWords, static_cast<std::size_t>(p.data_words)));
   }
   if (!fieldio::unpack_record(out, ibuf).ok()) {
-    return py::make_tuple("bad_label", 0, "the data record does not match its label");
+    return failed(Outcome::bad_label, 0, "the data record does not match its label");
   }
   const auto n = static_cast<std::size_t>(std::max<std::int64_t>(p.shape.values, 0));
   if (nan) missing_to_nan(out.first(n));
-  return py::make_tuple("ok", 0, "");
+  return decoded(p);
 }
 
 using OutArray = py::array_t<double, py::array::c_style>;
 
 // Reads the data record that starts (after its marker) at byte `offset` of
-// the descriptor `fd`, under `label`, and decodes it into out[0 ..]:
-// (outcome, errno, reason), outcome "ok", "read_failed", "damaged" (the file
-// ends inside the record) or "bad_label".  Plain reals are read straight
-// into `out`.
-py::tuple read_field_at(int fd, std::int64_t offset, const py::tuple& label, OutArray& out,
-                        bool nan) {
+// the descriptor `fd`, under `label`, and decodes it into out[0 ..].  The
+// outcome is ok, read_failed, damaged (the file ends inside the record) or
+// bad_label; the field is not known here and is 0.  Plain reals are read
+// straight into `out`.
+CallResult read_field_at(int fd, std::int64_t offset, const py::tuple& label, OutArray& out,
+                         bool nan) {
   const Placed p = place(label, out.size());
-  if (p.fault != nullptr) return py::make_tuple("bad_label", 0, p.fault);
+  if (p.fault != nullptr) return failed(Outcome::bad_label, 0, p.fault);
   const std::span<double> values(out.mutable_data(), static_cast<std::size_t>(out.size()));
   const auto bytes = static_cast<std::size_t>(p.data_words) * sizeof(double);
   std::vector<std::int64_t> ibuf;
@@ -497,22 +616,22 @@ py::tuple read_field_at(int fd, std::int64_t offset, const py::tuple& label, Out
       if (nan) missing_to_nan(read);
     }
   }
-  if (error != 0) return py::make_tuple("read_failed", error, std::strerror(error));
-  if (cut) return py::make_tuple("damaged", 0, "the file ends inside a data record");
-  if (plain) return py::make_tuple("ok", 0, "");
+  if (error != 0) return failed(Outcome::read_failed, error, std::strerror(error));
+  if (cut) return failed(Outcome::damaged, 0, "the file ends inside a data record");
+  if (plain) return decoded(p);
   return decode_buffer(p, ibuf, values, nan);
 }
 
 // As read_field_at, from the bytes of a whole file held in memory.
-py::tuple decode_field_at(const py::buffer& file, std::int64_t offset, const py::tuple& label,
-                          OutArray& out, bool nan) {
+CallResult decode_field_at(const py::buffer& file, std::int64_t offset, const py::tuple& label,
+                           OutArray& out, bool nan) {
   const Placed p = place(label, out.size());
-  if (p.fault != nullptr) return py::make_tuple("bad_label", 0, p.fault);
+  if (p.fault != nullptr) return failed(Outcome::bad_label, 0, p.fault);
   const py::buffer_info info = file.request();
   const auto size = static_cast<std::int64_t>(info.size * info.itemsize);
   const std::int64_t bytes = p.data_words * static_cast<std::int64_t>(sizeof(double));
   if (offset < 0 || offset > size || size - offset < bytes) {
-    return py::make_tuple("damaged", 0, "the file ends inside a data record");
+    return failed(Outcome::damaged, 0, "the file ends inside a data record");
   }
   std::vector<std::int64_t> ibuf(static_cast<std::size_t>(fieldio::kRecordBufferWords), 0);
   std::memcpy(ibuf.data() + fieldio::kLabelWords, static_cast<const char*>(info.ptr) + offset,
@@ -534,21 +653,30 @@ class PageBlocks {
   PageBlocks(const PageBlocks&) = delete;
   PageBlocks& operator=(const PageBlocks&) = delete;
 
-  // Reads the next field of `reader`: (outcome, field, errno, reason, label,
-  // values), values a float64 array of the field's count that owns its
-  // pages, or None when the outcome is not "ok".
-  py::tuple next(Reader& reader) {
-    constexpr std::size_t kRoom = static_cast<std::size_t>(fieldio::kMaxValues) * sizeof(double);
+  // Reads the next field of `reader`, as Reader.next does: for ok the values
+  // are a float64 array of the field's count that owns its pages, or the
+  // bytes of a text record's text.
+  CallResult next(Reader& reader) {
+    // Threads sharing these blocks take turns: each read fills the pages
+    // after the last field handed out.
+    std::unique_lock<std::mutex> turn(mutex_, std::defer_lock);
+    {
+      py::gil_scoped_release unlocked;
+      turn.lock();
+    }
+    constexpr std::size_t kRoom = Reader::kCapacity * sizeof(double);
     if (block_ == nullptr || size_ - used_ < kRoom) map_block();
     auto* start = reinterpret_cast<double*>(block_ + used_);
-    py::capsule borrowed(start, [](void*) {});
-    py::array_t<double, py::array::c_style> window({static_cast<py::ssize_t>(fieldio::kMaxValues)},
-                                                   start, borrowed);
-    py::tuple got = reader.next_into(window, 0);
-    if (got[0].cast<std::string>() != "ok") {
-      return py::make_tuple(got[0], got[1], got[2], got[3], got[4], py::none());
+    const Reader::Got got = reader.read_into(start, false);
+    CallResult r = Reader::described(got);
+    if (r.outcome != Outcome::ok) return r;
+    const auto count = r.count;
+    if (got.is_text()) {
+      // The text is copied out; its pages serve the next field.
+      r.values = py::bytes(reinterpret_cast<const char*>(start),
+                           static_cast<std::size_t>(count) * kWordBytes);
+      return r;
     }
-    const auto count = got[5].cast<std::int64_t>();
     const std::size_t bytes =
         std::max<std::size_t>(static_cast<std::size_t>(count) * sizeof(double), 1);
     const std::size_t piece = (bytes + page_ - 1) / page_ * page_;
@@ -559,8 +687,8 @@ class PageBlocks {
       delete pages;
     });
     used_ += piece;
-    py::array_t<double> values({static_cast<py::ssize_t>(count)}, start, owner);
-    return py::make_tuple(got[0], got[1], got[2], got[3], got[4], values);
+    r.values = py::array_t<double>({static_cast<py::ssize_t>(count)}, start, owner);
+    return r;
   }
 
  private:
@@ -588,6 +716,7 @@ class PageBlocks {
   unsigned char* block_ = nullptr;
   std::size_t size_ = 0;
   std::size_t used_ = 0;
+  std::mutex mutex_;
 };
 
 // The calls above, added to the module.
@@ -599,10 +728,35 @@ void add_field_access(py::module_& m) {
         "Words of the data record the label calls for, or -1 when it cannot be sized.");
   m.def("read_field_at", &read_field_at, py::arg("fd"), py::arg("offset"), py::arg("label"),
         py::arg("out").noconvert(), py::arg("nan") = false,
-        "Reads and decodes the data record at offset of fd into out: (outcome, errno, reason).");
+        "Reads and decodes the data record at offset of fd into out; a Result.");
   m.def("decode_field_at", &decode_field_at, py::arg("file"), py::arg("offset"), py::arg("label"),
         py::arg("out").noconvert(), py::arg("nan") = false,
-        "Decodes the data record at offset of the bytes of a file into out.");
+        "Decodes the data record at offset of the bytes of a file into out; a Result.");
+}
+
+// The outcomes and the result of a call, added to the module.
+void add_results(py::module_& m) {
+  py::enum_<Outcome>(m, "Outcome", "What a read or a write met.")
+      .value("ok", Outcome::ok, "done")
+      .value("end", Outcome::end, "a clean end of the file")
+      .value("damaged", Outcome::damaged, "framing or lengths that do not add up")
+      .value("too_large", Outcome::too_large, "more values than a field may hold")
+      .value("bad_label", Outcome::bad_label,
+             "a label that cannot be sized or does not match its data")
+      .value("read_failed", Outcome::read_failed, "the system refused a read")
+      .value("write_failed", Outcome::write_failed, "the system refused a write")
+      .value("trap", Outcome::trap, "a floating-point exception the programs trap");
+  py::class_<CallResult>(m, "Result", "What one read, write or field access met, and its payload.")
+      .def_readonly("outcome", &CallResult::outcome)
+      .def_readonly("field", &CallResult::field, "The field concerned, from 1; 0 when not known.")
+      .def_readonly("errno", &CallResult::error, "errno of read_failed and write_failed, else 0.")
+      .def_readonly("reason", &CallResult::reason, "Why, in the programs' words; empty for ok.")
+      .def_readonly("label", &CallResult::label, "The label tuple read, or None.")
+      .def_readonly("values", &CallResult::values,
+                    "The values read (a float64 array, or the bytes of a text), or None.")
+      .def_readonly("count", &CallResult::count, "Values of the field read.")
+      .def_property_readonly("ok", [](const CallResult& r) { return r.outcome == Outcome::ok; })
+      .def("__repr__", &result_repr);
 }
 
 }  // namespace
@@ -612,11 +766,14 @@ PYBIND11_MODULE(_core, m) {
   m.attr("MAX_VALUES") = fieldio::kMaxValues;
   m.attr("SPVAL") = fieldio::kSpval;
   m.attr("SPVALT") = fieldio::kSpvalt;
+  add_results(m);
 
   py::class_<Reader>(m, "Reader")
       .def(py::init<int, std::string>(), py::arg("fd"), py::arg("name"))
       .def("next", &Reader::next, py::arg("traps") = false)
-      .def("next_into", &Reader::next_into, py::arg("arena"), py::arg("offset"));
+      .def("next_into", &Reader::next_into, py::arg("arena"), py::arg("offset"))
+      .def("close", &Reader::close,
+           "Reads no more, once a read under way in another thread is done.");
   py::class_<Writer>(m, "Writer")
       .def(py::init<int, std::string>(), py::arg("fd"), py::arg("name"))
       .def("write", &Writer::write, py::arg("label"), py::arg("values"))

@@ -1,6 +1,10 @@
 """Field files of the topbin suite: read, write, convert to and from NetCDF,
 plot and summarise, through the suite's own C++ reader and writer."""
 
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any, Optional, Union
+
 from ._fields import (
     MAX_VALUES,
     SPVAL,
@@ -9,8 +13,12 @@ from ._fields import (
     Field,
     FieldError,
     Label,
+    PathLike,
 )
 from ._io import Reader, read, read_all, write
+
+if TYPE_CHECKING:
+    import xarray
 
 try:
     from ._version import __version__
@@ -18,7 +26,7 @@ except ImportError:  # the source tree, before a build has written the version
     __version__ = "0+unknown"
 
 
-def open_dataset(path, **options):
+def open_dataset(path: PathLike, **options: Any) -> xarray.Dataset:
     """The field file `path` as a lazily read xarray Dataset; see
     fieldfile.backend.open_dataset.  Also xr.open_dataset(path,
     engine="fieldfile")."""
@@ -27,7 +35,8 @@ def open_dataset(path, **options):
     return opened(path, **options)
 
 
-def write_xarray(obj, path, density=1, kind=None, **options) -> int:
+def write_xarray(obj: Union[xarray.DataArray, xarray.Dataset], path: PathLike,
+                 density: int = 1, kind: Optional[str] = None, **options: Any) -> int:
     """Writes an xarray DataArray or Dataset to the field file `path`; see
     fieldfile.xarray_io.write_xarray."""
     from .xarray_io import write_xarray as written

@@ -3,7 +3,8 @@
 from __future__ import annotations
 
 import dataclasses
-from typing import Union
+import os
+from typing import Literal, Union
 
 import numpy as np
 
@@ -18,6 +19,11 @@ MAX_VALUES = _core.MAX_VALUES
 TEXT_KINDS = ("LABL", "CHAR")
 COMPLEX_KINDS = ("SPEC", "FOUR")
 MISSING_MODES = ("raw", "nan", "mask")
+
+#: How missing values are read: as stored, as NaN, or masked.
+Missing = Literal["raw", "nan", "mask"]
+#: A file name: a str, bytes, or a path object.
+PathLike = Union[str, bytes, os.PathLike]
 
 _INT64_MIN = -(2**63)
 _INT64_MAX = 2**63 - 1
@@ -175,7 +181,7 @@ def check_missing_mode(missing: str) -> None:
         raise ValueError(f"missing= takes one of {', '.join(MISSING_MODES)}, not {missing!r}")
 
 
-def shape_values(label: Label, values: np.ndarray, missing: str) -> Values:
+def shape_values(label: Label, values: np.ndarray, missing: Missing) -> Values:
     """The values of a numeric field as read: shaped as the label says, the
     missing band turned into NaN or a mask when asked."""
     if not label.is_complex and label.dim1 > 0 and label.dim2 > 0 and values.size == label.dim1 * label.dim2:

@@ -197,9 +197,8 @@ class FieldSource:
             result = _core.decode_field_at(self._data, offset, words, out, nan)
         else:
             result = _core.read_field_at(self._descriptor(), offset, words, out, nan)
-        outcome, error, reason = result
-        if outcome != "ok":
-            raise _failure(outcome, index + 1, error, reason, self.path)
+        if not result.ok:
+            raise _failure(result, self.path, field=index + 1)
 
     def text(self, index: int) -> str:
         """The text of the "LABL" or "CHAR" record `index`."""

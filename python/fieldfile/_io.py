@@ -5,11 +5,12 @@ from __future__ import annotations
 import contextlib
 import os
 import threading
-from typing import Iterable, Iterator, List, Optional, Tuple
+from typing import BinaryIO, Iterable, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _core
+from ._core import Outcome
 from ._replace import replacing
 from ._fields import (
     MAX_VALUES,
@@ -18,18 +19,45 @@ from ._fields import (
     Field,
     FieldError,
     Label,
+    Missing,
+    PathLike,
     check_missing_mode,
     missing_band,
     shape_values,
 )
 
+#: What a field file is read from: a file name, or a binary file object.
+Source = Union[PathLike, BinaryIO]
 
-def _failure(outcome: str, field: int, error: int, reason: str, path: str) -> Exception:
-    if outcome == "damaged":
-        return DamagedFile(reason, field)
-    if outcome in ("read_failed", "write_failed"):
-        return OSError(error, f"{os.strerror(error)} (field {field}): {reason}", path)
-    return FieldError(reason or f"{outcome} at field {field}", field)
+
+def _failure(result: _core.Result, path: str, field: Optional[int] = None) -> Exception:
+    """The exception for a failed core result; `field` stands for the
+    result's own when the core did not know it."""
+    if field is None:
+        field = result.field
+    if result.outcome == Outcome.damaged:
+        return DamagedFile(result.reason, field)
+    if result.outcome in (Outcome.read_failed, Outcome.write_failed):
+        return OSError(result.errno,
+                       f"{os.strerror(result.errno)} (field {field}): {result.reason}", path)
+    return FieldError(result.reason or f"{result.outcome.name} at field {field}", field)
+
+
+def _field_of(result: _core.Result, missing: Missing, path: str,
+              feeder: Optional["_Feeder"]) -> Optional[Field]:
+    """The field of a core read result, or None at the clean end of the
+    file.  Raises the error that stopped a feeding thread first, as the
+    cause of any read that did not succeed, else the result's failure."""
+    if result.outcome != Outcome.ok:
+        if feeder is not None and feeder.error is not None:
+            raise feeder.error
+        if result.outcome == Outcome.end:
+            return None
+        raise _failure(result, path)
+    label = Label.from_words(result.label)
+    if label.is_text:
+        return Field(label, result.values.decode("latin-1"))
+    return Field(label, shape_values(label, result.values, missing))
 
 
 class _Feeder:
@@ -74,7 +102,7 @@ def _name_of(source) -> str:
 
 
 @contextlib.contextmanager
-def _opened(source) -> Iterator[Tuple[object, str, Optional[_Feeder]]]:
+def _opened(source: Source) -> Iterator[Tuple[object, str, Optional[_Feeder]]]:
     """(file, name, feeder) of a path or a binary file object."""
     if hasattr(source, "read"):
         feeder = _Feeder(source)
@@ -93,14 +121,18 @@ class Reader:
     The file is read sequentially and never positioned, so a pipe, a FIFO or
     /dev/stdin serves as well as a regular file, and so does a binary file
     object (gzip.open(path), say), read as it is iterated.
+
+    Threads may share a Reader: each field goes to one of them, in the
+    file's order, one read at a time.
     """
 
-    def __init__(self, path, missing: str = "raw"):
+    def __init__(self, path: Source, missing: Missing = "raw") -> None:
         check_missing_mode(missing)
         self._missing = missing
+        self._lock = threading.Lock()
         self._context = _opened(path)
         self._file, self._path, self._feeder = self._context.__enter__()
-        self._core = _core.Reader(self._file.fileno(), self._path)
+        self._core: Optional[_core.Reader] = _core.Reader(self._file.fileno(), self._path)
         self._fields = 0
 
     def __repr__(self) -> str:
@@ -112,27 +144,29 @@ class Reader:
         return self
 
     def __next__(self) -> Field:
-        if self._core is None:
+        core = self._core
+        if core is None:
             raise StopIteration
-        outcome, field, error, reason, words, values = self._core.next()
-        if outcome != "ok":
-            feeder = self._feeder
+        result = core.next()
+        if not result.ok:
+            # Closing joins a feeding thread, whose error is then known.
             self.close()
-            if feeder is not None and feeder.error is not None:
-                raise feeder.error
-            if outcome == "end":
-                raise StopIteration
-            raise _failure(outcome, field, error, reason, self._path)
-        self._fields += 1
-        label = Label.from_words(words)
-        if label.is_text:
-            return Field(label, values.decode("latin-1"))
-        return Field(label, shape_values(label, values, self._missing))
+        field = _field_of(result, self._missing, self._path, self._feeder)
+        if field is None:
+            raise StopIteration
+        with self._lock:
+            self._fields += 1
+        return field
 
     def close(self) -> None:
-        self._core = None
-        if self._context is not None:
+        with self._lock:
+            core, self._core = self._core, None
             context, self._context = self._context, None
+        # A read under way in another thread ends before the file is closed;
+        # reads after it find the end.
+        if core is not None:
+            core.close()
+        if context is not None:
             context.__exit__(None, None, None)
 
     def __enter__(self) -> "Reader":
@@ -142,7 +176,7 @@ class Reader:
         self.close()
 
 
-def read(path, missing: str = "raw") -> Reader:
+def read(path: Source, missing: Missing = "raw") -> Reader:
     """Iterates over the fields of the field file `path` (a path, or a
     binary file object such as gzip.open(path)).
 
@@ -154,7 +188,7 @@ def read(path, missing: str = "raw") -> Reader:
     return Reader(path, missing)
 
 
-def read_all(path, missing: str = "raw") -> List[Field]:
+def read_all(path: Source, missing: Missing = "raw") -> List[Field]:
     """The fields of `path` as a list; see read().  Each field's values own
     their memory: a field kept from the list holds its own pages only."""
     check_missing_mode(missing)
@@ -163,21 +197,13 @@ def read_all(path, missing: str = "raw") -> List[Field]:
         core = _core.Reader(file.fileno(), name)
         blocks = _core.PageBlocks()
         while True:
-            outcome, field, error, reason, words, values = blocks.next(core)
-            if outcome != "ok":
-                if feeder is not None and feeder.error is not None:
-                    raise feeder.error
-                if outcome == "end":
-                    return fields
-                raise _failure(outcome, field, error, reason, name)
-            label = Label.from_words(words)
-            if label.is_text:
-                fields.append(Field(label, values.tobytes().decode("latin-1")))
-            else:
-                fields.append(Field(label, shape_values(label, values, missing)))
+            field = _field_of(blocks.next(core), missing, name, feeder)
+            if field is None:
+                return fields
+            fields.append(field)
 
 
-def write(path, fields: Iterable[Field], density: Optional[int] = None) -> int:
+def write(path: PathLike, fields: Iterable[Field], density: Optional[int] = None) -> int:
     """Writes `fields` to the field file `path`, replacing it; returns the
     count of fields written.
 
@@ -205,9 +231,8 @@ def write(path, fields: Iterable[Field], density: Optional[int] = None) -> int:
                 result = writer.write_text(words, payload)
             else:
                 result = writer.write(words, payload)
-            outcome, number, error, reason = result
-            if outcome != "ok":
-                raise _failure(outcome, number, error, reason, name)
+            if not result.ok:
+                raise _failure(result, name)
             written += 1
     return written
 

@@ -11,12 +11,12 @@ positioned reads, so a variable is as lazy as a NetCDF one, and with
 from __future__ import annotations
 
 import os
-from typing import Iterable, Optional
+from typing import TYPE_CHECKING, Any, Iterable, Optional
 
 import numpy as np
 
 from . import _options
-from ._fields import SPVAL
+from ._fields import SPVAL, PathLike
 from ._grid import CONVENTIONS, describe, history_line
 from ._index import FieldSource, open_source, source_from_bytes, starts_like_a_field_file
 
@@ -24,6 +24,9 @@ try:
     from xarray.backends import BackendArray, BackendEntrypoint
 except ImportError:  # pragma: no cover - xarray is optional for the rest of the package
     BackendArray = BackendEntrypoint = object
+
+if TYPE_CHECKING:
+    import xarray
 
 
 class FieldArray(BackendArray):
@@ -170,7 +173,7 @@ class FieldfileBackendEntrypoint(BackendEntrypoint):
         return starts_like_a_field_file(filename_or_obj)
 
 
-def open_dataset(path, **options):
+def open_dataset(path: PathLike, **options: Any) -> xarray.Dataset:
     """The field file `path` as a lazily read xarray Dataset.
 
     Options: those of xarray.open_dataset (chunks= for Dask arrays,

@@ -32,7 +32,7 @@ from typing import List, Optional
 
 import numpy as np
 
-from ._fields import SPVAL, Field, Label, missing_band
+from ._fields import SPVAL, Field, Label, PathLike, missing_band
 from ._io import read_all
 from ._replace import replacing
 
@@ -65,7 +65,8 @@ def _uniform_or_list(items: List[int], integers: np.dtype):
     return np.array(items, dtype=integers)
 
 
-def to_netcdf(in_path, out_path, format: str = "NETCDF4", grid=None, time_units=None,
+def to_netcdf(in_path: PathLike, out_path: PathLike, format: str = "NETCDF4", grid=None,
+              time_units=None,
               step_scale=None, calendar=None, level_units=None) -> None:
     """Writes the fields of the field file `in_path` to the NetCDF file
     `out_path`, which is replaced only once it is complete.  The options are
@@ -186,9 +187,9 @@ def check_from_netcdf(variable: str, density: int = 1, kind: Optional[str] = Non
 
 
 def from_netcdf(
-    in_path,
+    in_path: PathLike,
     variable: str,
-    out_path,
+    out_path: PathLike,
     density: int = 1,
     kind: Optional[str] = None,
     first_step: Optional[int] = None,

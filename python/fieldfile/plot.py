@@ -9,7 +9,7 @@ from typing import Iterator, Optional
 
 import numpy as np
 
-from ._fields import Field, missing_band
+from ._fields import Field, PathLike, missing_band
 from ._replace import replacing
 
 #: The colour of missing points: a grey that no colour of the map uses and
@@ -128,7 +128,7 @@ def _fit_width(fig, text) -> None:
         text.set_fontsize(max(size * room / width * 0.97, _SMALLEST_TITLE_POINTS))
 
 
-def plot_field(field: Field, out_path, width: int = 800, height: int = 500, dpi: int = 100,
+def plot_field(field: Field, out_path: PathLike, width: int = 800, height: int = 500, dpi: int = 100,
                format: Optional[str] = None, grid=None) -> None:
     """Draws `field` (see figure_of) into exactly `out_path`, in `format`, or
     the format its suffix names, PNG when it has none.  The image replaces

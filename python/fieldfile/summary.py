@@ -8,7 +8,8 @@ import os
 from typing import BinaryIO, Callable, Iterable
 
 from . import _core
-from ._fields import Label
+from ._core import Outcome
+from ._fields import Label, PathLike
 
 #: Exit statuses of fldinfo.
 EXIT_NORMAL = 0
@@ -17,7 +18,7 @@ EXIT_ABNORMAL = 134
 EXIT_FLOATING_POINT = 136
 
 
-def summarise(paths: Iterable, out: BinaryIO, complain: Callable[[str], None]) -> int:
+def summarise(paths: Iterable[PathLike], out: BinaryIO, complain: Callable[[str], None]) -> int:
     """Writes to `out` the bytes fldinfo writes to its standard output for
     the files `paths`, and returns the exit status fldinfo ends with.  When it
     would stop, the reason goes to `complain` as one line, and the files
@@ -41,29 +42,30 @@ def _summarise_file(file, name: str, name_it: bool, out: BinaryIO, complain) -> 
     reader = _core.Reader(file.fileno(), name)
     first = True
     while True:
-        outcome, field, _, reason, words, values = reader.next(traps=True)
-        if outcome == "end":
+        result = reader.next(traps=True)
+        if result.outcome == Outcome.end:
             return EXIT_NORMAL
-        if outcome == "read_failed":
-            complain(reason)
+        if result.outcome == Outcome.read_failed:
+            complain(result.reason)
             return EXIT_STREAM_FAILURE
-        if outcome == "trap":
+        if result.outcome == Outcome.trap:
             # fldinfo traps while unpacking, before the field's lines.
-            complain(f"{reason} in input field {field} of {name}")
+            complain(f"{result.reason} in input field {result.field} of {name}")
             return EXIT_FLOATING_POINT
-        if outcome != "ok":
-            out.write(_core.inspector_stop_lines(outcome, words, os.fsencode(name), field))
-            complain(reason)
+        if not result.ok:
+            out.write(_core.inspector_stop_lines(result.outcome, result.label,
+                                                 os.fsencode(name), result.field))
+            complain(result.reason)
             return EXIT_ABNORMAL
         if first and name_it:
             out.write(b"==> " + os.fsencode(name) + b" <==\n")
         first = False
-        out.write(_core.label_line(words) + b"\n")
-        if Label.from_words(words).is_text:
-            out.write(_core.text_lines(values))
+        out.write(_core.label_line(result.label) + b"\n")
+        if Label.from_words(result.label).is_text:
+            out.write(_core.text_lines(result.values))
             continue
-        line, trap = _core.checked_stats_line(values)
+        line, trap = _core.checked_stats_line(result.values)
         if trap:
-            complain(f"{trap} in input field {field} of {name}")
+            complain(f"{trap} in input field {result.field} of {name}")
             return EXIT_FLOATING_POINT
         out.write(line.encode("ascii") + b"\n")

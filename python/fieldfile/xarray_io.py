@@ -12,14 +12,17 @@ into the same cells.
 from __future__ import annotations
 
 import re
-from typing import Dict, Iterator, List, Optional, Tuple
+from typing import TYPE_CHECKING, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _options
-from ._fields import SPVAL, Field, Label
+from ._fields import SPVAL, Field, Label, PathLike
 from ._grid import LAT_UNITS, LON_UNITS
 from ._io import write
+
+if TYPE_CHECKING:
+    import xarray
 
 TIME, LEVEL, LAT, LON, RI = "time", "level", "lat", "lon", "ri"
 
@@ -281,7 +284,8 @@ def plans(obj, **options) -> List[_Plan]:
     return result
 
 
-def write_xarray(obj, path, density: int = 1, kind: Optional[str] = None,
+def write_xarray(obj: Union[xarray.DataArray, xarray.Dataset], path: PathLike,
+                 density: int = 1, kind: Optional[str] = None,
                  name: Optional[str] = None, first_step: Optional[int] = None,
                  time_units: Optional[str] = None, step_scale: Optional[float] = None,
                  calendar: Optional[str] = None) -> int:

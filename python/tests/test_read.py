@@ -2,6 +2,7 @@
 missing-value modes, pipes, damaged files and unreadable paths."""
 
 import errno
+import io
 import os
 import threading
 
@@ -178,3 +179,70 @@ def test_empty_file_holds_no_field(tmp_path):
     path = tmp_path / "empty.fld"
     path.write_bytes(b"")
     assert fieldfile.read_all(path) == []
+
+
+# Fields that carry their index: as the step, and in every value or in the
+# text; every tenth is a text record.
+NUMBERED_GRID = (16, 64)
+
+
+def numbered_fields(count: int) -> bytes:
+    out = []
+    for i in range(count):
+        if i % 10 == 9:
+            out.append(field_bytes(("LABL", i, "NOTE", 0, 10, 1, 0, 1),
+                                   text_data(b"FIELD %d" % i, 10)))
+        else:
+            rows, columns = NUMBERED_GRID
+            out.append(field_bytes(("GRID", i, "N", 0, columns, rows, 0, 1),
+                                   reals(*[float(i)] * (rows * columns))))
+    return b"".join(out)
+
+
+def holds_its_index(field) -> bool:
+    i = field.label.step
+    if field.label.kind == "LABL":
+        return field.values == f"FIELD {i}".ljust(80)
+    return field.values.shape == NUMBERED_GRID and bool((field.values == i).all())
+
+
+SHARED_SOURCES = [
+    ("path", lambda path: path),
+    ("file object", lambda path: io.BytesIO(path.read_bytes())),
+]
+
+
+@pytest.mark.parametrize("source", [s[1] for s in SHARED_SOURCES],
+                         ids=[s[0] for s in SHARED_SOURCES])
+def test_threads_sharing_a_reader_get_every_field_once_in_order(tmp_path, source):
+    count = 600
+    path = tmp_path / "numbered.fld"
+    path.write_bytes(numbered_fields(count))
+    start = threading.Barrier(2)
+    taken = [[], []]
+    errors = []
+
+    with fieldfile.read(source(path)) as reader:
+        def take(thread):
+            try:
+                start.wait()
+                for field in reader:
+                    taken[thread].append(field)
+            except BaseException as error:
+                errors.append(error)
+
+        threads = [threading.Thread(target=take, args=(t,)) for t in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(60)
+
+    assert errors == []
+    assert not any(thread.is_alive() for thread in threads)
+    for fields in taken:
+        steps = [f.label.step for f in fields]
+        # Each thread gets its fields in the file's order.
+        assert steps == sorted(set(steps))
+        assert all(holds_its_index(f) for f in fields)
+    # And every field goes to exactly one thread.
+    assert sorted(f.label.step for fields in taken for f in fields) == list(range(count))

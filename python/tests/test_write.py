@@ -287,3 +287,46 @@ def test_a_fifo_is_written_directly(tmp_path):
     reader.join(10)
     assert got == [field_bytes(("GRID", 0, "T", 0, 1, 1, 0, 1), reals(1.0))]
     assert sorted(p.name for p in tmp_path.iterdir()) == ["pipe"]
+
+
+def test_threads_sharing_a_core_writer_write_whole_fields(tmp_path):
+    import threading
+
+    from fieldfile import _core
+
+    per_thread = 60
+    # Large fields, made beforehand: the writes of the two threads overlap
+    # unless the writer serialises them.
+    columns, rows = 250, 250
+    path = tmp_path / "shared.fld"
+    start = threading.Barrier(2)
+    failures = []
+
+    with open(path, "wb", buffering=0) as out:
+        writer = _core.Writer(out.fileno(), str(path))
+
+        def put(thread):
+            name = f"T{thread}"
+            words = [fieldfile.Label("GRID", i, name, 0, columns, rows, 0, 1).words()
+                     for i in range(per_thread)]
+            values = [np.full(columns * rows, 1000.0 * thread + i) for i in range(per_thread)]
+            start.wait()
+            for i in range(per_thread):
+                result = writer.write(words[i], values[i])
+                if not result.ok:
+                    failures.append(result)
+
+        threads = [threading.Thread(target=put, args=(t,)) for t in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(60)
+
+    assert failures == []
+    fields = fieldfile.read_all(path)
+    assert len(fields) == 2 * per_thread
+    for thread in range(2):
+        mine = [f for f in fields if f.label.name == f"T{thread}"]
+        # Each thread's fields in the order it wrote them, each with its own values.
+        assert [f.label.step for f in mine] == list(range(per_thread))
+        assert all((f.values == 1000.0 * thread + f.label.step).all() for f in mine)
