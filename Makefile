@@ -14,7 +14,7 @@ demo:
 # again under the address and undefined-behaviour sanitizers (without the
 # Python package), then the end-to-end tests under the thread sanitizer.
 test:
-	tools/ensure-python-deps
+	tools/ensure-deps
 	cmake -S . -B build -DTOPBIN_WERROR=ON -DTOPBIN_PYTHON=ON $(CMAKE_FLAGS)
 	cmake --build build -j$(JOBS)
 	ctest --test-dir build --output-on-failure -j$(JOBS)
