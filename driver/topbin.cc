@@ -6,6 +6,7 @@
 
 #include "cmdline/jclpnt.h"
 #include "driver/cards.h"
+#include "driver/two_threads.h"
 #include "driver/usage.h"
 #include "fieldio/getfld2.h"
 #include "fieldio/label.h"
@@ -127,14 +128,19 @@ Counts chunk_loop(const ChunkCards& cards) {
   };
 
   for (;;) {
-    if (!read_next(chunk_max, c.nin + 1)) {
+    // After the first record, whose checks and sizes follow, a record may be
+    // read, checked and normalised on two threads.
+    const bool taken = c.nin > 0 && take_record(c.nin + 1, Fold::start);
+    if (!taken && !read_next(chunk_max, c.nin + 1)) {
       if (c.nin == 0) {
         runtime::xit("TOPBIN", -1, "the input field file " + input_name() + " holds no field");
       }
       return c;  // the input ended at a chunk boundary
     }
     ++c.nin;
-    if (c.nin == 1) {
+    if (taken) {
+      // Its size is the first record's, its missing values normalised.
+    } else if (c.nin == 1) {
       fieldio::prtlab(record_buffer);
       bool overflow = __builtin_mul_overflow(record_buffer[fieldio::kDim1],
                                              record_buffer[fieldio::kDim2], &nwds);
@@ -156,10 +162,12 @@ Counts chunk_loop(const ChunkCards& cards) {
       // A superlabel holds 10 values whatever its dimensions: no more are
       // folded than a record holds.
       nwds = std::min(nwds, first_values);
+      plan_two_threads({chunk_max, record_values, record_buffer}, first_values, nwds);
+      normalise_missing(chunk_max, nwds);
     } else {
       require_first_size(c.nin, first_values);
+      normalise_missing(chunk_max, nwds);
     }
-    normalise_missing(chunk_max, nwds);
 
     // The lengths in use come in a cycle; with none in use the first table
     // entry (0) serves, which makes one-record chunks.
@@ -170,7 +178,8 @@ Counts chunk_loop(const ChunkCards& cards) {
 
     // A length below 2 makes a chunk of the one record already read.
     while (nr < length) {
-      if (!read_next(record_values, c.nin + 1)) {
+      const bool folded = take_record(c.nin + 1, Fold::into);
+      if (!folded && !read_next(record_values, c.nin + 1)) {
         runtime::ListLine(kListingUnit)
             .text("***WARNING: LAST CHUNK IS INCOMPLETE: NR=")
             .integer(nr)
@@ -184,6 +193,7 @@ Counts chunk_loop(const ChunkCards& cards) {
       }
       ++c.nin;
       ++nr;
+      if (folded) continue;
       require_first_size(c.nin, first_values);
       fold_maximum(chunk_max, record_values, nwds);
     }
