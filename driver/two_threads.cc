@@ -1,5 +1,7 @@
 #include "driver/two_threads.h"
 
+#include <algorithm>
+
 #include "driver/topbin.h"
 #include "fieldio/field_limits.h"
 #include "fieldio/split_field.h"
@@ -13,14 +15,26 @@
 namespace topbin::driver {
 namespace {
 
+using fieldio::kLabelWords;
 using runtime::kInputFieldUnit;
 
-// One record's work, written by the main thread before it is posted; each
-// thread then writes only its own entry of `read`.
-struct Job {
-  fieldio::SplitField split;
-  Fold fold = Fold::start;
-  bool read[2] = {false, false};
+// Records handed over at once: a chunk of up to this many, or this many
+// records of a longer chunk at a time.
+constexpr std::int64_t kBatch = 32;
+
+std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+// One batch of records, written by the main thread before it is posted;
+// each thread then writes only its own entry of `done`.
+struct Batch {
+  std::int64_t count = 0;
+  Fold first = Fold::start;
+  fieldio::SplitField split[kBatch];
+  std::int64_t label[kBatch][kLabelWords] = {};
+  // Records of the batch that each thread read and folded its part of
+  // without a trapped floating-point exception; it stops at the first that
+  // fails.
+  std::int64_t done[2] = {0, 0};
 };
 
 struct TwoThreads {
@@ -31,7 +45,7 @@ struct TwoThreads {
   // of unit 1 is dropped; the descriptor's offset is then out of date.
   bool owned = false;
   std::int64_t next = 0;
-  Job job;
+  Batch batch;
   runtime::HelperThread helper;
 };
 
@@ -40,29 +54,37 @@ TwoThreads& two() {
   return state;
 }
 
-// Reads, decodes and folds part `part` of the job's record.
-void do_part(Job& job, int part) {
+// Reads, decodes and folds part `part` of record i of the batch; false when
+// the read failed or a trapped exception was raised (its flag is then left
+// set).  Traps are masked on the calling thread.
+bool do_record(const Batch& batch, std::int64_t i, int part) {
   const RunArrays& a = two().arrays;
-  const std::span<double> target = job.fold == Fold::start ? a.chunk_max : a.record_values;
-  job.read[part] = fieldio::read_split_part(
-      job.split, part, a.record_buffer.subspan(static_cast<std::size_t>(fieldio::kLabelWords)),
-      target);
-  if (!job.read[part]) return;
-  const fieldio::SplitRange r = fieldio::split_range(job.split, part);
-  const auto first = static_cast<std::size_t>(r.first);
-  const auto count = static_cast<std::size_t>(r.count);
-  const std::span<double> max = a.chunk_max.subspan(first, count);
-  if (job.fold == Fold::start) {
+  const fieldio::SplitField& split = batch.split[i];
+  const bool start = i == 0 && batch.first == Fold::start;
+  const std::span<double> target = start ? a.chunk_max : a.record_values;
+  if (!fieldio::read_split_part(split, part, a.record_buffer.subspan(at(kLabelWords)), target)) {
+    return false;
+  }
+  const fieldio::SplitRange r = fieldio::split_range(split, part);
+  const std::span<double> max = a.chunk_max.subspan(at(r.first), at(r.count));
+  if (start) {
     normalise_missing(max, r.count);
   } else {
-    fold_maximum(max, a.record_values.subspan(first, count), r.count);
+    fold_maximum(max, a.record_values.subspan(at(r.first), at(r.count)), r.count);
   }
+  return !runtime::trapped_flags_raised();
 }
 
-void helper_part(void* job) { do_part(*static_cast<Job*>(job), 1); }
+void do_part(Batch& batch, int part) {
+  std::int64_t i = 0;
+  while (i < batch.count && do_record(batch, i, part)) ++i;
+  batch.done[part] = i;
+}
 
-// Leaves unit 1 standing at `offset`, the start of the field not taken, for
-// the one-thread reader.
+void helper_part(void* batch) { do_part(*static_cast<Batch*>(batch), 1); }
+
+// Leaves unit 1 standing at `offset`, the start of the first field not
+// taken, for the one-thread reader.
 void give_back(runtime::DescriptorReader& reader, std::int64_t offset) {
   TwoThreads& s = two();
   if (!s.owned) return;
@@ -81,35 +103,36 @@ void plan_two_threads(const RunArrays& arrays, std::int64_t values, std::int64_t
   // one-thread reader would: not split.
   s.usable =
       values >= fieldio::kSplitMinValues && nwds == values &&
-      static_cast<std::size_t>(values) <= arrays.chunk_max.size() &&
-      static_cast<std::size_t>(values) <= arrays.record_values.size() &&
+      at(values) <= arrays.chunk_max.size() && at(values) <= arrays.record_values.size() &&
       runtime::unit_is_regular(kInputFieldUnit) &&
       !runtime::unit_is_file(runtime::kOutputFieldUnit, runtime::unit_file_name(kInputFieldUnit)) &&
       runtime::available_cpus() >= 2;
 }
 
-bool take_record(std::int64_t field, Fold fold) {
+std::int64_t take_records(std::int64_t field, std::int64_t count, Fold first) {
   TwoThreads& s = two();
-  if (!s.usable) return false;
+  if (!s.usable || count < 1) return 0;
   runtime::DescriptorReader& reader = runtime::binary_reader(kInputFieldUnit);
-  std::int64_t offset = s.next;
-  if (!s.owned) {
-    offset = reader.offset();
-    if (offset < 0) return false;
+  const std::int64_t start = s.owned ? s.next : reader.offset();
+  if (start < 0) return 0;
+  const std::int64_t room = static_cast<std::int64_t>(s.arrays.record_buffer.size()) - kLabelWords;
+
+  // The records that frame as expected, up to the first that does not.
+  Batch& batch = s.batch;
+  batch.first = first;
+  batch.count = 0;
+  std::int64_t offset = start;
+  const std::int64_t wanted = std::min(count, kBatch);
+  while (batch.count < wanted &&
+         fieldio::plan_split_field(reader.fd(), offset, s.values, room, batch.label[batch.count],
+                                   batch.split[batch.count])) {
+    offset = batch.split[batch.count].end_offset;
+    ++batch.count;
   }
-  const std::int64_t room =
-      static_cast<std::int64_t>(s.arrays.record_buffer.size()) - fieldio::kLabelWords;
-  if (!fieldio::plan_split_field(
-          reader.fd(), offset, s.values, room,
-          s.arrays.record_buffer.first(static_cast<std::size_t>(fieldio::kLabelWords)),
-          s.job.split)) {
-    give_back(reader, offset);
-    return false;
-  }
-  if (!s.helper.start()) {
-    s.usable = false;
-    give_back(reader, offset);
-    return false;
+  if (batch.count == 0 || !s.helper.start()) {
+    if (batch.count > 0) s.usable = false;
+    give_back(reader, start);
+    return 0;
   }
   // From here the fields are read where `next` says; what the reader holds
   // read ahead is not used.
@@ -117,26 +140,28 @@ bool take_record(std::int64_t field, Fold fold) {
     reader.drop();
     s.owned = true;
   }
+  // Traps are masked while the batch is read; a trap that one thread would
+  // take strikes when the record is redone.
   runtime::set_trap_field(runtime::TrapField::input, field);
-  s.job.fold = fold;
-  s.helper.post(&helper_part, &s.job);
-  bool raised = false;
+  s.helper.post(&helper_part, &batch);
   {
     runtime::MaskedFpTraps masked;
-    do_part(s.job, 0);
-    raised = masked.raised();
+    do_part(batch, 0);
   }
-  const bool helper_raised = s.helper.wait();
-  // A trapped exception, a refused read or a file that changed: the record
-  // is redone by the one-thread reader, where the trap fires and faults are
-  // reported as they would be.
-  if (raised || helper_raised || !s.job.read[0] || !s.job.read[1]) {
-    give_back(reader, offset);
-    return false;
+  s.helper.wait();
+
+  const std::int64_t taken = std::min(batch.done[0], batch.done[1]);
+  if (taken > 0) {
+    std::copy_n(batch.label[taken - 1], kLabelWords, s.arrays.record_buffer.begin());
+    s.next = batch.split[taken - 1].end_offset;
+    runtime::record_count(kInputFieldUnit) += 2 * taken;
   }
-  s.next = s.job.split.end_offset;
-  runtime::record_count(kInputFieldUnit) += 2;
-  return true;
+  // A record that does not frame as expected, a trapped exception, a
+  // refused read or a file that changed: the one-thread reader takes the
+  // record from its start, where the trap fires and faults are reported as
+  // they would be.
+  if (taken < wanted) give_back(reader, taken > 0 ? s.next : start);
+  return taken;
 }
 
 }  // namespace topbin::driver

@@ -51,7 +51,9 @@ MaskedFpTraps::~MaskedFpTraps() {
   if (enabled_ != 0) ::feenableexcept(enabled_);
 }
 
-bool MaskedFpTraps::raised() const noexcept { return std::fetestexcept(kTrapped) != 0; }
+bool trapped_flags_raised() noexcept { return std::fetestexcept(kTrapped) != 0; }
+
+bool MaskedFpTraps::raised() const noexcept { return trapped_flags_raised(); }
 
 HelperThread::~HelperThread() {
   if (!started_) return;

@@ -20,6 +20,11 @@ namespace topbin::runtime {
 // batch schedulers set); 1 when it cannot be found.
 int available_cpus() noexcept;
 
+// True when the calling thread's flag of a trapped floating-point exception
+// (invalid operation, division by zero, overflow) is set: with the traps
+// masked, one of them has been raised since the flags were last cleared.
+bool trapped_flags_raised() noexcept;
+
 // Masks the trapped floating-point exceptions of the calling thread for its
 // lifetime, with their flags cleared at the start.  raised() says whether
 // one of them has been raised since.  On destruction the flags are cleared
