@@ -27,7 +27,7 @@ constexpr std::int64_t kHeaderWords = 2;
 // record).
 constexpr std::int64_t kLookBytes = kLabelRecordBytes + kMarkerBytes + kHeaderWords * kWordBytes;
 
-// Part 1 starts on a multiple of this many words, so that the two threads
+// The upper part starts on a multiple of this many words, so that the two threads
 // write no shared cache line of the value arrays.
 constexpr std::int64_t kCutAlign = 8;
 

@@ -1,7 +1,7 @@
 // A field read in two parts straight from a regular file, so that two
-// threads can each read and decode a part of its values: part 0 holds values
-// [0, cut), part 1 values [cut, values), and at density 2 or more the cut
-// falls between packed words, so that no word is shared.
+// threads can each read and decode a part of its values: the lower part holds
+// values [0, cut), the upper part values [cut, values), and at density 2 or
+// more the cut falls between packed words, so that no word is shared.
 //
 // Only the plainest fields are split, and nothing here reports a fault: a
 // field that is not framed exactly as its label requires, that the file cuts
@@ -21,7 +21,7 @@ struct SplitField {
   int fd = -1;
   std::int64_t values = 0;       // values of the field
   std::int64_t density = 0;      // 1 to 4
-  std::int64_t cut = 0;          // first value of part 1
+  std::int64_t cut = 0;          // first value of the upper part
   std::int64_t data_offset = 0;  // file offset of the data record's first word
   std::int64_t end_offset = 0;   // file offset just past the field: the next label record
   // Density 2 to 4: the bounds of the header words, decoded.
@@ -45,7 +45,7 @@ struct SplitField {
 bool plan_split_field(int fd, std::int64_t offset, std::int64_t values, std::int64_t room,
                       std::span<std::int64_t> label, SplitField& split);
 
-// Reads part `part` (0 or 1) of a planned field and decodes it into g, as
+// Reads part `part` (0 the lower, 1 the upper) of a planned field and decodes it into g, as
 // read_field and decode_field give them: density 1 straight into g, negative
 // zeros as 0.0; density 2 to 4 through `data` (the data words behind the
 // label in the record buffer, which receive the part's packed words).

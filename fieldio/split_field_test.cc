@@ -70,7 +70,7 @@ TEST(SplitField, PlainFieldsAreReadInTwoParts) {
   std::vector<double> g(kMaxValues, 9.0);
   std::vector<std::int64_t> data(kMaxValues, 0);
   ASSERT_TRUE(read_split_part(split, 1, data, g));
-  EXPECT_EQ(g[2047], 9.0);  // part 0 not read yet
+  EXPECT_EQ(g[2047], 9.0);  // the lower part is not read yet
   EXPECT_EQ(g[2048], 1948.0);
   ASSERT_TRUE(read_split_part(split, 0, data, g));
   for (std::int64_t i = 0; i < kPoints; ++i) {
