@@ -6,6 +6,7 @@
 
 #include "cmdline/jclpnt.h"
 #include "driver/cards.h"
+#include "driver/two_threads.h"
 #include "driver/usage.h"
 #include "fieldio/getfld2.h"
 #include "fieldio/label.h"
@@ -127,49 +128,61 @@ Counts chunk_loop(const ChunkCards& cards) {
   };
 
   for (;;) {
-    if (!read_next(chunk_max, c.nin + 1)) {
-      if (c.nin == 0) {
-        runtime::xit("TOPBIN", -1, "the input field file " + input_name() + " holds no field");
-      }
-      return c;  // the input ended at a chunk boundary
-    }
-    ++c.nin;
-    if (c.nin == 1) {
-      fieldio::prtlab(record_buffer);
-      bool overflow = __builtin_mul_overflow(record_buffer[fieldio::kDim1],
-                                             record_buffer[fieldio::kDim2], &nwds);
-      if (fieldio::is_spectral_kind(record_buffer[fieldio::kKind]) ||
-          fieldio::is_fourier_kind(record_buffer[fieldio::kKind])) {
-        runtime::xit("TOPBIN", -2,
-                     "the first field of " + input_name() +
-                         " is spectral (SPEC or FOUR); its complex values cannot be folded");
-      }
-      // The arrays hold kMaxValues values; a larger grid cannot be folded.
-      if (overflow || nwds > kMaxValues) {
-        runtime::write_line(kListingUnit, fieldio::too_small_line(
-                                              record_buffer, " ARRAY IS TOO SMALL", kMaxValues));
-        runtime::xit("TOPBIN", -3,
-                     "the first field's grid is larger than the " + std::to_string(kMaxValues) +
-                         " values the arrays hold");
-      }
-      first_values = label_values();
-      // A superlabel holds 10 values whatever its dimensions: no more are
-      // folded than a record holds.
-      nwds = std::min(nwds, first_values);
-    } else {
-      require_first_size(c.nin, first_values);
-    }
-    normalise_missing(chunk_max, nwds);
-
     // The lengths in use come in a cycle; with none in use the first table
-    // entry (0) serves, which makes one-record chunks.
+    // entry (0) serves, which makes one-record chunks.  A length below 2
+    // makes a chunk of one record.
     ++ir;
     if (ir > cards.in_use) ir = 1;
     const std::int64_t length = cards.lengths[ir - 1];
-    std::int64_t nr = 1;
+    std::int64_t nr = 0;
 
-    // A length below 2 makes a chunk of the one record already read.
+    // After the first record, whose checks and sizes follow, records may be
+    // read, checked and folded on two threads.
+    if (c.nin > 0) nr = take_records(c.nin + 1, std::max<std::int64_t>(length, 1), Fold::start);
+    c.nin += nr;
+    if (nr == 0) {
+      if (!read_next(chunk_max, c.nin + 1)) {
+        if (c.nin == 0) {
+          runtime::xit("TOPBIN", -1, "the input field file " + input_name() + " holds no field");
+        }
+        return c;  // the input ended at a chunk boundary
+      }
+      ++c.nin;
+      nr = 1;
+      if (c.nin == 1) {
+        fieldio::prtlab(record_buffer);
+        bool overflow = __builtin_mul_overflow(record_buffer[fieldio::kDim1],
+                                               record_buffer[fieldio::kDim2], &nwds);
+        if (fieldio::is_spectral_kind(record_buffer[fieldio::kKind]) ||
+            fieldio::is_fourier_kind(record_buffer[fieldio::kKind])) {
+          runtime::xit("TOPBIN", -2,
+                       "the first field of " + input_name() +
+                           " is spectral (SPEC or FOUR); its complex values cannot be folded");
+        }
+        // The arrays hold kMaxValues values; a larger grid cannot be folded.
+        if (overflow || nwds > kMaxValues) {
+          runtime::write_line(kListingUnit, fieldio::too_small_line(
+                                                record_buffer, " ARRAY IS TOO SMALL", kMaxValues));
+          runtime::xit("TOPBIN", -3,
+                       "the first field's grid is larger than the " + std::to_string(kMaxValues) +
+                           " values the arrays hold");
+        }
+        first_values = label_values();
+        // A superlabel holds 10 values whatever its dimensions: no more are
+        // folded than a record holds.
+        nwds = std::min(nwds, first_values);
+        plan_two_threads({chunk_max, record_values, record_buffer}, first_values, nwds);
+      } else {
+        require_first_size(c.nin, first_values);
+      }
+      normalise_missing(chunk_max, nwds);
+    }
+
     while (nr < length) {
+      const std::int64_t taken = take_records(c.nin + 1, length - nr, Fold::into);
+      c.nin += taken;
+      nr += taken;
+      if (taken > 0) continue;
       if (!read_next(record_values, c.nin + 1)) {
         runtime::ListLine(kListingUnit)
             .text("***WARNING: LAST CHUNK IS INCOMPLETE: NR=")

@@ -67,6 +67,11 @@ Status framing_failure(const Status& status, std::int64_t field, bool in_field,
 
 }  // namespace
 
+void label_to_memory_form(std::span<std::int64_t> label) {
+  flip_label_words(label);
+  if (label[kLevel] > kLargestLevel) label[kLevel] -= kTwoTo32;
+}
+
 runtime::Result<FieldRead> read_field(runtime::DescriptorReader& reader, std::int64_t& records,
                                       const Request& request, std::span<std::int64_t> ibuf,
                                       std::int64_t maxpk, std::span<double> g,
@@ -83,8 +88,7 @@ runtime::Result<FieldRead> read_field(runtime::DescriptorReader& reader, std::in
     Status status = read_counted(reader, records, std::as_writable_bytes(label));
     // A cut, a short label record or unequal markers are damage.
     if (!status.ok()) return framing_failure(status, field, false, name);
-    flip_label_words(label);
-    if (label[kLevel] > kLargestLevel) label[kLevel] -= kTwoTo32;
+    label_to_memory_form(label);
 
     if (!label_matches(label, request)) {
       status = read_counted(reader, records, {});

@@ -67,6 +67,11 @@ runtime::Result<FieldRead> read_field(runtime::DescriptorReader& reader, std::in
                                       std::int64_t maxpk, std::span<double> g,
                                       std::string_view name);
 
+// Turns the 8 words of a label record as stored in a file into the label's
+// memory form, as read_field stores it: four-character words turned, a
+// level stored above 2^31 - 1 folded to negative.
+void label_to_memory_form(std::span<std::int64_t> label);
+
 // Decodes the values of a field that read_field read into ibuf (unless they
 // went straight into g) into g.  Code::too_large when the field has more
 // values than g holds (nothing stored); Code::misfit when its record would be

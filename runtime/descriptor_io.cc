@@ -26,6 +26,17 @@ void DescriptorReader::attach(int fd, bool seekable) {
   pos_ = len_ = 0;
 }
 
+std::int64_t DescriptorReader::offset() const {
+  const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (pos < 0) return -1;
+  return static_cast<std::int64_t>(pos) - static_cast<std::int64_t>(len_ - pos_);
+}
+
+bool DescriptorReader::seek(std::int64_t offset) {
+  pos_ = len_ = 0;
+  return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 void DescriptorReader::ensure_buffer() {
   // Left unfilled: only the bytes read are ever looked at.
   if (!buf_) buf_ = std::make_unique_for_overwrite<unsigned char[]>(kBufferBytes);
@@ -119,6 +130,20 @@ Status DescriptorReader::skip(std::uint64_t size) {
     rest -= static_cast<std::uint64_t>(got);
   }
   return {};
+}
+
+std::int64_t read_at(int fd, void* dest, std::size_t size, std::int64_t offset) {
+  auto* to = static_cast<unsigned char*>(dest);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, to + done, size - done,
+                                static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
 }
 
 int write_all(int fd, const void* data, std::size_t size,

@@ -43,6 +43,15 @@ class DescriptorReader {
   // Forgets the read-ahead (after the caller moved the file offset).
   void drop() { pos_ = len_ = 0; }
 
+  // The file offset of the next byte the reader gives: the descriptor's
+  // offset less the read-ahead.  -1 when the descriptor's offset cannot be
+  // found (errno is set).
+  std::int64_t offset() const;
+
+  // Forgets the read-ahead and moves the descriptor to `offset`, where the
+  // next read starts.  False, with errno set, when the system refuses.
+  bool seek(std::int64_t offset);
+
   // Makes at least `n` bytes available in the buffer when the file holds
   // them, reading no further than max(n, most) bytes into it (at most
   // kBufferBytes; n must not exceed that).  ok when n bytes are there; end
@@ -66,6 +75,13 @@ class DescriptorReader {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };
+
+// Reads bytes at `offset` of `fd` into dest[0 .. size) without moving the
+// descriptor's offset (so that several threads can read one file), retrying
+// short reads and EINTR, until `size` bytes are in or the file ends.
+// Returns the number of bytes read, or -1 with errno set when the system
+// refused a read.
+std::int64_t read_at(int fd, void* dest, std::size_t size, std::int64_t offset);
 
 // Writes all of data[0 .. size) to `fd`, retrying short writes and EINTR:
 // the one write loop of the programs.  Returns 0, or the errno value of the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +62,13 @@ std::vector<std::string> read_lines(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+int available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
 
 namespace {
 
@@ -135,7 +143,7 @@ std::vector<std::string> TempDir::entries() const { return sorted_entries(path_)
 
 RunResult TempDir::run(const std::string& exe, const std::string& argv0,
                        const std::vector<std::string>& args, bool unprivileged,
-                       std::int64_t file_size_limit) const {
+                       std::int64_t file_size_limit, Cpus cpus) const {
   RunResult r;
   const bool limited = file_size_limit >= 0;
   std::string out_path = path_ + "/.stdout";
@@ -162,6 +170,17 @@ RunResult TempDir::run(const std::string& exe, const std::string& argv0,
       limit.rlim_cur = static_cast<rlim_t>(file_size_limit);
       limit.rlim_max = static_cast<rlim_t>(file_size_limit);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
+    }
+    if (cpus == Cpus::one) {
+      // The first CPU the test may use.
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      if (sched_getaffinity(0, sizeof set, &set) != 0) _exit(121);
+      int first = 0;
+      while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+      CPU_ZERO(&set);
+      CPU_SET(first, &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(121);
     }
     if (unprivileged && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(122);
     std::vector<char*> argv;

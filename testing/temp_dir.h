@@ -28,6 +28,14 @@ std::string read_text(const std::string& path);
 std::vector<std::string> read_lines(const std::string& path);
 bool exists(const std::string& path);
 
+// The CPUs a program run by TempDir::run may use: all that the test may use,
+// or only the first of them (as `taskset -c` sets it), which makes topbin
+// run on one thread.
+enum class Cpus { all, one };
+
+// The CPUs the calling process may run on.
+int available_cpus();
+
 struct RunResult {
   int status = -1;  // exit status; 128 + signal when killed by a signal
   std::string out;  // standard output
@@ -57,9 +65,10 @@ class TempDir {
   // `file_size_limit` >= 0 (bytes) becomes the child's RLIMIT_FSIZE, with
   // SIGXFSZ ignored so that a write beyond it fails with EFBIG; its standard
   // output and error then go through pipes, which the limit does not touch.
+  // With Cpus::one the child's CPU affinity is set to one CPU before exec.
   RunResult run(const std::string& exe, const std::string& argv0,
                 const std::vector<std::string>& args, bool unprivileged = false,
-                std::int64_t file_size_limit = -1) const;
+                std::int64_t file_size_limit = -1, Cpus cpus = Cpus::all) const;
 
  private:
   std::string path_;

@@ -1,0 +1,107 @@
+// The run on two threads against the run on one CPU, which reads on one
+// thread: the same status, listing, messages and output bytes, on generated
+// files at every density written, and on files with a NaN or damage in a
+// late record.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace topbin::e2e {
+namespace {
+
+// A file of 128 x 64 values a record, enough to be read on two threads.
+constexpr std::int64_t kPoints = 128 * 64;
+
+struct Generated {
+  const char* what;
+  std::vector<std::string> fieldgen_args;  // after the file name
+  const char* length;                      // the chunk length card
+  // Changes the generated file (offsets in bytes for density 1 records).
+  void (*damage)(std::string& file);
+  int status;  // of both runs
+};
+
+// Where data word i of density-1 record r (from 1) starts.
+std::size_t d1_word(std::int64_t r, std::int64_t i) {
+  const auto field = static_cast<std::size_t>(72 + 8 + 8 * kPoints);
+  return static_cast<std::size_t>(r - 1) * field + 76 + 8 * static_cast<std::size_t>(i);
+}
+
+void put_nan(std::string& f, std::size_t at) {
+  const unsigned char nan[8] = {0, 0, 0, 0, 0, 0, 0xF8, 0x7F};
+  for (std::size_t b = 0; b < 8; ++b) f[at + b] = static_cast<char>(nan[b]);
+}
+
+const Generated kCases[] = {
+    {"density 1 with missing points, an incomplete last chunk",
+     {"--grid", "128x64", "--records", "23", "--density", "1", "--missing", "0.05"},
+     "7",
+     nullptr,
+     0},
+    {"density 2", {"--grid", "128x64", "--records", "21", "--density", "2"}, "10", nullptr, 0},
+    {"density 3", {"--grid", "128x64", "--records", "21", "--density", "3"}, "10", nullptr, 0},
+    {"density 4", {"--grid", "128x64", "--records", "25", "--density", "4"}, "4", nullptr, 0},
+    {"density 4 in chunks longer than a batch",
+     {"--grid", "128x64", "--records", "75", "--density", "4"},
+     "70",
+     nullptr,
+     0},
+    {"density 1, a NaN in a late record's upper half",
+     {"--grid", "128x64", "--records", "23", "--density", "1"},
+     "10",
+     [](std::string& f) { put_nan(f, d1_word(17, kPoints - 3)); },
+     136},
+    {"density 1, a NaN in a late chunk's first record",
+     {"--grid", "128x64", "--records", "23", "--density", "1"},
+     "10",
+     [](std::string& f) { put_nan(f, d1_word(21, 5)); },
+     136},
+    {"density 1, cut inside a late data record",
+     {"--grid", "128x64", "--records", "23", "--density", "1"},
+     "10",
+     [](std::string& f) { f.resize(d1_word(22, 7000)); },
+     134},
+    {"density 1, unequal markers in a late record",
+     {"--grid", "128x64", "--records", "23", "--density", "1"},
+     "10",
+     [](std::string& f) { f[d1_word(16, kPoints)] ^= 8; },
+     134},
+};
+
+TEST(TwoThreads, SameRunAsOneThread) {
+  if (available_cpus() < 2) {
+    GTEST_SKIP() << "one CPU only: the two-thread reading cannot be compared here";
+  }
+  for (const Generated& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<std::string> args{"in.fld"};
+    args.insert(args.end(), c.fieldgen_args.begin(), c.fieldgen_args.end());
+    const RunResult made = dir.run(fieldgen_exe(), "fieldgen", args);
+    ASSERT_EQ(made.status, 0) << made.err;
+    if (c.damage != nullptr) {
+      std::string file = dir.read("in.fld");
+      c.damage(file);
+      dir.write("in.fld", file);
+    }
+    dir.write("cards", card({c.length}));
+    const std::vector<std::string> topbin_args{"in.fld", "out.fld", "cards"};
+
+    const RunResult two = dir.run(topbin_exe(), "topbin", topbin_args, false, -1, Cpus::all);
+    const std::string two_output = dir.read("out.fld");
+    const RunResult one = dir.run(topbin_exe(), "topbin", topbin_args, false, -1, Cpus::one);
+    EXPECT_EQ(two.status, c.status) << two.err;
+    EXPECT_EQ(one.status, two.status);
+    EXPECT_EQ(one.out, two.out);
+    EXPECT_EQ(one.err, two.err);
+    EXPECT_EQ(dir.read("out.fld"), two_output);
+    EXPECT_FALSE(two_output.empty());
+  }
+}
+
+}  // namespace
+}  // namespace topbin::e2e
