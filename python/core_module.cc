@@ -510,10 +510,13 @@ std::int64_t data_record_words(const py::tuple& label) {
 
 // Values in the missing band become NaN, when asked, in the same pass that
 // the caller's values are last touched in.
+// Every value is stored back, missing or not, so that the loop has no branch
+// and the compiler can do it a vector at a time.
 void missing_to_nan(std::span<double> values) {
-  for (double& x : values) {
-    if (fieldio::is_missing(x)) x = std::numeric_limits<double>::quiet_NaN();
-  }
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  double* x = values.data();
+  const std::size_t n = values.size();
+  for (std::size_t i = 0; i < n; ++i) x[i] = fieldio::is_missing(x[i]) ? kNan : x[i];
 }
 
 // Where a field's data record lands and what checks it must pass.

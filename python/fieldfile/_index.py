@@ -190,7 +190,17 @@ class FieldSource:
     @property
     def labels(self) -> List[Label]:
         if self._labels is None:
-            self._labels = [Label.from_words(w) for w in self.words]
+            # As Label.from_words, each distinct kind and name decoded once.
+            decoded = {}
+
+            def text(chars: bytes) -> str:
+                s = decoded.get(chars)
+                if s is None:
+                    s = decoded[chars] = chars.decode("latin-1").rstrip(" ")
+                return s
+
+            self._labels = [Label(text(kind), step, text(name), level, dim1, dim2, extra, density)
+                            for kind, step, name, level, dim1, dim2, extra, density in self.words]
         return self._labels
 
     def __getstate__(self):
