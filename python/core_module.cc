@@ -638,8 +638,18 @@ Met read_placed(const Bytes& bytes_at, std::int64_t offset, const Placed& p,
   if (got.outcome != Outcome::ok) return got;
   if (!plain) return decode_buffer(p, ibuf, values, nan);
   const std::span<double> read = values.first(static_cast<std::size_t>(p.data_words));
-  topbin::packing::clear_negative_zeros(read);
-  if (nan) missing_to_nan(read);
+  if (!nan) {
+    topbin::packing::clear_negative_zeros(read);
+    return {};
+  }
+  // Negative zeros to 0 and missing values to NaN in one pass, without a
+  // branch: -0.0 is the only value besides 0 that equals 0.
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  double* x = read.data();
+  const std::size_t n = read.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = x[i] == 0.0 ? 0.0 : (fieldio::is_missing(x[i]) ? kNan : x[i]);
+  }
   return {};
 }
 

@@ -65,6 +65,23 @@ def test_values_dims_and_missing_points(tmp_path):
     assert ds.attrs["Conventions"] == "CF-1.8" and "open_dataset" in ds.attrs["history"]
 
 
+def test_lazy_values_are_the_readers_bit_for_bit(tmp_path):
+    # Negative zeros, the edges of the missing band, a NaN stored, and a cell
+    # no field fills (level 850 of step 2).
+    stored = (-0.0, 0.0, 1e38, 1e38 + 0.9e32, 1e38 - 1.1e32, float("nan"), -2.5, 3e-300)
+    src = tmp_path / "v.fld"
+    src.write_bytes(field_bytes(("GRID", 1, "T", 500, 4, 2, 0, 1), reals(*stored))
+                    + field_bytes(("GRID", 1, "T", 850, 4, 2, 0, 1), reals(*stored[::-1]))
+                    + field_bytes(("GRID", 2, "T", 500, 4, 2, 0, 1), reals(*stored)))
+    for mode, mask_and_scale in (("nan", True), ("raw", False)):
+        want = [f.values for f in fieldfile.read_all(src, missing=mode)]
+        fill = np.nan if mask_and_scale else SPVAL
+        want.append(np.full((2, 4), fill))
+        got = fieldfile.open_dataset(src, mask_and_scale=mask_and_scale)["T"].values
+        for have, expected in zip([got[0, 0], got[0, 1], got[1, 0], got[1, 1]], want):
+            assert have.tobytes() == np.asarray(expected, dtype=np.float64).tobytes()
+
+
 @pytest.mark.parametrize("key", [
     dict(time=1),
     dict(time=[1, 0], level=1),
