@@ -510,10 +510,13 @@ std::int64_t data_record_words(const py::tuple& label) {
 
 // Values in the missing band become NaN, when asked, in the same pass that
 // the caller's values are last touched in.
+// Every value is stored back, missing or not, so that the loop has no branch
+// and the compiler can do it a vector at a time.
 void missing_to_nan(std::span<double> values) {
-  for (double& x : values) {
-    if (fieldio::is_missing(x)) x = std::numeric_limits<double>::quiet_NaN();
-  }
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  double* x = values.data();
+  const std::size_t n = values.size();
+  for (std::size_t i = 0; i < n; ++i) x[i] = fieldio::is_missing(x[i]) ? kNan : x[i];
 }
 
 // Where a field's data record lands and what checks it must pass.
@@ -524,9 +527,9 @@ struct Placed {
   const char* fault = nullptr;  // why the field cannot be decoded into `out`
 };
 
-Placed place(const py::tuple& label, std::int64_t out_size) {
+Placed place(const Label& label, std::int64_t out_size) {
   Placed p;
-  p.label = label_words(label);
+  p.label = label;
   const topbin::runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(p.label);
   if (!shape.ok()) {
     p.fault = "the label cannot be sized";
@@ -548,28 +551,106 @@ bool is_plain(const Placed& p) {
          p.data_words > 0;
 }
 
-// The result of a field decoded into the caller's array: ok, and the count
-// of values it holds.
-CallResult decoded(const Placed& p) {
+// What reading or decoding one field met, held without Python objects so
+// that it can be decided with the GIL released.
+struct Met {
+  Outcome outcome = Outcome::ok;
+  int error = 0;            // errno of read_failed
+  const char* reason = "";  // why, for the other failures
+};
+
+constexpr const char* kCutRecord = "the file ends inside a data record";
+
+// The result of a field decoded into the caller's array: ok and the count
+// of values it holds, or the failure met.
+CallResult called(const Met& met, const Placed& p) {
+  if (met.outcome == Outcome::read_failed) {
+    return failed(Outcome::read_failed, met.error, std::strerror(met.error));
+  }
+  if (met.outcome != Outcome::ok) return failed(met.outcome, 0, met.reason);
   CallResult r;
   r.count = std::max<std::int64_t>(p.shape.values, 0);
   return r;
 }
 
 // Decodes the data words ibuf[8 ..] (file form) under p's label into out.
-CallResult decode_buffer(const Placed& p, std::vector<std::int64_t>& ibuf, std::span<double> out,
-                         bool nan) {
+Met decode_buffer(const Placed& p, std::vector<std::int64_t>& ibuf, std::span<double> out,
+                  bool nan) {
   std::copy(p.label.begin(), p.label.end(), ibuf.begin());
   if (fieldio::is_text_kind(p.label[fieldio::kKind])) {
     fieldio::flip_text_words(std::span<std::int64_t>(ibuf).subspan(
         fieldio::kLabelWords, static_cast<std::size_t>(p.data_words)));
   }
   if (!fieldio::unpack_record(out, ibuf).ok()) {
-    return failed(Outcome::bad_label, 0, "the data record does not match its label");
+    return {Outcome::bad_label, 0, "the data record does not match its label"};
   }
   const auto n = static_cast<std::size_t>(std::max<std::int64_t>(p.shape.values, 0));
   if (nan) missing_to_nan(out.first(n));
-  return decoded(p);
+  return {};
+}
+
+// Fills `dest` with `bytes` bytes of the file from byte `offset`: the
+// positioned reads of a descriptor.
+struct FileBytes {
+  int fd;
+
+  Met operator()(std::int64_t offset, std::size_t bytes, unsigned char* dest) const {
+    std::size_t done = 0;
+    while (done < bytes) {
+      const ssize_t got = ::pread(fd, dest + done, bytes - done,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return {Outcome::read_failed, errno, ""};
+      // The file ends inside the record: it was cut after it was indexed.
+      if (got == 0) return {Outcome::damaged, 0, kCutRecord};
+      done += static_cast<std::size_t>(got);
+    }
+    return {};
+  }
+};
+
+// The same from the bytes of a whole file held in memory.
+struct HeldBytes {
+  const unsigned char* data;
+  std::int64_t size;
+
+  Met operator()(std::int64_t offset, std::size_t bytes, unsigned char* dest) const {
+    if (offset < 0 || offset > size || static_cast<std::size_t>(size - offset) < bytes) {
+      return {Outcome::damaged, 0, kCutRecord};
+    }
+    std::memcpy(dest, data + offset, bytes);
+    return {};
+  }
+};
+
+// Reads the data record whose values start at byte `offset` under p's
+// label and decodes it into values[0 ..].  Plain reals are read straight
+// into `values`; other records go through `ibuf`, the record buffer.
+template <class Bytes>
+Met read_placed(const Bytes& bytes_at, std::int64_t offset, const Placed& p,
+                std::span<double> values, bool nan, std::vector<std::int64_t>& ibuf) {
+  const auto bytes = static_cast<std::size_t>(p.data_words) * sizeof(double);
+  const bool plain = is_plain(p);
+  if (!plain) ibuf.assign(static_cast<std::size_t>(fieldio::kRecordBufferWords), 0);
+  auto* dest = plain ? reinterpret_cast<unsigned char*>(values.data())
+                     : reinterpret_cast<unsigned char*>(ibuf.data() + fieldio::kLabelWords);
+  const Met got = bytes_at(offset, bytes, dest);
+  if (got.outcome != Outcome::ok) return got;
+  if (!plain) return decode_buffer(p, ibuf, values, nan);
+  const std::span<double> read = values.first(static_cast<std::size_t>(p.data_words));
+  if (!nan) {
+    topbin::packing::clear_negative_zeros(read);
+    return {};
+  }
+  // Negative zeros to 0 and missing values to NaN in one pass, without a
+  // branch: -0.0 is the only value besides 0 that equals 0.
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  double* x = read.data();
+  const std::size_t n = read.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = x[i] == 0.0 ? 0.0 : (fieldio::is_missing(x[i]) ? kNan : x[i]);
+  }
+  return {};
 }
 
 using OutArray = py::array_t<double, py::array::c_style>;
@@ -577,67 +658,314 @@ using OutArray = py::array_t<double, py::array::c_style>;
 // Reads the data record that starts (after its marker) at byte `offset` of
 // the descriptor `fd`, under `label`, and decodes it into out[0 ..].  The
 // outcome is ok, read_failed, damaged (the file ends inside the record) or
-// bad_label; the field is not known here and is 0.  Plain reals are read
-// straight into `out`.
+// bad_label; the field is not known here and is 0.
 CallResult read_field_at(int fd, std::int64_t offset, const py::tuple& label, OutArray& out,
                          bool nan) {
-  const Placed p = place(label, out.size());
+  const Placed p = place(label_words(label), out.size());
   if (p.fault != nullptr) return failed(Outcome::bad_label, 0, p.fault);
   const std::span<double> values(out.mutable_data(), static_cast<std::size_t>(out.size()));
-  const auto bytes = static_cast<std::size_t>(p.data_words) * sizeof(double);
   std::vector<std::int64_t> ibuf;
-  const bool plain = is_plain(p);
-  if (!plain) ibuf.assign(static_cast<std::size_t>(fieldio::kRecordBufferWords), 0);
-  auto* dest = plain ? reinterpret_cast<unsigned char*>(values.data())
-                     : reinterpret_cast<unsigned char*>(ibuf.data() + fieldio::kLabelWords);
-  int error = 0;
-  bool cut = false;
+  Met met;
   {
     py::gil_scoped_release unlocked;
-    std::size_t done = 0;
-    while (done < bytes) {
-      const ssize_t got = ::pread(fd, dest + done, bytes - done,
-                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        error = errno;
-        break;
-      }
-      // The file ends inside the record: it was cut after it was indexed.
-      if (got == 0) {
-        cut = true;
-        break;
-      }
-      done += static_cast<std::size_t>(got);
-    }
-    if (plain && error == 0 && !cut) {
-      const std::span<double> read = values.first(static_cast<std::size_t>(p.data_words));
-      topbin::packing::clear_negative_zeros(read);
-      if (nan) missing_to_nan(read);
-    }
+    met = read_placed(FileBytes{fd}, offset, p, values, nan, ibuf);
   }
-  if (error != 0) return failed(Outcome::read_failed, error, std::strerror(error));
-  if (cut) return failed(Outcome::damaged, 0, "the file ends inside a data record");
-  if (plain) return decoded(p);
-  return decode_buffer(p, ibuf, values, nan);
+  return called(met, p);
 }
 
 // As read_field_at, from the bytes of a whole file held in memory.
 CallResult decode_field_at(const py::buffer& file, std::int64_t offset, const py::tuple& label,
                            OutArray& out, bool nan) {
-  const Placed p = place(label, out.size());
+  const Placed p = place(label_words(label), out.size());
   if (p.fault != nullptr) return failed(Outcome::bad_label, 0, p.fault);
   const py::buffer_info info = file.request();
-  const auto size = static_cast<std::int64_t>(info.size * info.itemsize);
-  const std::int64_t bytes = p.data_words * static_cast<std::int64_t>(sizeof(double));
-  if (offset < 0 || offset > size || size - offset < bytes) {
-    return failed(Outcome::damaged, 0, "the file ends inside a data record");
-  }
-  std::vector<std::int64_t> ibuf(static_cast<std::size_t>(fieldio::kRecordBufferWords), 0);
-  std::memcpy(ibuf.data() + fieldio::kLabelWords, static_cast<const char*>(info.ptr) + offset,
-              static_cast<std::size_t>(bytes));
+  const HeldBytes held{static_cast<const unsigned char*>(info.ptr),
+                       static_cast<std::int64_t>(info.size * info.itemsize)};
   const std::span<double> values(out.mutable_data(), static_cast<std::size_t>(out.size()));
-  return decode_buffer(p, ibuf, values, nan);
+  std::vector<std::int64_t> ibuf;
+  return called(read_placed(held, offset, p, values, nan, ibuf), p);
+}
+
+using Int64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// The label words of row i of an index table (one row of 8 words a field).
+Label table_row(const std::int64_t* table, std::int64_t i) {
+  Label w;
+  std::copy_n(table + i * fieldio::kLabelWords, fieldio::kLabelWords, w.begin());
+  return w;
+}
+
+// Reads the fields `fields` (indices into the index: offsets and the table
+// of label words) into the rows of `out`, one field a row of equal size, in
+// one call with the GIL released.  A field of -1 is a row of missing
+// values: NaN with `nan`, else the missing value.  The first failure stops
+// the reading; the result's field is the failing field's number (from 1).
+template <class Bytes>
+CallResult read_fields(const Bytes& bytes_at, const Int64Array& offsets, const Int64Array& table,
+                       const Int64Array& fields, OutArray& out, bool nan) {
+  const std::int64_t n = offsets.size();
+  const std::int64_t m = fields.size();
+  if (table.ndim() != 2 || table.shape(0) != n || table.shape(1) != fieldio::kLabelWords) {
+    throw py::value_error("the table holds one row of 8 label words for each offset");
+  }
+  if (m == 0) return CallResult{};
+  if (out.size() % m != 0) throw py::value_error("out holds one row of equal size a field");
+  const std::int64_t* index = fields.data();
+  for (std::int64_t i = 0; i < m; ++i) {
+    if (index[i] < -1 || index[i] >= n) throw py::index_error("a field outside the index");
+  }
+  const std::int64_t row = out.size() / m;
+  const std::int64_t* at = offsets.data();
+  const std::int64_t* words = table.data();
+  double* rows = out.mutable_data();
+  std::int64_t stopped = -1;
+  Placed p;
+  Met met;
+  {
+    py::gil_scoped_release unlocked;
+    std::vector<std::int64_t> ibuf;
+    for (std::int64_t i = 0; i < m && stopped < 0; ++i) {
+      const std::span<double> values(rows + i * row, static_cast<std::size_t>(row));
+      if (index[i] < 0) {
+        std::fill(values.begin(), values.end(),
+                  nan ? std::numeric_limits<double>::quiet_NaN() : fieldio::kSpval);
+        continue;
+      }
+      p = place(table_row(words, index[i]), row);
+      met = p.fault != nullptr ? Met{Outcome::bad_label, 0, p.fault}
+                               : read_placed(bytes_at, at[index[i]], p, values, nan, ibuf);
+      if (met.outcome != Outcome::ok) stopped = index[i];
+    }
+  }
+  if (stopped < 0) return CallResult{};
+  CallResult r = called(met, p);
+  r.field = stopped + 1;
+  return r;
+}
+
+CallResult read_fields_at(int fd, const Int64Array& offsets, const Int64Array& table,
+                          const Int64Array& fields, OutArray& out, bool nan) {
+  return read_fields(FileBytes{fd}, offsets, table, fields, out, nan);
+}
+
+CallResult decode_fields_at(const py::buffer& file, const Int64Array& offsets,
+                            const Int64Array& table, const Int64Array& fields, OutArray& out,
+                            bool nan) {
+  const py::buffer_info info = file.request();
+  const HeldBytes held{static_cast<const unsigned char*>(info.ptr),
+                       static_cast<std::int64_t>(info.size * info.itemsize)};
+  return read_fields(held, offsets, table, fields, out, nan);
+}
+
+// --- The label index of a whole file ---------------------------------------
+//
+// Every field's label and where its data record's values start, found with
+// reads of the labels and the length markers alone: each data record is
+// passed over by its length.  Every framing case is decided as the
+// sequential reader decides it, so that damage is found here, with the
+// field where it starts.
+
+constexpr std::int64_t kMarker = 4;
+constexpr std::int64_t kLabelBytes = fieldio::kLabelWords * 8;
+// A label record and the marker of the data record after it.
+constexpr std::int64_t kLookahead = 2 * kMarker + kLabelBytes + kMarker;
+// Levels stored as unsigned 32-bit quantities come back negative.
+constexpr std::int64_t kLargestLevel = std::numeric_limits<std::int32_t>::max();
+
+std::uint32_t marker_at(const unsigned char* b) {
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+std::int64_t word_at(const unsigned char* b) {
+  std::uint64_t w = 0;
+  for (int i = 7; i >= 0; --i) w = w << 8 | b[i];
+  return static_cast<std::int64_t>(w);
+}
+
+// The label words of a label record as stored: the four-character words
+// are byte-reversed on disk, their characters the last four bytes.
+Label stored_label(const unsigned char* b) {
+  Label w;
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = word_at(b + 8 * i);
+  for (const std::size_t i : {fieldio::kKind, fieldio::kName}) {
+    const unsigned char* word = b + 8 * i;
+    const char chars[4] = {static_cast<char>(word[7]), static_cast<char>(word[6]),
+                           static_cast<char>(word[5]), static_cast<char>(word[4])};
+    w[i] = fieldio::nc4to8(std::string_view(chars, 4));
+  }
+  if (w[fieldio::kLevel] > kLargestLevel) w[fieldio::kLevel] -= std::int64_t{1} << 32;
+  return w;
+}
+
+// Reads of a few bytes at a time, one read for each label record and the
+// markers around it.
+template <class Bytes>
+class Window {
+ public:
+  Window(const Bytes& bytes_at, std::int64_t size) : bytes_at_(bytes_at), size_(size) {}
+
+  // The `count` bytes from `offset`, which the caller has found inside the
+  // file; nullptr with `met` set when they cannot be read.
+  const unsigned char* get(std::int64_t offset, std::int64_t count, Met& met) {
+    if (offset < start_ || offset + count > start_ + held_) {
+      const std::int64_t want = std::min(std::max(count, kLookahead + kMarker), size_ - offset);
+      met = bytes_at_(offset, static_cast<std::size_t>(want), bytes_.data());
+      if (met.outcome != Outcome::ok) return nullptr;
+      start_ = offset;
+      held_ = want;
+    }
+    return bytes_.data() + (offset - start_);
+  }
+
+ private:
+  const Bytes& bytes_at_;
+  std::int64_t size_;
+  std::int64_t start_ = 0;
+  std::int64_t held_ = 0;
+  std::array<unsigned char, kLookahead + kMarker> bytes_{};
+};
+
+// What indexing found: the fields up to where it stopped, and why it
+// stopped (ok at a clean end, damaged, bad_label for a label the reader
+// refuses, read_failed).
+struct Indexed {
+  std::vector<std::int64_t> offsets;
+  std::vector<Label> labels;
+  Met met;
+  std::int64_t field = 0;  // where it stopped, from 1
+  Label refused{};         // the label of bad_label
+};
+
+template <class Bytes>
+void index_records(const Bytes& bytes_at, std::int64_t size, Indexed& found) {
+  Window<Bytes> window(bytes_at, size);
+  const Met damaged{Outcome::damaged, 0, "damaged"};
+  Met& met = found.met;
+  std::int64_t at = 0;
+  while (true) {
+    found.field = static_cast<std::int64_t>(found.offsets.size()) + 1;
+    std::int64_t left = size - at;
+    // The file ends where a label would start: a clean end.
+    if (left == 0) return;
+    // Fewer than 4 bytes left: a stray tail, not a record.
+    if (left < kMarker) {
+      met = damaged;
+      return;
+    }
+    const unsigned char* b = window.get(at, kMarker, met);
+    if (b == nullptr) return;
+    const std::int64_t lead = marker_at(b);
+    // A label record shorter than a label, or cut by the end of the file.
+    if (lead < kLabelBytes || lead > left - 2 * kMarker) {
+      met = damaged;
+      return;
+    }
+    // The usual label record: the label, its trailing marker and the data
+    // record's marker in one read.
+    const bool usual = lead == kLabelBytes && left >= kLookahead;
+    const unsigned char* raw =
+        window.get(at + kMarker, usual ? kLabelBytes + 2 * kMarker : kLabelBytes, met);
+    if (raw == nullptr) return;
+    const Label w = stored_label(raw);
+    // -1: the data record's marker is still to be read.
+    std::int64_t data_lead =
+        usual ? static_cast<std::int64_t>(marker_at(raw + kLabelBytes + kMarker)) : -1;
+    const unsigned char* trail =
+        usual ? raw + kLabelBytes : window.get(at + kMarker + lead, kMarker, met);
+    if (trail == nullptr) return;
+    // Unequal markers: the framing cannot be trusted from here on.
+    if (marker_at(trail) != lead) {
+      met = damaged;
+      return;
+    }
+    const topbin::runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(w);
+    const std::int64_t need =
+        shape.ok() ? std::max<std::int64_t>(shape->record_words - fieldio::kLabelWords, 0) : -1;
+    // The reader refuses these labels before it reads their data record.
+    if (need < 0 || need > fieldio::kMaxValues || shape->values > fieldio::kMaxValues) {
+      met = {Outcome::bad_label, 0, "refused"};
+      found.refused = w;
+      return;
+    }
+    at += 2 * kMarker + lead;
+    left = size - at;
+    // A label must be followed by its data record: even the end of the file
+    // here is damage.
+    if (left < kMarker) {
+      met = damaged;
+      return;
+    }
+    if (data_lead < 0) {
+      const unsigned char* d = window.get(at, kMarker, met);
+      if (d == nullptr) return;
+      data_lead = marker_at(d);
+    }
+    // A data record shorter than its label requires, or cut by the end of
+    // the file; a surplus beyond what the label requires is passed over.
+    if (data_lead < 8 * need || data_lead > left - 2 * kMarker) {
+      met = damaged;
+      return;
+    }
+    const unsigned char* data_trail = window.get(at + kMarker + data_lead, kMarker, met);
+    if (data_trail == nullptr) return;
+    if (marker_at(data_trail) != data_lead) {
+      met = damaged;
+      return;
+    }
+    found.labels.push_back(w);
+    found.offsets.push_back(at + kMarker);
+    at += 2 * kMarker + data_lead;
+  }
+}
+
+// (offsets, table, result): where each field's values start, its label
+// words (one row of 8 a field) and what indexing met: ok, damaged, bad_label
+// with the refused label, or read_failed; the field is where it stopped.
+template <class Bytes>
+py::tuple index_of(const Bytes& bytes_at, std::int64_t size) {
+  Indexed found;
+  {
+    py::gil_scoped_release unlocked;
+    index_records(bytes_at, size, found);
+  }
+  const auto n = static_cast<py::ssize_t>(found.offsets.size());
+  py::array_t<std::int64_t> offsets(n);
+  py::array_t<std::int64_t> table({n, static_cast<py::ssize_t>(fieldio::kLabelWords)});
+  if (n > 0) {
+    std::copy(found.offsets.begin(), found.offsets.end(), offsets.mutable_data());
+    std::memcpy(table.mutable_data(), found.labels.data(),
+                static_cast<std::size_t>(n) * sizeof(Label));
+  }
+  CallResult r;
+  if (found.met.outcome == Outcome::read_failed) {
+    r = failed(Outcome::read_failed, found.met.error, std::strerror(found.met.error));
+  } else if (found.met.outcome != Outcome::ok) {
+    r = failed(found.met.outcome, 0, found.met.reason);
+    if (found.met.outcome == Outcome::bad_label) r.label = label_tuple(found.refused);
+  }
+  if (r.outcome != Outcome::ok) r.field = found.field;
+  return py::make_tuple(offsets, table, r);
+}
+
+py::tuple index_file(int fd, std::int64_t size) { return index_of(FileBytes{fd}, size); }
+
+py::tuple index_bytes(const py::buffer& file) {
+  const py::buffer_info info = file.request();
+  const auto size = static_cast<std::int64_t>(info.size * info.itemsize);
+  return index_of(HeldBytes{static_cast<const unsigned char*>(info.ptr), size}, size);
+}
+
+// The label tuples of the rows of an index table.
+py::list label_tuples(const Int64Array& table) {
+  if (table.ndim() != 2 || table.shape(1) != fieldio::kLabelWords) {
+    throw py::value_error("a table holds rows of 8 label words");
+  }
+  py::list out(static_cast<std::size_t>(table.shape(0)));
+  for (py::ssize_t i = 0; i < table.shape(0); ++i) {
+    out[static_cast<std::size_t>(i)] = label_tuple(table_row(table.data(), i));
+  }
+  return out;
 }
 
 // Values of many fields read into large blocks of fresh pages, each field
@@ -732,6 +1060,19 @@ void add_field_access(py::module_& m) {
   m.def("decode_field_at", &decode_field_at, py::arg("file"), py::arg("offset"), py::arg("label"),
         py::arg("out").noconvert(), py::arg("nan") = false,
         "Decodes the data record at offset of the bytes of a file into out; a Result.");
+  m.def("read_fields_at", &read_fields_at, py::arg("fd"), py::arg("offsets"), py::arg("table"),
+        py::arg("fields"), py::arg("out").noconvert(), py::arg("nan") = false,
+        "Reads and decodes the indexed fields `fields` (-1: missing) of fd into the rows of "
+        "out; a Result whose field is the failing field's.");
+  m.def("decode_fields_at", &decode_fields_at, py::arg("file"), py::arg("offsets"),
+        py::arg("table"), py::arg("fields"), py::arg("out").noconvert(), py::arg("nan") = false,
+        "As read_fields_at, from the bytes of a whole file.");
+  m.def("index_file", &index_file, py::arg("fd"), py::arg("size"),
+        "(offsets, table, Result): the label index of the regular file fd of size bytes.");
+  m.def("index_bytes", &index_bytes, py::arg("file"),
+        "(offsets, table, Result): the label index of the bytes of a whole file.");
+  m.def("label_tuples", &label_tuples, py::arg("table"),
+        "The label tuples of the rows of an index table.");
 }
 
 // The outcomes and the result of a call, added to the module.

@@ -2,7 +2,9 @@
 record starts, found without reading a value.
 
 A regular file is indexed with positioned reads of the labels and the
-length markers alone; each data record is passed over by its length.  Every
+length markers alone; each data record is passed over by its length.  The
+core (_core.index_file, index_bytes) does this in one call; _index states
+the same rules in Python, and the tests hold the two to each other.  Every
 framing case is still decided here, as the sequential reader decides it, so
 that a damaged or cut file is refused when it is opened, with the field
 where the damage starts, and never later on a worker that reads one field.
@@ -19,6 +21,7 @@ import os
 import stat
 import struct
 import threading
+import zlib
 from typing import List, Optional, Tuple
 
 import numpy as np
@@ -138,38 +141,81 @@ def _label_refused(words: tuple, field: int) -> FieldError:
                       f"than the {MAX_VALUES} a field may hold", field)
 
 
-class FieldSource:
-    """The fields of one field file, read one at a time by index.
+def _refusal(name: str, result: _core.Result) -> Exception:
+    """The exception of an index that stopped short of the end: as _index
+    raises it for damage and refused labels."""
+    if result.outcome == _core.Outcome.damaged:
+        return DamagedFile(_reason(name, result.field), result.field)
+    if result.outcome == _core.Outcome.bad_label:
+        return _label_refused(result.label, result.field)
+    return _failure(result, name)
 
-    `words` holds each field's label tuple and `offsets` where its data
-    record's values start.  Reads are positioned (pread), so threads may
-    share a source; each process opens the file for itself.
+
+def _indexed(name: str, found) -> Tuple[np.ndarray, np.ndarray]:
+    """The offsets and the label table of what the core's index found, or
+    the exception for where it stopped."""
+    offsets, table, result = found
+    if not result.ok:
+        raise _refusal(name, result)
+    return offsets, table
+
+
+class FieldSource:
+    """The fields of one field file, read by index.
+
+    `table` holds each field's label words (a row of 8, as the core keeps a
+    label) and `offsets` where its data record's values start; `words` are
+    the label tuples of the rows.  Reads are positioned (pread), so threads
+    may share a source; each process opens the file for itself.
     """
 
-    def __init__(self, path, words: List[tuple], offsets: List[int], size: int,
+    def __init__(self, path, table: np.ndarray, offsets: np.ndarray, size: int,
                  data: Optional[bytes] = None):
         self.path = os.fsdecode(path)
-        self.words = words
+        self.table = table
         self.offsets = offsets
         self.size = size
         self._data = data
         self._fd: Optional[int] = None
+        self._words: Optional[List[tuple]] = None
         self._labels: Optional[List[Label]] = None
         self._lock = threading.Lock()
 
     @property
+    def words(self) -> List[tuple]:
+        if self._words is None:
+            self._words = _core.label_tuples(self.table)
+        return self._words
+
+    @property
     def labels(self) -> List[Label]:
         if self._labels is None:
-            self._labels = [Label.from_words(w) for w in self.words]
+            # As Label.from_words, each distinct kind and name decoded once.
+            decoded = {}
+
+            def text(chars: bytes) -> str:
+                s = decoded.get(chars)
+                if s is None:
+                    s = decoded[chars] = chars.decode("latin-1").rstrip(" ")
+                return s
+
+            self._labels = [Label(text(kind), step, text(name), level, dim1, dim2, extra, density)
+                            for kind, step, name, level, dim1, dim2, extra, density in self.words]
         return self._labels
 
     def __getstate__(self):
-        return {"path": self.path, "words": self.words, "offsets": self.offsets,
-                "size": self.size, "data": self._data}
+        # The index as compressed bytes: the label words of a file repeat
+        # from field to field, and a pickle goes to every task of a graph.
+        index = np.concatenate([self.offsets, self.table.ravel()]).astype("<i8")
+        return {"path": self.path, "count": len(self.offsets),
+                "index": zlib.compress(index.tobytes(), 1), "size": self.size,
+                "data": self._data}
 
     def __setstate__(self, state):
-        self.__init__(state["path"], state["words"], state["offsets"], state["size"],
-                      state["data"])
+        count = state["count"]
+        index = np.frombuffer(zlib.decompress(state["index"]), dtype="<i8").astype(np.int64)
+        self.__init__(state["path"], index[count:].reshape(count, 8), index[:count],
+                      state["size"], state["data"])
 
     def _descriptor(self) -> int:
         with self._lock:
@@ -192,13 +238,23 @@ class FieldSource:
     def read_into(self, index: int, out: np.ndarray, nan: bool) -> None:
         """Decodes field `index` (from 0) into `out`, a C-contiguous float64
         array of at least its values; missing values become NaN with `nan`."""
-        words, offset = self.words[index], self.offsets[index]
+        self.read_many(np.array([index], dtype=np.int64), out, nan)
+
+    def read_many(self, fields: np.ndarray, out: np.ndarray, nan: bool) -> None:
+        """Decodes the fields `fields` (indices from 0; -1 for a field of
+        missing values only) into the rows of `out`, a C-contiguous float64
+        array of one row a field, in one call that releases the GIL."""
+        if fields.size == 0:
+            return
+        fields = np.ascontiguousarray(fields, dtype=np.int64)
         if self._data is not None:
-            result = _core.decode_field_at(self._data, offset, words, out, nan)
+            result = _core.decode_fields_at(self._data, self.offsets, self.table, fields, out,
+                                            nan)
         else:
-            result = _core.read_field_at(self._descriptor(), offset, words, out, nan)
+            result = _core.read_fields_at(self._descriptor(), self.offsets, self.table, fields,
+                                          out, nan)
         if not result.ok:
-            raise _failure(result, self.path, field=index + 1)
+            raise _failure(result, self.path)
 
     def text(self, index: int) -> str:
         """The text of the "LABL" or "CHAR" record `index`."""
@@ -241,8 +297,8 @@ def open_source(path) -> FieldSource:
             raise IsADirectoryError(21, os.strerror(21), name)
         if stat.S_ISREG(st.st_mode):
             size = st.st_size
-            words, offsets = _index(lambda at, n: os.pread(fd, n, at), size, name)
-            return FieldSource(name, words, offsets, size)
+            offsets, table = _indexed(name, _core.index_file(fd, size))
+            return FieldSource(name, table, offsets, size)
         # A pipe, a FIFO or a device: read once, whole, and indexed in memory.
         data = _read_whole(fd)
     finally:
@@ -252,9 +308,16 @@ def open_source(path) -> FieldSource:
 
 def source_from_bytes(name: str, data: bytes) -> FieldSource:
     """Indexes the bytes of a whole field file, held in memory."""
+    offsets, table = _indexed(name, _core.index_bytes(data))
+    return FieldSource(name, table, offsets, len(data), data)
+
+
+def python_index(name: str, data: bytes) -> Tuple[List[tuple], List[int]]:
+    """The label tuples and data offsets of the bytes of a whole file by
+    _index, the rules spelled out in Python, against which the core's index
+    is checked."""
     view = memoryview(data)
-    words, offsets = _index(lambda at, n: bytes(view[at:at + n]), len(data), name)
-    return FieldSource(name, words, offsets, len(data), data)
+    return _index(lambda at, n: bytes(view[at:at + n]), len(data), name)
 
 
 def starts_like_a_field_file(path) -> bool:

@@ -57,13 +57,9 @@ class FieldArray(BackendArray):
         levels = np.arange(self.cells.shape[1])[key[1] if self.has_level else 0]
         t, lv = np.atleast_1d(times), np.atleast_1d(levels)
         out = np.empty((t.size, lv.size) + self.field_shape)
-        for i, ti in enumerate(t):
-            for j, lj in enumerate(lv):
-                field = self.cells[ti, lj]
-                if field < 0:
-                    out[i, j] = np.nan if self.nan else SPVAL
-                else:
-                    self.source.read_into(int(field), out[i, j], self.nan)
+        # All the cells in one call: a cell no field fills (-1) reads as
+        # missing values.
+        self.source.read_many(self.cells[np.ix_(t, lv)].ravel(), out, self.nan)
         out = out[(0 if np.ndim(times) == 0 else slice(None),
                    0 if np.ndim(levels) == 0 else slice(None))]
         # The grid keys, applied one axis at a time (outer indexing), from

@@ -12,7 +12,9 @@ import pytest
 xr = pytest.importorskip("xarray")
 
 import fieldfile  # noqa: E402
-from conftest import field_bytes, label_record, record, reals, run_fieldfile  # noqa: E402
+from fieldfile import _index  # noqa: E402
+from conftest import (field_bytes, label_record, reals, record, run_fieldfile,  # noqa: E402
+                      text_data)
 
 SPVAL = 1e38
 
@@ -61,6 +63,23 @@ def test_values_dims_and_missing_points(tmp_path):
     assert raw["GZ"].values.tolist() == [[[7.5, SPVAL]]]
     assert raw["GZ"].attrs["_FillValue"] == SPVAL
     assert ds.attrs["Conventions"] == "CF-1.8" and "open_dataset" in ds.attrs["history"]
+
+
+def test_lazy_values_are_the_readers_bit_for_bit(tmp_path):
+    # Negative zeros, the edges of the missing band, a NaN stored, and a cell
+    # no field fills (level 850 of step 2).
+    stored = (-0.0, 0.0, 1e38, 1e38 + 0.9e32, 1e38 - 1.1e32, float("nan"), -2.5, 3e-300)
+    src = tmp_path / "v.fld"
+    src.write_bytes(field_bytes(("GRID", 1, "T", 500, 4, 2, 0, 1), reals(*stored))
+                    + field_bytes(("GRID", 1, "T", 850, 4, 2, 0, 1), reals(*stored[::-1]))
+                    + field_bytes(("GRID", 2, "T", 500, 4, 2, 0, 1), reals(*stored)))
+    for mode, mask_and_scale in (("nan", True), ("raw", False)):
+        want = [f.values for f in fieldfile.read_all(src, missing=mode)]
+        fill = np.nan if mask_and_scale else SPVAL
+        want.append(np.full((2, 4), fill))
+        got = fieldfile.open_dataset(src, mask_and_scale=mask_and_scale)["T"].values
+        for have, expected in zip([got[0, 0], got[0, 1], got[1, 0], got[1, 1]], want):
+            assert have.tobytes() == np.asarray(expected, dtype=np.float64).tobytes()
 
 
 @pytest.mark.parametrize("key", [
@@ -167,6 +186,58 @@ def test_every_cut_and_flipped_marker_is_decided_at_open_as_the_reader_decides(t
             fieldfile.open_dataset(path)
         assert caught.value.field == count, (len(data), str(caught.value))
         assert caught.value.field >= 1 and "record" in str(caught.value)
+
+
+def index_outcome(index):
+    """What an index gives: ("ok", label tuples, offsets) or the exception
+    type, its field and its message."""
+    try:
+        words, offsets = index()
+    except (fieldfile.FieldError, OSError) as error:
+        return type(error), error.field, str(error)
+    return "ok", list(words), [int(x) for x in offsets]
+
+
+def core_index(data):
+    source = _index.source_from_bytes("x.fld", data)
+    return source.words, source.offsets
+
+
+def test_the_core_index_decides_every_case_as_the_python_rules_do(tmp_path):
+    # A long label record (surplus after the label), a surplus after the
+    # data, a level stored unsigned, a text record, odd bytes in a name, and
+    # labels the reader refuses.
+    long_label = bytearray(label_record("GRID", 4, "T", 0, 2, 1, 0, 1))
+    long_label[0] += 8
+    long_label[-4] += 8
+    long_label[68:68] = b"\1" * 8
+    parts = [field_bytes(("GRID", s, "T", 0, 2, 1, 0, 1), reals(s, s)) for s in (1, 2)]
+    parts += [bytes(long_label) + record(reals(3, 4)),
+              field_bytes(("GRID", 5, "T", 0, 2, 1, 0, 1), reals(5, 5, 9)),
+              field_bytes(("GRID", 6, "T", 2**32 - 5, 2, 1, 0, 1), reals(6, 6)),
+              field_bytes(("LABL", 0, "INFO", 0, 10, 1, 0, 1), text_data(b"RUN 42 " * 12, 10)),
+              field_bytes(("GRID", 7, "T\x01\xff", 0, 2, 1, 0, 1), reals(7, 7))]
+    whole = b"".join(parts)
+    variants = [whole[:n] for n in range(len(whole) + 1)]
+    for at in range(0, 300, 3):
+        flipped = bytearray(whole)
+        flipped[at] ^= 0x44
+        variants.append(bytes(flipped))
+    variants.append(whole + label_record("GRID", 8, "T", 0, 1000, 1000, 0, 1) + record(b""))
+    variants.append(whole + label_record("GRID", 8, "T", 0, 2, 1, 0, 99) + record(b""))
+    variants.append(whole + b"\0\0")
+    outcomes = set()
+    for data in variants:
+        ours = index_outcome(lambda: core_index(data))
+        theirs = index_outcome(lambda: _index.python_index("x.fld", data))
+        assert ours == theirs, len(data)
+        outcomes.add(ours[0] if ours[0] == "ok" else ours[0].__name__)
+    assert outcomes == {"ok", "DamagedFile", "FieldError"}
+    assert index_outcome(lambda: core_index(whole))[1][4] == (b"GRID", 6, b"T   ", -5, 2, 1, 0, 1)
+    path = tmp_path / "whole.fld"
+    path.write_bytes(whole)
+    from_file = _index.open_source(path)
+    assert (from_file.words, list(from_file.offsets)) == _index.python_index("x.fld", whole)
 
 
 def test_a_label_the_reader_refuses_is_refused_at_open(tmp_path):
