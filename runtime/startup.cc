@@ -31,28 +31,6 @@ char** saved_argv = nullptr;
 std::atomic<int> trap_where{static_cast<int>(TrapField::none)};
 std::atomic<std::int64_t> trap_number{0};
 
-// Appends `s` to out[n..cap), returning the new length.
-std::size_t append_text(char* out, std::size_t n, std::size_t cap, std::string_view s) noexcept {
-  for (char c : s) {
-    if (n < cap) out[n++] = c;
-  }
-  return n;
-}
-
-std::size_t append_decimal(char* out, std::size_t n, std::size_t cap, std::int64_t v) noexcept {
-  char digits[24];
-  std::size_t k = 0;
-  // Works on the magnitude as unsigned so that the most negative value fits.
-  std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  do {
-    digits[k++] = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
-  if (v < 0 && n < cap) out[n++] = '-';
-  while (k > 0 && n < cap) out[n++] = digits[--k];
-  return n;
-}
-
 // Ends the run on a trapped floating-point exception before the result of
 // the failing operation can be printed or written.  Only write(2) and _exit:
 // the interrupted code may hold the stream layer in any state.
@@ -81,8 +59,12 @@ void on_fpe(int, siginfo_t* info, void*) {
   FixedLine<256> line;
   line.add_program_prefix(/*name_max=*/100);
   line.add(what);
-  char field[48];
-  line.add(std::string_view(field, format_trap_field(field)));
+  // The field being read or folded, or being packed and written.
+  const auto where = static_cast<TrapField>(trap_where.load(std::memory_order_relaxed));
+  if (where != TrapField::none) {
+    line.add(where == TrapField::input ? " in input field " : " in output field ");
+    line.add_number(trap_number.load(std::memory_order_relaxed));
+  }
   line.add(": run stopped\n");
   line.write_to_stderr();
   ::_exit(kExitFloatingPoint);
@@ -165,15 +147,6 @@ void start(int argc, char** argv) {
 void set_trap_field(TrapField where, std::int64_t number) noexcept {
   trap_number.store(number, std::memory_order_relaxed);
   trap_where.store(static_cast<int>(where), std::memory_order_relaxed);
-}
-
-std::size_t format_trap_field(char* out) noexcept {
-  constexpr std::size_t kCap = 48;
-  const auto where = static_cast<TrapField>(trap_where.load(std::memory_order_relaxed));
-  if (where == TrapField::none) return 0;
-  std::size_t n = append_text(out, 0, kCap,
-                              where == TrapField::input ? " in input field " : " in output field ");
-  return append_decimal(out, n, kCap, trap_number.load(std::memory_order_relaxed));
 }
 
 std::int64_t arg_count() { return saved_argc > 0 ? saved_argc - 1 : 0; }

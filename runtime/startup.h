@@ -43,9 +43,4 @@ void enable_fp_traps();
 enum class TrapField : int { none, input, output };
 void set_trap_field(TrapField where, std::int64_t number) noexcept;
 
-// The part of the trap line that names the field: " in input field 7",
-// " in output field 2", or "" when none is set.  Writes into `out` (at least
-// 48 bytes) without allocating; returns the length.
-std::size_t format_trap_field(char* out) noexcept;
-
 }  // namespace topbin::runtime

@@ -6,8 +6,8 @@
 
 #include "runtime/descriptor_io.h"
 #include "runtime/diagnostics.h"
-#include "runtime/internal/unit_state.h"
 #include "runtime/stop_signals.h"
+#include "runtime/unit_state.h"
 
 namespace topbin::runtime {
 

@@ -14,10 +14,10 @@
 #include "runtime/descriptor_io.h"
 #include "runtime/diagnostics.h"
 #include "runtime/exit_status.h"
-#include "runtime/internal/unit_state.h"
 #include "runtime/startup.h"
 #include "runtime/stop_signals.h"
 #include "runtime/text.h"
+#include "runtime/unit_state.h"
 #include "runtime/units.h"
 
 namespace topbin::runtime {

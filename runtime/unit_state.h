@@ -1,6 +1,6 @@
 // The state behind the numbered units, shared by the unit table and the text
-// lines that read and write through it.  Private to runtime/: nothing outside
-// it includes a header under runtime/internal/.
+// lines that read and write through it.  Private to runtime/: the layer's
+// published include root leaves it out (topbin_layer in CMakeLists.txt).
 #pragma once
 
 #include <cstdint>
