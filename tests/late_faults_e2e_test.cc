@@ -75,24 +75,23 @@ constexpr std::int64_t kLat = 50;
 constexpr std::int64_t kPoints = kLon * kLat;
 constexpr std::size_t kBigFieldBytes = 72 + 8 + 8 * kPoints;
 
-std::string big(std::int64_t r) {
+// A big record of step `step`: value i is `even` or `odd` by the parity of
+// i, plus (i mod 7) / 2.
+std::string big_field(std::int64_t step, std::int64_t even, std::int64_t odd) {
   std::vector<double> v(kPoints);
   for (std::int64_t i = 0; i < kPoints; ++i) {
     v[static_cast<std::size_t>(i)] =
-        static_cast<double>(i % 2 == 0 ? r : -r) + 0.5 * static_cast<double>(i % 7);
+        static_cast<double>(i % 2 == 0 ? even : odd) + 0.5 * static_cast<double>(i % 7);
   }
-  return field1(grid(r, kLon, kLat, 1), v);
+  return field1(grid(step, kLon, kLat, 1), v);
 }
+
+std::string big(std::int64_t r) { return big_field(r, r, -r); }
 
 // The field written for a chunk of records first..last: the largest of r
 // is `last`, of -r `-first`.
 std::string big_max(std::int64_t first, std::int64_t last) {
-  std::vector<double> v(kPoints);
-  for (std::int64_t i = 0; i < kPoints; ++i) {
-    v[static_cast<std::size_t>(i)] =
-        static_cast<double>(i % 2 == 0 ? last : -first) + 0.5 * static_cast<double>(i % 7);
-  }
-  return field1(grid(last, kLon, kLat, 1), v);
+  return big_field(last, last, -first);
 }
 
 // Byte offsets in a series of big records: the start of data word `i` of

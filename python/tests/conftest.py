@@ -6,6 +6,7 @@ import pathlib
 import struct
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -32,6 +33,18 @@ def fldinfo_exe():
 @pytest.fixture(scope="session")
 def fieldgen_exe():
     return _program("FIELDGEN_EXE", "tools/fieldgen")
+
+
+def run_in_threads(work, count=2, timeout=60):
+    """Runs work(0) .. work(count - 1) at once, each in a thread of its own,
+    and waits up to `timeout` seconds for each.  Returns whether every
+    thread finished."""
+    threads = [threading.Thread(target=work, args=(t,)) for t in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout)
+    return not any(thread.is_alive() for thread in threads)
 
 
 def run_fieldfile(*args, check=True, cwd=None):

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import fieldfile
-from conftest import field_bytes, reals, text_data
+from conftest import field_bytes, reals, run_in_threads, text_data
 
 LABL_TEXT = b"RUN 42 FIXTURE"
 CHAR_TEXT = b"HISTORY: MADE BY HAND"
@@ -231,14 +231,10 @@ def test_threads_sharing_a_reader_get_every_field_once_in_order(tmp_path, source
             except BaseException as error:
                 errors.append(error)
 
-        threads = [threading.Thread(target=take, args=(t,)) for t in range(2)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join(60)
+        finished = run_in_threads(take)
 
     assert errors == []
-    assert not any(thread.is_alive() for thread in threads)
+    assert finished
     for fields in taken:
         steps = [f.label.step for f in fields]
         # Each thread gets its fields in the file's order.

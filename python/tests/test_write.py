@@ -7,7 +7,8 @@ import numpy as np
 import pytest
 
 import fieldfile
-from conftest import field_bytes, reals, run_topbin_chunks_of_one, text_data
+from conftest import (field_bytes, reals, run_in_threads, run_topbin_chunks_of_one,
+                      text_data)
 
 DENSITIES = [0, 1, 2, 3, 4]
 
@@ -316,11 +317,7 @@ def test_threads_sharing_a_core_writer_write_whole_fields(tmp_path):
                 if not result.ok:
                     failures.append(result)
 
-        threads = [threading.Thread(target=put, args=(t,)) for t in range(2)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join(60)
+        assert run_in_threads(put)
 
     assert failures == []
     fields = fieldfile.read_all(path)
