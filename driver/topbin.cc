@@ -1,13 +1,16 @@
 #include "driver/topbin.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "cmdline/jclpnt.h"
 #include "driver/cards.h"
 #include "driver/two_threads.h"
 #include "driver/usage.h"
+#include "fieldio/field_room.h"
 #include "fieldio/getfld2.h"
 #include "fieldio/label.h"
 #include "fieldio/label_fields.h"
@@ -18,6 +21,7 @@
 #include "fieldio/recpk2.h"
 #include "runtime/diagnostics.h"
 #include "runtime/format.h"
+#include "runtime/run_array.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
@@ -33,12 +37,17 @@ using runtime::kInputFieldUnit;
 using runtime::kListingUnit;
 using runtime::kOutputFieldUnit;
 
-// The run's fixed buffers, allocated once: the running maximum of the chunk
+// The run's buffers, allocated once before the first record is read and
+// sized from its label (see size_arrays): the running maximum of the chunk
 // (the field written), the record just read, and the label-and-data buffer
-// handed to the reader and writer.
-double chunk_max[kMaxValues];
-double record_values[kMaxValues];
-std::int64_t record_buffer[fieldio::kRecordBufferWords];
+// handed to the reader and writer.  `capacity` values each, and a label.
+runtime::RunArray<double> chunk_max_array;
+runtime::RunArray<double> record_values_array;
+runtime::RunArray<std::int64_t> record_buffer_array;
+std::int64_t capacity = 0;
+std::span<double> chunk_max;
+std::span<double> record_values;
+std::span<std::int64_t> record_buffer;
 
 void print_counts(std::int64_t nin, std::int64_t nout) {
   std::string first = "0";
@@ -52,6 +61,23 @@ void print_counts(std::int64_t nin, std::int64_t nout) {
 }
 
 std::string input_name() { return std::string(runtime::unit_file_name(kInputFieldUnit)); }
+
+// Sizes the arrays for the input's first field: kMaxValues values, or as
+// many as a larger first field holds.  Fields of other sizes are refused
+// later (one grid per run), so the arrays never grow.
+void size_arrays() {
+  capacity = fieldio::first_field_room(runtime::binary_reader(kInputFieldUnit));
+  if (!chunk_max_array.allocate(capacity) || !record_values_array.allocate(capacity) ||
+      !record_buffer_array.allocate(fieldio::kLabelWords + capacity)) {
+    const int err = errno;
+    runtime::xit("TOPBIN", -6,
+                 "the first field of " + input_name() + " holds " + std::to_string(capacity) +
+                     " values, and arrays for them cannot be allocated: " + std::strerror(err));
+  }
+  chunk_max = chunk_max_array.span();
+  record_values = record_values_array.span();
+  record_buffer = record_buffer_array.span();
+}
 
 // The values a record's label gives: dim1 x dim2, doubled for the complex
 // kinds, 10 for a superlabel.  The label has been sized by the reader already.
@@ -83,7 +109,7 @@ bool read_next(std::span<double> array, std::int64_t field) {
   runtime::set_trap_field(runtime::TrapField::input, field);
   bool ok = false;
   fieldio::getfld2(kInputFieldUnit, array, fieldio::kAny, fieldio::kAny, fieldio::kAny,
-                   fieldio::kAny, record_buffer, kMaxValues, ok);
+                   fieldio::kAny, record_buffer, capacity, ok);
   if (!ok) fieldio::stop_if_damaged(kInputFieldUnit, "TOPBIN");
   return ok;
 }
@@ -93,9 +119,9 @@ bool read_next(std::span<double> array, std::int64_t field) {
 // density 2 or more.  The file format requires it to be written so; the
 // user hears of it once.  True when the warning was given.
 bool warn_lost_values(std::int64_t field, std::int64_t values) {
-  const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(values, 0, kMaxValues));
+  const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(values, 0, capacity));
   if (!fieldio::range_packing_loses_values(std::span<const std::int64_t>(record_buffer),
-                                           std::span<const double>(chunk_max, count))) {
+                                           std::span<const double>(chunk_max.first(count)))) {
     return false;
   }
   runtime::warn(
@@ -123,7 +149,7 @@ Counts chunk_loop(const ChunkCards& cards) {
   auto write_chunk = [&c, &first_values, &warned_packing] {
     runtime::set_trap_field(runtime::TrapField::output, c.nout + 1);
     if (!warned_packing) warned_packing = warn_lost_values(c.nout + 1, first_values);
-    fieldio::putfld2(kOutputFieldUnit, chunk_max, record_buffer, kMaxValues);
+    fieldio::putfld2(kOutputFieldUnit, chunk_max, record_buffer, capacity);
     ++c.nout;
   };
 
@@ -159,12 +185,12 @@ Counts chunk_loop(const ChunkCards& cards) {
                        "the first field of " + input_name() +
                            " is spectral (SPEC or FOUR); its complex values cannot be folded");
         }
-        // The arrays hold kMaxValues values; a larger grid cannot be folded.
-        if (overflow || nwds > kMaxValues) {
+        // The arrays hold `capacity` values; a larger grid cannot be folded.
+        if (overflow || nwds > capacity) {
           runtime::write_line(kListingUnit, fieldio::too_small_line(
-                                                record_buffer, " ARRAY IS TOO SMALL", kMaxValues));
+                                                record_buffer, " ARRAY IS TOO SMALL", capacity));
           runtime::xit("TOPBIN", -3,
-                       "the first field's grid is larger than the " + std::to_string(kMaxValues) +
+                       "the first field's grid is larger than the " + std::to_string(capacity) +
                            " values the arrays hold");
         }
         first_values = label_values();
@@ -249,6 +275,7 @@ void topbin() {
 
   static ChunkCards cards;
   read_cards(cards);
+  size_arrays();
 
   Counts counts = chunk_loop(cards);
   fieldio::prtlab(record_buffer);

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "fieldio/field_limits.h"
+#include "fieldio/field_room.h"
 #include "fieldio/getfld2.h"
 #include "fieldio/label.h"
 #include "fieldio/lblchk.h"
@@ -15,6 +17,7 @@
 #include "fldinfo/field_summary.h"
 #include "runtime/diagnostics.h"
 #include "runtime/exit_status.h"
+#include "runtime/run_array.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
@@ -26,11 +29,31 @@ namespace {
 
 constexpr std::int64_t kUnit = 1;
 
-// The values of the field just read and the label-and-data buffer, allocated
-// once for the whole run, of the main program's sizes: every field the main
-// program can read, the inspector can show.
-double values[fieldio::kMaxValues];
-std::int64_t ibuf[fieldio::kRecordBufferWords];
+// The values of the field just read and the label-and-data buffer, sized as
+// the main program sizes its own from the first field of a file (so every
+// field the main program can read, the inspector can show), and grown only
+// for a file whose first field is larger than any before.
+runtime::RunArray<double> values_array;
+runtime::RunArray<std::int64_t> ibuf_array;
+std::int64_t capacity = 0;
+std::span<double> values;
+std::span<std::int64_t> ibuf;
+
+// Makes room for the first field of the file on kUnit.  A field too large
+// to be given memory ends the run, naming the file and the system's reason.
+void size_arrays(const std::string& name) {
+  const std::int64_t room = fieldio::first_field_room(runtime::binary_reader(kUnit));
+  if (room <= capacity) return;
+  if (!values_array.allocate(room) || !ibuf_array.allocate(fieldio::kLabelWords + room)) {
+    const int err = errno;
+    runtime::warn("the first field of " + name + " holds " + std::to_string(room) +
+                  " values, and arrays for them cannot be allocated: " + std::strerror(err));
+    runtime::finish(runtime::kExitStreamFailure);
+  }
+  capacity = room;
+  values = values_array.span();
+  ibuf = ibuf_array.span();
+}
 
 void print_field() {
   fieldio::prtlab(ibuf);
@@ -53,7 +76,7 @@ void print_field() {
   // getfld2 refused any field with more values than the array holds.
   const auto count = static_cast<std::size_t>(nwds > 0 ? nwds : 0);
   runtime::write_line(runtime::kListingUnit,
-                      stats_line(field_stats(std::span<const double>(values, count))));
+                      stats_line(field_stats(std::span<const double>(values.first(count)))));
 }
 
 }  // namespace
@@ -70,8 +93,10 @@ record, its text. Files are only read, never created or changed.
 Exit status:
     0  every file was read to its end
   134  a file is damaged or cut short (FLDINFO -4), or a field is larger
-       than 65341 values; the last line of the output names the routine
-    2  no file named, or a file could not be opened or read
+       than the first field of its file (or than 65341 values, when the
+       first is smaller); the last line of the output names the routine
+    2  no file named, a file could not be opened or read, or memory for
+       its first field could not be had
   136  a floating-point trap (a NaN in the data, or a sum that overflows)
    70  internal error
 )";
@@ -85,12 +110,13 @@ void inspect_file(std::string_view path, bool name_it) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) runtime::open_failure(kUnit, path, errno);
   runtime::open_unit(kUnit, path, runtime::FileKind::binary);
+  size_arrays(name);
 
   for (std::int64_t field = 1;; ++field) {
     const bool first = field == 1;
     runtime::set_trap_field(runtime::TrapField::input, field);
     bool ok = false;
-    fieldio::getfld2(kUnit, values, -1, -1, -1, -1, ibuf, fieldio::kMaxValues, ok);
+    fieldio::getfld2(kUnit, values, -1, -1, -1, -1, ibuf, capacity, ok);
     if (!ok) {
       fieldio::stop_if_damaged(kUnit, "FLDINFO");
       break;

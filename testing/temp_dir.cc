@@ -196,7 +196,9 @@ RunResult TempDir::run(const std::string& exe, const std::string& argv0,
     drain(out_pipe[0], err_pipe[0], r.out, r.err);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  r.peak_rss_kib = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (!limited) {
     r.out = read(".stdout");

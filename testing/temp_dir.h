@@ -40,6 +40,7 @@ struct RunResult {
   int status = -1;  // exit status; 128 + signal when killed by a signal
   std::string out;  // standard output
   std::string err;  // standard error
+  std::int64_t peak_rss_kib = 0;  // the child's largest resident set, KiB
 };
 
 // A new temporary directory, named `stem` and six random characters,

@@ -26,8 +26,11 @@ TEST(Fieldgen, RefusesBadArgumentsAndCreatesNoFile) {
       {{"--grid", "+8x8"}, "--grid +8x8: not a whole number"},
       {{"--grid", "0x8"}, "--grid 0x8: both sizes must be at least 1"},
       {{"--grid", "8x-2"}, "--grid 8x-2: both sizes must be at least 1"},
-      {{"--grid", "300x300"}, "--grid 300x300: more points than the 65341"},
-      {{"--grid", "4294967296x4294967296"}, "more points than the 65341"},
+      // A data record at density 1 holds at most (2^32 - 1) / 8 words, 3 of
+      // them header words.
+      {{"--grid", "30000x30000"},
+       "--grid 30000x30000: more points than a record can hold (536870908)"},
+      {{"--grid", "4294967296x4294967296"}, "more points than a record can hold"},
       {{"--grid", "99999999999999999999x1"}, "not a whole number"},
       {{"--records", "-1"}, "--records -1: must be 0 or more"},
       {{"--records", "ten"}, "--records ten: not a whole number"},

@@ -111,8 +111,12 @@ TEST(StopReasons, EveryStatusHasItsSentence) {
       {"damaged input", field1(grid(1, 1, 1, 1), {1.0}) + "xy", card({"2"}), "out.fld", 134,
        "topbin: TOPBIN -4: damaged or truncated field file in.fld: record 2 is incomplete or "
        "malformed\n"},
+      // The arrays are sized for the first field; a later, larger one does
+      // not fit them.
       {"packed record with more values than the arrays",
-       label_record(dense) + data_record(std::vector<std::int64_t>(2 + 2813, 0)), card({"2"}),
+       field1(grid(1, 1, 1, 1), {1.0}) + label_record(dense) +
+           data_record(std::vector<std::int64_t>(2 + 2813, 0)),
+       card({"2"}),
        "out.fld", 134,
        "topbin: GETFLD2 -1: a field holds 90000 values, more than the 65341 the array holds\n"},
       {"record longer than the buffer", label_record(big_plain), card({"2"}), "out.fld", 134,

@@ -351,15 +351,18 @@ TEST(TopbinRun, FieldsLargerThanTheArraysAreRefused) {
   EXPECT_NE(r.out.find("ARRAY IS TOO SMALL 65341\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(end_line(-3)), std::string::npos) << r.out;
 
-  // Density 32 packs 300 x 300 values in 2815 words: the record fits the
-  // buffer but its values do not fit the arrays.
+  // Density 32 packs 300 x 300 values in 2815 words.  The arrays take the
+  // first field's size, so such a field is folded and written like any
+  // other.  The writer packs at most at density 4, where the zeros take
+  // 90000 / 4 words behind the header.
   Label big = grid(1, 300, 300, 32);
   std::vector<std::int64_t> words(2 + 2813, 0);
   dir.write("in.fld", label_record(big) + data_record(words));
   r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
-  EXPECT_EQ(r.status, 134);
-  EXPECT_NE(r.out.find("ARRAY IS TOO SMALL 65341\n"), std::string::npos) << r.out;
-  EXPECT_EQ(dir.read("out.fld"), "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(dir.read("out.fld") ==
+              label_record(grid(1, 300, 300, 4)) +
+                  data_record(std::vector<std::int64_t>(2 + 90000 / 4, 0)));
 }
 
 TEST(TopbinRun, RunThatWritesNothingEmptiesTheOutput) {

@@ -35,6 +35,7 @@
 #include "fieldio/label.h"
 #include "fieldio/nc4to8.h"
 #include "fieldio/putfld2.h"
+#include "fieldio/record_format.h"
 #include "runtime/startup.h"
 #include "runtime/unit_table.h"
 
@@ -56,11 +57,13 @@ constexpr const char* kUsage =
     "                [--missing FRACTION] [--seed S] [--name NAME]\n"
     "                [--lossy-packing]\n";
 
-// The largest grid a field may have: the point count topbin folds, which
-// also keeps the data record far below the 2^32 - 1 bytes a marker states.
-constexpr std::int64_t kMaxPoints = topbin::fieldio::kMaxValues;
 // A packed data record holds up to 3 header words besides its codes.
 constexpr std::int64_t kHeaderWords = 3;
+// The largest grid a field may have: one whose data record at density 1
+// still fits the 2^32 - 1 bytes a length marker states.
+constexpr std::int64_t kMaxPoints =
+    topbin::fieldio::record_format::kMaxPayloadBytes / topbin::fieldio::record_format::kWordBytes -
+    kHeaderWords;
 
 [[noreturn]] void usage() {
   std::fputs(kUsage, stderr);
@@ -133,7 +136,8 @@ Options parse(int argc, char** argv) {
       o.nlat = parse_count(opt, val, val.substr(x + 1), 1, INT64_MAX, range);
       std::int64_t points = 0;
       if (__builtin_mul_overflow(o.nlon, o.nlat, &points) || points > kMaxPoints) {
-        bad_argument(opt, val, "more points than the 65341 a field may hold");
+        bad_argument(opt, val,
+                     "more points than a record can hold (" + std::to_string(kMaxPoints) + ")");
       }
     } else if (opt == "--records") {
       o.records = parse_count(opt, val, val, 0, INT64_MAX, "must be 0 or more");
