@@ -90,11 +90,13 @@ std::string oddity_warning(std::int64_t number, std::string_view card, const Car
                      runtime::visible_text(shown) + "\" may not mean what it shows:";
   const char* separator = " ";
   if (odd.joined_field != 0) {
-    const std::int64_t first = static_cast<std::int64_t>(kFirstColumn + 1) +
-                               (odd.joined_field - 1) * static_cast<std::int64_t>(kFieldColumns);
+    const auto width = static_cast<std::int64_t>(kFieldColumns);
+    const std::int64_t first =
+        static_cast<std::int64_t>(kFirstColumn) + 1 + (odd.joined_field - 1) * width;
     text += separator;
-    text += "columns " + std::to_string(first) + "-" + std::to_string(first + 9) + " read as " +
-            std::to_string(odd.joined_value) + ", since blanks between digits are ignored";
+    text += "columns " + std::to_string(first) + "-" + std::to_string(first + width - 1) +
+            " read as " + std::to_string(odd.joined_value) +
+            ", since blanks between digits are ignored";
     separator = "; ";
   }
   if (odd.tab) {
