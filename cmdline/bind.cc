@@ -243,6 +243,14 @@ runtime::Result<Binding> bind(const BindingPlan& plan, Jclpntd& directory) {
         break;
       }
       case ArgumentRole::cards: {
+        // A card file that names no file is a misspelt name: an empty deck
+        // created under it would stop the run later, after the output had
+        // been created.  Not created: the run stops once the command line
+        // is echoed.
+        if (!name_exists(a.name)) {
+          binder.note_absent(runtime::kCardUnit, "the card file " + a.name + " does not exist");
+          break;
+        }
         runtime::Status opened =
             binder.open(runtime::kCardUnit, a.name, runtime::FileKind::text, false);
         if (!opened.ok()) return opened;

@@ -34,8 +34,9 @@ class Binding {
   void take_back();
 
   // Code::absent, with the unit in number() and the reason ("the input
-  // field file x does not exist"), when a required input names no file: the
-  // run stops once the command line is echoed.  ok otherwise.
+  // field file x does not exist", "the card file x does not exist"), when a
+  // required input or the named card file names no file: the run stops once
+  // the command line is echoed.  The first such file is kept.  ok otherwise.
   const runtime::Status& absent_input() const { return absent_input_; }
 
  private:

@@ -82,8 +82,10 @@ extern Jclpntr jclpntr;
 // echo and before the card capture: standard error names the missing files
 // and shows the usage line, exit status kExitStreamFailure.  A required unit
 // that is read and names no existing file stops the run the same way, while
-// binding; one that is written and cannot be opened for writing stops it
-// with the stream layer's diagnostic (file, unit, the system's reason).
+// binding, and so does a card file named on the command line that names no
+// file (it is not created); one that is written and cannot be opened for
+// writing stops it with the stream layer's diagnostic (file, unit, the
+// system's reason).
 //
 // A refusal or an unbound required unit changes no file the run found: every
 // field or card file that the binder's own opens created is removed again.

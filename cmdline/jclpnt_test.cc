@@ -123,6 +123,7 @@ class JclpntKeywordTest : public JclpntTest, public ::testing::WithParamInterfac
 
 TEST_P(JclpntKeywordTest, KeywordNamesTheFileWhateverThePosition) {
   const KeywordCase& c = GetParam();
+  write_text("c", "");  // a card file must exist
   Bind(c.args);
   runtime::flush_close_all();
   EXPECT_EQ(read_text(c.listing), c.echo);
@@ -313,6 +314,7 @@ TEST_F(JclpntTest, CardFileNameThatFillsItsSlotEndsTheRun) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"stdout.txt"}));
 
   const std::string name121(121, 'k');
+  write_text(name121, "");  // a card file must exist
   EXPECT_EQ(Bind({"in", "out", name121}), 4);
   EXPECT_EQ(Stdout(), "0** topbin(in,out,input=" + name121 + ")\n");
 }
@@ -385,6 +387,7 @@ TEST_F(JclpntTest, DirectoryModeRegistersTheFirstArgumentWithoutOpeningIt) {
 
 TEST_F(JclpntTest, AppendModeOpensBoundFilesAtTheirEnd) {
   write_text("log", "first\n");
+  write_text("cards", "");
   jclpntp.appndmd = kTrue;
   Bind({"_", "_", "cards", "_", "log"}, {1, 2, 5, 6, -7});
   jclpntp.appndmd = kFalse;
@@ -410,6 +413,49 @@ TEST_F(JclpntTest, AbsentInputStopsBeforeTheCardCapture) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"Input_Cards", "stdout.txt"}));
 }
 
+// A card file that names no file is a misspelt name too, whatever form
+// names it: the run stops after the echo, nothing that the binder opened
+// before it is left created, and the card file is not created.
+TEST_F(JclpntTest, AbsentCardFileStopsTheRunAndCreatesNothing) {
+  const RequiredUnit required[] = {{1, "input field file", FileUse::read},
+                                   {2, "output field file", FileUse::write}};
+  const BindingNeeds needs{required, "Usage: topbin in out"};
+  const struct {
+    std::vector<std::string> args;
+    std::string echo;
+    std::string diagnostic;  // a regular expression
+  } cases[] = {
+      {{"in", "out", "mnths.crd"},
+       "0** topbin(in,out,input=mnths.crd)\n",
+       "^topbin: the card file mnths.crd does not exist\n$"},
+      {{"in", "out", "input=nodir/c"},
+       "0** topbin(in,out,input=nodir/c)\n",
+       "^topbin: the card file nodir/c does not exist\n$"},
+      // An absent input is named first; the card file is not created either.
+      {{"nosuch", "out", "mnths.crd"},
+       "0** topbin(nosuch,out,input=mnths.crd)\n",
+       "^topbin: the input field file nosuch does not exist\n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.diagnostic);
+    write_text("in", "");
+    EXPECT_EXIT(Bind(c.args, kTopbinUnits, needs), ::testing::ExitedWithCode(2), c.diagnostic);
+    EXPECT_EQ(read_text("stdout.txt"), c.echo);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"in", "stdout.txt"}));
+  }
+}
+
+// A named listing keeps the echo when the card file is absent; the output
+// bound before the card file is removed again.
+TEST_F(JclpntTest, AbsentCardFileKeepsTheNamedListing) {
+  write_text("in", "");
+  EXPECT_EXIT(Bind({"in", "out", "cards", "log"}), ::testing::ExitedWithCode(2),
+              "^topbin: the card file cards does not exist\n$");
+  EXPECT_EQ(read_text("log"), " ** topbin(in,out,input=cards,output=log) **\n");
+  EXPECT_EQ(read_text("stdout.txt"), "");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"in", "log", "stdout.txt"}));
+}
+
 // A refusal met at an argument comes after the arguments before it are
 // bound, and after its own file is compared with theirs.
 TEST_F(JclpntTest, RefusalAtAnArgumentComesAfterTheBindingBeforeIt) {
@@ -431,10 +477,12 @@ TEST_F(JclpntTest, RefusalAtAnArgumentComesAfterTheBindingBeforeIt) {
        2,
        "^topbin: cannot open file nodir/out on unit 2: No such file or directory\n$"},
   };
+  // The card file exists: one that does not would stop the run first.
+  write_text("cards", "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.diagnostic);
     EXPECT_EXIT(Bind(c.args, c.units), ::testing::ExitedWithCode(c.exit_status), c.diagnostic);
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"stdout.txt"}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"cards", "stdout.txt"}));
   }
 }
 

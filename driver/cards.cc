@@ -39,14 +39,82 @@ bool parse_field(std::string_view field, std::int64_t& value) {
   return true;
 }
 
+// The 10-column field k (from 0) of a card; a short line gives what it
+// holds of it.
+std::string_view field_of(std::string_view card, std::size_t k) {
+  const std::size_t start = kFirstColumn + k * kFieldColumns;
+  return start < card.size() ? card.substr(start, kFieldColumns) : std::string_view{};
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A blank after a digit and a digit after that blank.
+bool has_joined_digits(std::string_view field) {
+  bool digit_seen = false;
+  bool gap = false;
+  for (char c : field) {
+    if (c == ' ') {
+      gap = digit_seen;
+    } else if (is_digit(c)) {
+      if (gap) return true;
+      digit_seen = true;
+    } else {
+      digit_seen = gap = false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+CardOddities card_oddities(std::string_view card) {
+  CardOddities odd;
+  odd.tab = card.find('\t') != std::string_view::npos;
+  for (char c : card.substr(0, kFirstColumn)) odd.name_digits = odd.name_digits || is_digit(c);
+  for (std::size_t k = 0; k < kLengthsPerCard; ++k) {
+    const std::string_view field = field_of(card, k);
+    std::int64_t value = 0;
+    if (has_joined_digits(field) && parse_field(field, value)) {
+      odd.joined_field = static_cast<std::int64_t>(k) + 1;
+      odd.joined_value = value;
+      break;
+    }
+  }
+  return odd;
+}
+
+std::string oddity_warning(std::int64_t number, std::string_view card, const CardOddities& odd) {
+  const std::size_t end = card.find_last_not_of(' ');
+  const std::string_view shown = card.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  std::string text = "warning: card " + std::to_string(number) + " \"" +
+                     runtime::visible_text(shown) + "\" may not mean what it shows:";
+  const char* separator = " ";
+  if (odd.joined_field != 0) {
+    const auto width = static_cast<std::int64_t>(kFieldColumns);
+    const std::int64_t first =
+        static_cast<std::int64_t>(kFirstColumn) + 1 + (odd.joined_field - 1) * width;
+    text += separator;
+    text += "columns " + std::to_string(first) + "-" + std::to_string(first + width - 1) +
+            " read as " + std::to_string(odd.joined_value) +
+            ", since blanks between digits are ignored";
+    separator = "; ";
+  }
+  if (odd.tab) {
+    text += separator;
+    text += "it holds a tab, which takes one column and does not reach the next field";
+    separator = "; ";
+  }
+  if (odd.name_digits) {
+    text += separator;
+    text += "columns 1-10 hold digits, which are never read as a chunk length";
+  }
+  return text;
+}
 
 bool parse_card(std::string_view card, std::span<std::int64_t, kLengthsPerCard> lengths,
                 std::string_view& bad) {
   for (std::size_t k = 0; k < kLengthsPerCard; ++k) {
-    std::size_t start = kFirstColumn + k * kFieldColumns;
-    std::string_view field =
-        start < card.size() ? card.substr(start, kFieldColumns) : std::string_view{};
+    const std::string_view field = field_of(card, k);
     if (!parse_field(field, lengths[k])) {
       bad = field;
       return false;
@@ -59,6 +127,7 @@ runtime::Status parse_deck(const CardLines& next_line, ChunkCards& cards) {
   std::string card;
   std::int64_t ncards = 0;
   cards.read = 0;
+  cards.odd_card = 0;
   while (ncards < kMaxCards && next_line(card)) {
     std::span<std::int64_t, kLengthsPerCard> slot(cards.lengths + cards.read, kLengthsPerCard);
     std::string_view bad;
@@ -67,6 +136,14 @@ runtime::Status parse_deck(const CardLines& next_line, ChunkCards& cards) {
     }
     cards.read += kLengthsPerCard;
     ++ncards;
+    if (cards.odd_card == 0) {
+      const CardOddities odd = card_oddities(card);
+      if (odd.any()) {
+        cards.odd_card = ncards;
+        cards.odd_line = card;
+        cards.odd = odd;
+      }
+    }
   }
   if (ncards == 0) return runtime::Status(runtime::Code::no_card);
 
@@ -101,6 +178,9 @@ void read_cards(ChunkCards& cards) {
     runtime::conversion_failure(runtime::kCardUnit, deck.reason());
   }
 
+  if (cards.odd_card != 0) {
+    runtime::warn(oddity_warning(cards.odd_card, cards.odd_line, cards.odd));
+  }
   if (cards.in_use == 0) {
     // A length typed in the comment columns, or after a tab, reads as none.
     runtime::warn(

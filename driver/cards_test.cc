@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,67 @@ TEST(ParseCard, RejectsWhatIsNotANumber) {
     std::int64_t got[7];
     std::string_view bad;
     EXPECT_FALSE(parse_card(card, got, bad)) << card;
+  }
+}
+
+TEST(CardOddities, WhatMakesACardReadOtherwiseThanItLooks) {
+  struct Case {
+    std::string card;
+    std::int64_t joined_field, joined_value;
+    bool tab, name_digits;
+  } cases[] = {
+      {"TOPBIN             3", 0, 0, false, false},
+      {"          " + std::string("        31        28"), 0, 0, false, false},
+      {"", 0, 0, false, false},
+      // Blanks between digits join them; blanks after a sign do not count.
+      {"TOPBIN        31  28", 1, 3128, false, false},
+      {"          " + std::string("         5") + "  -  4    " + "  1 2 3   ", 3, 123, false,
+       false},
+      {"          " + std::string("      - 12"), 0, 0, false, false},
+      // Only the first field with joined digits is named.
+      {"          " + std::string("1 0       ") + "2 0", 1, 10, false, false},
+      // A tab in columns 1-10 moves the lengths along by columns, not fields.
+      {"TOPBIN\t10\t20", 0, 0, true, true},
+      {"TOPBIN\t" + std::string(12, ' ') + "20", 0, 0, true, false},
+      {std::string(70, ' ') + "         9\t", 0, 0, true, false},
+      {"TOPBIN  10        20", 0, 0, false, true},
+      {"0         " + std::string("         1"), 0, 0, false, true},
+      {"ABC!@#$%^&         2", 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    const CardOddities odd = card_oddities(c.card);
+    EXPECT_EQ(odd.joined_field, c.joined_field) << c.card;
+    EXPECT_EQ(odd.joined_value, c.joined_value) << c.card;
+    EXPECT_EQ(odd.tab, c.tab) << c.card;
+    EXPECT_EQ(odd.name_digits, c.name_digits) << c.card;
+    EXPECT_EQ(odd.any(), c.joined_field != 0 || c.tab || c.name_digits) << c.card;
+  }
+}
+
+TEST(CardOddities, WarningNamesTheCardAndEachOddity) {
+  const struct {
+    std::int64_t number;
+    std::string card;
+    std::string text;
+  } cases[] = {
+      {1, "TOPBIN        31  28   ",
+       "warning: card 1 \"TOPBIN        31  28\" may not mean what it shows: columns 11-20 "
+       "read as 3128, since blanks between digits are ignored"},
+      {2, "TOPBIN\t10\t20",
+       "warning: card 2 \"TOPBIN\\t10\\t20\" may not mean what it shows: it holds a tab, "
+       "which takes one column and does not reach the next field; columns 1-10 hold digits, "
+       "which are never read as a chunk length"},
+      {3, "TOPBIN  10        20",
+       "warning: card 3 \"TOPBIN  10        20\" may not mean what it shows: columns 1-10 hold "
+       "digits, which are never read as a chunk length"},
+      {100, "X1" + std::string(8, ' ') + "         1" + "      1  0\t",
+       "warning: card 100 \"X1                 1      1  0\\t\" may not mean what it shows: "
+       "columns 21-30 read as 10, since blanks between digits are ignored; it holds a tab, "
+       "which takes one column and does not reach the next field; columns 1-10 hold digits, "
+       "which are never read as a chunk length"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(oddity_warning(c.number, c.card, card_oddities(c.card)), c.text);
   }
 }
 
@@ -216,6 +278,65 @@ TEST_F(ReadCards, ParameterLinesForTypicalDecks) {
     EXPECT_EQ(run(c.deck, cards), c.listing) << c.what;
     EXPECT_EQ(cards.in_use, c.in_use) << c.what;
     EXPECT_EQ(truth(cards.complete), c.complete) << c.what;
+  }
+}
+
+// The first card with an oddity is kept, whatever the cards after it hold;
+// the lengths read stay those of the card rules.
+TEST(ParseDeck, KeepsTheFirstOddCard) {
+  const struct {
+    std::vector<std::string> lines;
+    std::int64_t odd_card;
+    std::string odd_line;
+    std::int64_t first_length;
+  } cases[] = {
+      {{card_text({"3"}), card_text({"2"})}, 0, "", 3},
+      {{"TOPBIN        31  28", "TOPBIN\t10\t20"}, 1, "TOPBIN        31  28", 3128},
+      {{card_text({"4"}), "TOPBIN\t10\t20", "NAME1              5"}, 2, "TOPBIN\t10\t20", 4},
+      {{"TOPBIN  10        20"}, 1, "TOPBIN  10        20", 20},
+  };
+  for (const auto& c : cases) {
+    DeckLines deck{c.lines};
+    ChunkCards cards;
+    EXPECT_TRUE(parse_deck(deck.source(), cards).ok());
+    EXPECT_EQ(cards.odd_card, c.odd_card) << c.odd_line;
+    EXPECT_EQ(cards.odd_line, c.odd_line);
+    EXPECT_EQ(cards.odd.any(), c.odd_card != 0);
+    EXPECT_EQ(cards.lengths[0], c.first_length);
+  }
+}
+
+// A card with an oddity gives the same parameter lines as before and one
+// warning on standard error, before the warning that no length is in use.
+TEST_F(ReadCards, OddCardsAreWarnedAboutOnce) {
+  const struct {
+    std::string deck;
+    std::string listing;
+    std::string warnings;  // a regular expression
+  } cases[] = {
+      {"TOPBIN\t10\t20\nTOPBIN  10        20\n",
+       " READ IN" + v22(14) + "  INPUT PARAMETERS.\n USING" + v22(1) +
+           "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =" + v22(20) +
+           "\n  SAVE ONLY COMPLETE BINS = F\n",
+       "^[^\n]*: warning: card 1 \"TOPBIN\\\\t10\\\\t20\" may not mean what it shows: it holds a "
+       "tab[^\n]*digits, which are never read as a chunk length\n$"},
+      {"       10\n",
+       " READ IN" + v22(7) + "  INPUT PARAMETERS.\n USING" + v22(0) +
+           "  NONZERO INPUT PARAMETERS.\n  CHUNK LENGTH(S) =\n  SAVE ONLY COMPLETE BINS = F\n",
+       "^[^\n]*: warning: card 1 \"       10\" may not mean what it shows: columns 1-10 hold "
+       "digits, which are never read as a chunk length\n[^\n]*: warning: no chunk length was "
+       "found in columns 11-20 of the first card; every record becomes a chunk of its own\n$"},
+  };
+  for (const auto& c : cases) {
+    ChunkCards cards;
+    EXPECT_EQ(run(c.deck, cards), c.listing);
+    EXPECT_EXIT(
+        {
+          ChunkCards again;
+          run(c.deck, again);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), c.warnings);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "cmdline/jclpnt.h"
 #include "driver/cards.h"
+#include "driver/mixed_chunk.h"
 #include "driver/two_threads.h"
 #include "driver/usage.h"
 #include "fieldio/field_room.h"
@@ -133,6 +134,18 @@ bool warn_lost_values(std::int64_t field, std::int64_t values) {
   return true;
 }
 
+// Notes the names and levels of the `count` records that take_records took;
+// the first of them opens the chunk when `opens`.
+void note_taken(MixedChunk& chunk, std::int64_t count, bool opens) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (i == 0 && opens) {
+      chunk.start(taken_label(i));
+    } else {
+      chunk.add(taken_label(i));
+    }
+  }
+}
+
 struct Counts {
   std::int64_t nin = 0;   // records read
   std::int64_t nout = 0;  // fields written
@@ -146,8 +159,14 @@ Counts chunk_loop(const ChunkCards& cards) {
 
   std::int64_t first_values = 0;
   bool warned_packing = false;
-  auto write_chunk = [&c, &first_values, &warned_packing] {
+  MixedChunk chunk;
+  bool warned_mixed = false;
+  auto write_chunk = [&c, &first_values, &warned_packing, &chunk, &warned_mixed] {
     runtime::set_trap_field(runtime::TrapField::output, c.nout + 1);
+    if (!warned_mixed && chunk.mixed()) {
+      runtime::warn(chunk.warning(c.nout + 1));
+      warned_mixed = true;
+    }
     if (!warned_packing) warned_packing = warn_lost_values(c.nout + 1, first_values);
     fieldio::putfld2(kOutputFieldUnit, chunk_max, record_buffer, capacity);
     ++c.nout;
@@ -165,6 +184,7 @@ Counts chunk_loop(const ChunkCards& cards) {
     // After the first record, whose checks and sizes follow, records may be
     // read, checked and folded on two threads.
     if (c.nin > 0) nr = take_records(c.nin + 1, std::max<std::int64_t>(length, 1), Fold::start);
+    note_taken(chunk, nr, /*opens=*/true);
     c.nin += nr;
     if (nr == 0) {
       if (!read_next(chunk_max, c.nin + 1)) {
@@ -202,10 +222,12 @@ Counts chunk_loop(const ChunkCards& cards) {
         require_first_size(c.nin, first_values);
       }
       normalise_missing(chunk_max, nwds);
+      chunk.start(record_buffer);
     }
 
     while (nr < length) {
       const std::int64_t taken = take_records(c.nin + 1, length - nr, Fold::into);
+      note_taken(chunk, taken, /*opens=*/false);
       c.nin += taken;
       nr += taken;
       if (taken > 0) continue;
@@ -224,6 +246,7 @@ Counts chunk_loop(const ChunkCards& cards) {
       ++c.nin;
       ++nr;
       require_first_size(c.nin, first_values);
+      chunk.add(record_buffer);
       fold_maximum(chunk_max, record_values, nwds);
     }
     write_chunk();

@@ -164,4 +164,6 @@ std::int64_t take_records(std::int64_t field, std::int64_t count, Fold first) {
   return taken;
 }
 
+std::span<const std::int64_t> taken_label(std::int64_t i) { return two().batch.label[at(i)]; }
+
 }  // namespace topbin::driver

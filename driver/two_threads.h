@@ -49,4 +49,8 @@ void plan_two_threads(const RunArrays& arrays, std::int64_t values, std::int64_t
 // one-thread reader.
 std::int64_t take_records(std::int64_t field, std::int64_t count, Fold first);
 
+// The label (8 words, memory form) of record i, from 0, of those that the
+// last take_records() took; valid until the next call.
+std::span<const std::int64_t> taken_label(std::int64_t i);
+
 }  // namespace topbin::driver

@@ -32,8 +32,8 @@ Exit status:
   134  the run was refused or stopped; the last line of the listing names
        the routine and the reason number
     2  a file could not be opened, read or written, the command line names
-       no input or no output field file or an input that does not exist, or
-       an unknown option
+       no input or no output field file, or an input or a card file that
+       does not exist, or an unknown option
     3  a card field is not a number
   130  stopped by SIGINT (as a shell reports it): the listing so far is
        written and the output keeps its whole fields

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fieldio/field_limits.h"
+#include "fieldio/file_look.h"
 #include "fieldio/label_fields.h"
 #include "fieldio/lblchk.h"
 #include "fieldio/reasons.h"
@@ -114,7 +115,17 @@ void stop_if_damaged(std::int64_t nf, std::string_view routine) {
   const std::string field = std::to_string(report.field);
   runtime::write_line(
       6, "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE " + file + " AT RECORD " + field);
-  runtime::xit(routine, -4, damaged_reason(file, report.field));
+  std::string reason = damaged_reason(file, report.field);
+  // A file that is no field file at all fails at its first record; two
+  // common cases are told by their first bytes.
+  if (report.field == 1) {
+    const std::string_view hint = look_hint(look_of_file(runtime::unit_descriptor(unit_of(nf))));
+    if (!hint.empty()) {
+      reason += "; the file seems to be ";
+      reason += hint;
+    }
+  }
+  runtime::xit(routine, -4, reason);
 }
 
 }  // namespace topbin::fieldio

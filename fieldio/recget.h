@@ -71,7 +71,9 @@ ReadReport last_read(std::int64_t nf);
 // Called after a read that found no field on stream |nf|.  Returns on a clean
 // end of the file.  On damage it prints a line naming the file and the field
 // on the printed output and on standard error, and ends the run with
-// xit(routine, -4).
+// xit(routine, -4).  Damage at the first field of a file that seems to be
+// compressed with gzip or written big-endian (look_of_file) adds that to the
+// line on standard error.
 void stop_if_damaged(std::int64_t nf, std::string_view routine);
 
 }  // namespace topbin::fieldio

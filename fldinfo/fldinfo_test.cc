@@ -132,6 +132,35 @@ TEST(Fldinfo, DamagedFileNamesFileAndRecord) {
                 termination_line("FLDINFO", -4) + "\n");
 }
 
+// A file that is no field file fails at its first record; when its first
+// bytes say what it is, standard error says so after the damage report.
+TEST(Fldinfo, DamageAtTheFirstRecordSaysWhatTheFileLooksLike) {
+  const std::string gzip = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "xyz";
+  const std::string be64 = std::string("\0\0\0\x40", 4);
+  const std::string big_endian = be64 + std::string(64, '\x01') + be64;
+  const struct {
+    std::string bytes;
+    std::string hint;
+  } cases[] = {
+      {gzip,
+       "; the file seems to be compressed with gzip: decompress it, or read it through a pipe"},
+      {big_endian, "; the file seems to be written with big-endian byte order"},
+      {"plain text\n", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("bad.fld", c.bytes);
+    RunResult r = fldinfo(dir, {"bad.fld"});
+    EXPECT_EQ(r.status, 134) << c.hint;
+    EXPECT_EQ(r.out, "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE bad.fld AT RECORD 1\n" +
+                         termination_line("FLDINFO", -4) + "\n");
+    EXPECT_EQ(r.err,
+              "fldinfo: FLDINFO -4: damaged or truncated field file bad.fld: record 1 is "
+              "incomplete or malformed" +
+                  c.hint + "\n");
+  }
+}
+
 TEST(Fldinfo, MissingFileIsReportedAndNotCreated) {
   TempDir dir;
   RunResult r = fldinfo(dir, {"nosuch.fld"});

@@ -280,6 +280,89 @@ TEST(FaultMatrix, MissingInputStopsTheRunWhileBinding) {
   EXPECT_FALSE(dir.exists("out.fld"));
 }
 
+// A misspelt card file stops the run while binding, whatever form names
+// it: nothing is created, the output and the deck are left as they are, and
+// standard error says the card file does not exist.
+TEST(FaultMatrix, MissingCardFileStopsTheRunWhileBinding) {
+  const struct {
+    std::vector<std::string> args;
+    std::string echo;
+    std::string err;
+  } cases[] = {
+      {{"in.fld", "new.fld", "mnths.crd"},
+       "0** topbin(in.fld,new.fld,input=mnths.crd)\n",
+       "topbin: the card file mnths.crd does not exist\n"},
+      {{"in.fld", "out.fld", "input=mnths.crd"},
+       "0** topbin(in.fld,out.fld,input=mnths.crd)\n",
+       "topbin: the card file mnths.crd does not exist\n"},
+      {{"in.fld", "new.fld", "input=nodir/cards", "listing"},
+       " ** topbin(in.fld,new.fld,input=nodir/cards,output=listing) **\n",
+       "topbin: the card file nodir/cards does not exist\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    TempDir dir;
+    dir.write("in.fld", field1(grid(1, 1, 1, 1), {1.0}));
+    dir.write("out.fld", "old output");
+    dir.write("Input_Cards", card({"2"}));
+    const Snapshot before = snapshot(dir, {"listing"});
+    RunResult r = dir.run(topbin_exe(), "topbin", c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(dir.exists("listing") ? dir.read("listing") : r.out, c.echo);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(snapshot(dir, {"listing"}), before);
+  }
+}
+
+// A file that is no field file is damaged input from its first record; when
+// its first bytes say what it is, standard error says so too.  The listing,
+// the status and the output are those of any damage.
+TEST(FaultMatrix, DamageAtTheFirstRecordSaysWhatTheFileLooksLike) {
+  // Big-endian markers around a label and a data record of one value.
+  const auto be = [](std::uint32_t n) {
+    return std::string{static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xFF),
+                       static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
+  };
+  const std::string label = label_record(grid(1, 1, 1, 1));
+  const std::string big_endian = be(64) + label.substr(4, 64) + be(64) + be(8) + real(1.0) + be(8);
+  const std::string gzip =
+      std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "compressed bytes";
+  const std::string damaged = "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE in.fld AT RECORD ";
+  const std::string reason = "topbin: TOPBIN -4: damaged or truncated field file in.fld: record ";
+  const struct {
+    const char* what;
+    std::string input;
+    std::string listing;
+    std::string err;
+    std::string output = "old output";
+  } cases[] = {
+      {"gzip", gzip, damaged + "1\n",
+       reason +
+           "1 is incomplete or malformed; the file seems to be compressed with gzip: decompress "
+           "it, or read it through a pipe\n"},
+      {"big-endian", big_endian, damaged + "1\n",
+       reason + "1 is incomplete or malformed; the file seems to be written with big-endian byte "
+                "order\n"},
+      {"text", "not a field file\n", damaged + "1\n", reason + "1 is incomplete or malformed\n"},
+      // Gzip bytes after a whole field are damage like any other.
+      {"gzip after a field", field1(grid(1, 1, 1, 1), {1.0}) + gzip,
+       prtlab_line(grid(1, 1, 1, 1)) + damaged + "2\n", reason + "2 is incomplete or malformed\n",
+       field1(grid(1, 1, 1, 1), {1.0})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("in.fld", c.input);
+    dir.write("cards", card({"1"}));
+    dir.write("out.fld", "old output");
+    RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.out, kEcho + params_one(1) + c.listing + term_line("TOPBIN", -4));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(content(dir, "out.fld"), c.output);
+  }
+}
+
 // --- Hostile values ----------------------------------------------------------
 
 // Two records folded into one chunk: record 1 at density 1 holds the value

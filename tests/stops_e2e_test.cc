@@ -74,7 +74,11 @@ TEST(OneGridPerRun, SameSizeWithOtherNamesAndLevelsIsFolded) {
   dir.write("cards", card({"2"}));
   RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Folded all the same; standard error says the chunk mixed them.
+  EXPECT_EQ(r.err,
+            "topbin: warning: output field 1 is the maximum over records of different names and "
+            "levels, TEMP 1 and PRES 500, and carries the label of the chunk's last record; a "
+            "chunk takes records in file order, whatever their names and levels\n");
   EXPECT_EQ(r.out, kEcho + params_one(2) + prtlab_line(temp) + prtlab_line(pres) +
                        count_lines(2, 1) + end_line(0));
   EXPECT_EQ(dir.read("out.fld"), field1(pres, {4.0, 8.0}));

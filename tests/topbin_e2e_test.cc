@@ -102,6 +102,9 @@ TEST(TopbinRun, ChunkingTable) {
     std::int64_t warn_nr;               // 0: no warning
     bool skip;
     bool no_length = false;  // standard error warns that no chunk length was found
+    // What standard error says of a card that may not mean what it shows,
+    // after the program's name; empty when nothing.
+    std::string odd = "";
   } cases[] = {
       {"3 and 2 over 10", 10, card({"3", "2"}), {3, 2}, 7, false, {3, 5, 8, 10}, 0, false},
       {"3 over 7", 7, card({"3"}), {3}, 7, false, {3, 6, 7}, 1, false},
@@ -118,8 +121,70 @@ TEST(TopbinRun, ChunkingTable) {
        false},
       {"1: one-record chunks", 3, card({"1"}), {1}, 7, false, {1, 2, 3}, 0, false},
       {"blank card: one-record chunks", 3, "\n", {}, 7, false, {1, 2, 3}, 0, false, true},
-      {"length in column 1", 3, "3\n", {}, 7, false, {1, 2, 3}, 0, false, true},
-      {"length after a tab", 3, "TOPBIN\t3\n", {}, 7, false, {1, 2, 3}, 0, false, true},
+      {"length in column 1",
+       3,
+       "3\n",
+       {},
+       7,
+       false,
+       {1, 2, 3},
+       0,
+       false,
+       true,
+       "warning: card 1 \"3\" may not mean what it shows: columns 1-10 hold digits, which are "
+       "never read as a chunk length\n"},
+      {"length after a tab",
+       3,
+       "TOPBIN\t3\n",
+       {},
+       7,
+       false,
+       {1, 2, 3},
+       0,
+       false,
+       true,
+       "warning: card 1 \"TOPBIN\\t3\" may not mean what it shows: it holds a tab, which takes "
+       "one column and does not reach the next field; columns 1-10 hold digits, which are never "
+       "read as a chunk length\n"},
+      // Cards that the card rules read otherwise than they look: read as the
+      // rules say, and named once on standard error.
+      {"blanks between digits",
+       12,
+       "TOPBIN        1  0\n",
+       {10},
+       7,
+       false,
+       {10, 12},
+       2,
+       false,
+       false,
+       "warning: card 1 \"TOPBIN        1  0\" may not mean what it shows: columns 11-20 read as "
+       "10, since blanks between digits are ignored\n"},
+      {"lengths after tabs",
+       5,
+       "TOPBIN\t10\t2\n",
+       {2},
+       7,
+       false,
+       {2, 4, 5},
+       1,
+       false,
+       false,
+       "warning: card 1 \"TOPBIN\\t10\\t2\" may not mean what it shows: it holds a tab, which "
+       "takes one column and does not reach the next field; columns 1-10 hold digits, which are "
+       "never read as a chunk length\n"},
+      {"length in the name columns, only the second card odd",
+       5,
+       card({"2"}) + "TOPBIN  10         3\n",
+       {2},
+       14,
+       false,
+       {2, 4, 5},
+       1,
+       false,
+       false,
+       "warning: card 2 \"TOPBIN  10         3\" may not mean what it shows: columns 1-10 hold "
+       "digits, which are never read as a chunk length\n"},
       {"40-column card",
        6,
        "                   2         3\n",
@@ -153,12 +218,145 @@ TEST(TopbinRun, ChunkingTable) {
     want += prtlab_line(grid(c.records, 1, 1, 1)) +
             count_lines(c.records, static_cast<std::int64_t>(c.written.size())) + end_line(0);
     EXPECT_EQ(r.out, want) << c.what;
-    EXPECT_EQ(r.err, c.no_length ? "topbin: warning: no chunk length was found in columns 11-20 of "
-                                   "the first card; every record becomes a chunk of its own\n"
-                                 : "")
-        << c.what;
+    std::string err = c.odd.empty() ? "" : "topbin: " + c.odd;
+    if (c.no_length) {
+      err +=
+          "topbin: warning: no chunk length was found in columns 11-20 of the first card; every "
+          "record becomes a chunk of its own\n";
+    }
+    EXPECT_EQ(r.err, err) << c.what;
     EXPECT_EQ(dir.read("out.fld"), outputs(c.written)) << c.what;
     EXPECT_FALSE(dir.exists("Ftn_Unit_5")) << c.what;
+  }
+}
+
+// Chunks are cut by count alone: records of other names or levels are folded
+// as before, and one warning names the first output field whose chunk mixed
+// them.  Every record r holds the value r at its single point.
+TEST(TopbinRun, ChunkOfMixedNamesOrLevelsIsWarnedAboutOnce) {
+  const auto rec = [](const char* name, std::int64_t level, std::int64_t r) {
+    return Label{"GRID", r, name, level, 1, 1, 0, 1};
+  };
+  const std::string tail =
+      ", and carries the label of the chunk's last record; a chunk takes records in file order, "
+      "whatever their names and levels\n";
+  const struct {
+    const char* what;
+    std::vector<Label> records;
+    std::string card;
+    std::vector<std::int64_t> written;  // the last record of each field written
+    std::string err;
+  } cases[] = {
+      {"TEMP and GZ at three levels, chunks of 2",
+       {rec("TEMP", 250, 1), rec("TEMP", 500, 2), rec("TEMP", 850, 3), rec("GZ  ", 250, 4),
+        rec("GZ  ", 500, 5), rec("GZ  ", 850, 6)},
+       card({"2"}),
+       {2, 4, 6},
+       "topbin: warning: output field 1 is the maximum over records of different levels, 250 "
+       "and 500" +
+           tail},
+      {"names differ in the second chunk",
+       {rec("TEMP", 1, 1), rec("TEMP", 1, 2), rec("TEMP", 1, 3), rec("GZ  ", 1, 4),
+        rec("GZ  ", 2, 5)},
+       card({"2"}),
+       {2, 4, 5},
+       "topbin: warning: output field 2 is the maximum over records of different names, TEMP and "
+       "GZ" +
+           tail},
+      {"name and level differ",
+       {rec("TEMP", 250, 1), rec("GZ  ", 850, 2)},
+       card({"2"}),
+       {2},
+       "topbin: warning: output field 1 is the maximum over records of different names and "
+       "levels, TEMP 250 and GZ 850" +
+           tail},
+      {"incomplete last chunk written",
+       {rec("TEMP", 1, 1), rec("TEMP", 1, 2), rec("TEMP", 1, 3), rec("TEMP", 1, 4),
+        rec("GZ  ", 1, 5)},
+       card({"3"}),
+       {3, 5},
+       "topbin: warning: output field 2 is the maximum over records of different names, TEMP and "
+       "GZ" +
+           tail},
+      // A chunk that is not written is not warned about.
+      {"incomplete last chunk skipped",
+       {rec("TEMP", 1, 1), rec("TEMP", 1, 2), rec("TEMP", 1, 3), rec("TEMP", 1, 4),
+        rec("GZ  ", 1, 5)},
+       card({"-3"}),
+       {3},
+       ""},
+      {"one-record chunks", {rec("TEMP", 1, 1), rec("GZ  ", 2, 2)}, card({"1"}), {1, 2}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string in;
+    for (const Label& l : c.records) in += field1(l, {static_cast<double>(l.nstep)});
+    dir.write("in.fld", in);
+    dir.write("cards", c.card);
+    RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    std::string out;
+    for (std::int64_t last : c.written) {
+      const Label& l = c.records[static_cast<std::size_t>(last - 1)];
+      out += field1(l, {static_cast<double>(last)});
+    }
+    EXPECT_EQ(dir.read("out.fld"), out);
+  }
+}
+
+// The same on fields large enough to be read on two threads, where records
+// are taken in batches: the warning is the one-CPU run's.
+TEST(TopbinRun, ChunkOfMixedNamesIsWarnedAboutOnEveryPath) {
+  constexpr std::int64_t kPoints = 128 * 64;
+  const auto file = [](const std::vector<const char*>& names) {
+    std::string in;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto r = static_cast<std::int64_t>(i) + 1;
+      in += field1(Label{"GRID", r, names[i], 500, 128, 64, 0, 1},
+                   std::vector<double>(kPoints, static_cast<double>(r)));
+    }
+    return in;
+  };
+  std::vector<const char*> inside(40, "TEMP");
+  inside[12] = "GZ  ";  // record 13, inside the first chunk
+  std::vector<const char*> opening(40, "TEMP");
+  opening[20] = "GZ  ";  // record 21, the first of the second chunk
+  const std::string tail =
+      ", and carries the label of the chunk's last record; a chunk takes records in file order, "
+      "whatever their names and levels\n";
+  const struct {
+    const char* what;
+    std::vector<const char*> names;
+    std::string err;
+  } cases[] = {
+      {"inside a chunk", inside,
+       "topbin: warning: output field 1 is the maximum over records of different names, TEMP "
+       "and GZ" +
+           tail},
+      {"opening a chunk", opening,
+       "topbin: warning: output field 2 is the maximum over records of different names, GZ and "
+       "TEMP" +
+           tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("in.fld", file(c.names));
+    dir.write("cards", card({"20"}));
+    std::string want;
+    for (std::int64_t last : {20, 40}) {
+      want += field1(Label{"GRID", last, "TEMP", 500, 128, 64, 0, 1},
+                     std::vector<double>(kPoints, static_cast<double>(last)));
+    }
+    for (Cpus cpus : {Cpus::all, Cpus::one}) {
+      const RunResult r =
+          dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"}, false, -1, cpus);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(dir.read("out.fld"), want);
+    }
   }
 }
 
