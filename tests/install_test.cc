@@ -116,7 +116,7 @@ TEST(Manual, PagesRenderWithoutWarnings) {
   const std::string groff = on_path("groff");
   if (groff.empty()) GTEST_SKIP() << "groff is not installed";
   TempDir dir;
-  for (const char* page : {"man/topbin.1", "man/fldinfo.1"}) {
+  for (const char* page : {"man/topbin.1", "man/fldinfo.1", "man/fieldgen.1"}) {
     RunResult r = dir.run(groff, "groff", {"-man", "-ww", "-z", source_file(page)});
     EXPECT_EQ(r.status, 0) << page;
     EXPECT_EQ(r.out, "") << page;
@@ -142,9 +142,11 @@ TEST(Manual, VersionAgreesWithThePages) {
   TempDir dir;
   RunResult topbin = dir.run(TOPBIN_EXE, "topbin", {"--version"});
   RunResult fldinfo = dir.run(FLDINFO_EXE, "fldinfo", {"--version"});
+  RunResult fieldgen = dir.run(FIELDGEN_EXE, "fieldgen", {"--version"});
   EXPECT_EQ(topbin.out, "topbin 1.0.0\n");
   EXPECT_EQ(fldinfo.out, "fldinfo 1.0.0\n");
-  for (const char* page : {"man/topbin.1", "man/fldinfo.1"}) {
+  EXPECT_EQ(fieldgen.out, "fieldgen 1.0.0\n");
+  for (const char* page : {"man/topbin.1", "man/fldinfo.1", "man/fieldgen.1"}) {
     const std::string text = read_text(source_file(page));
     const std::string title = text.substr(0, text.find('\n'));
     EXPECT_NE(title.find("\"topbin 1.0.0\""), std::string::npos) << page << ": " << title;
@@ -165,6 +167,9 @@ TEST(Manual, HelpAndVersionExitZeroAndTouchNoFile) {
       {FLDINFO_EXE, "fldinfo", "--help", "Usage: fldinfo FILE [FILE ...]\n"},
       {FLDINFO_EXE, "fldinfo", "-h", "Usage: fldinfo FILE [FILE ...]\n"},
       {FLDINFO_EXE, "fldinfo", "--version", "fldinfo "},
+      {FIELDGEN_EXE, "fieldgen", "--help", "Usage: fieldgen OUTPUT [--grid NLONxNLAT]"},
+      {FIELDGEN_EXE, "fieldgen", "-h", "Usage: fieldgen OUTPUT [--grid NLONxNLAT]"},
+      {FIELDGEN_EXE, "fieldgen", "--version", "fieldgen "},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -186,13 +191,15 @@ TEST(Install, TreeHoldsTheProgramsAndTheirManuals) {
   const std::string prefix = dir.file("prefix");
   RunResult r = dir.run(CMAKE_COMMAND_PATH, "cmake", {"--install", build, "--prefix", prefix});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* program : {"bin/topbin", "bin/fldinfo"}) {
+  for (const char* program : {"bin/topbin", "bin/fldinfo", "bin/fieldgen"}) {
     const std::string path = prefix + "/" + program;
     EXPECT_EQ(access(path.c_str(), X_OK), 0) << program;
   }
-  EXPECT_EQ(read_text(prefix + "/share/man/man1/topbin.1"), read_text(source_file("man/topbin.1")));
-  EXPECT_EQ(read_text(prefix + "/share/man/man1/fldinfo.1"),
-            read_text(source_file("man/fldinfo.1")));
+  for (const char* page : {"topbin.1", "fldinfo.1", "fieldgen.1"}) {
+    EXPECT_EQ(read_text(prefix + "/share/man/man1/" + page),
+              read_text(source_file(std::string("man/") + page)))
+        << page;
+  }
   ASSERT_NE(read_text(prefix + "/share/man/man1/topbin.1"), "");
 
   // The installed programs run from their new place.
@@ -202,6 +209,9 @@ TEST(Install, TreeHoldsTheProgramsAndTheirManuals) {
   r = dir.run(prefix + "/bin/topbin", "topbin", {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "topbin 1.0.0\n");
+  r = dir.run(prefix + "/bin/fieldgen", "fieldgen", {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "fieldgen 1.0.0\n");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 //   fieldgen OUTPUT [--grid NLONxNLAT] [--records N] [--density D]
 //                   [--missing FRACTION] [--seed S] [--name NAME]
 //                   [--lossy-packing]
+//   fieldgen --help | -h
+//   fieldgen --version
 //
 // Each record is a smooth pattern that drifts with the time step plus
 // pseudo-random noise; a share of the points is set to the missing value
@@ -57,6 +59,27 @@ constexpr const char* kUsage =
     "                [--missing FRACTION] [--seed S] [--name NAME]\n"
     "                [--lossy-packing]\n";
 
+// What --help prints on standard output.
+constexpr const char* kHelp =
+    "Usage: fieldgen OUTPUT [--grid NLONxNLAT] [--records N] [--density D]\n"
+    "                [--missing FRACTION] [--seed S] [--name NAME]\n"
+    "                [--lossy-packing]\n"
+    "       fieldgen --help | -h\n"
+    "       fieldgen --version\n"
+    "Writes a field file of synthetic grids: each record a smooth pattern that\n"
+    "drifts with the step, plus noise; the same arguments give the same file.\n"
+    "  --grid NLONxNLAT    points per row and rows (default 256x128, at most\n"
+    "                      536870908 points, what a record holds)\n"
+    "  --records N         fields to write, steps 1 to N (default 10)\n"
+    "  --density D         packing density, -32..32 (default 1)\n"
+    "  --missing FRACTION  share of points set to the missing value 1.E38,\n"
+    "                      0 to 1 (default 0); refused at density 2 or more\n"
+    "  --seed S            seed of the noise, 0 to 2^64 - 1 (default 1)\n"
+    "  --name NAME         field name, 1 to 4 characters (default TEMP)\n"
+    "  --lossy-packing     allow --missing at density 2 or more\n"
+    "Exit status: 0 when the file is written; 2 for a bad argument, before any\n"
+    "file is created; any other when a write fails, after a line on standard error.\n";
+
 // A packed data record holds up to 3 header words besides its codes.
 constexpr std::int64_t kHeaderWords = 3;
 // The largest grid a field may have: one whose data record at density 1
@@ -109,7 +132,20 @@ struct Options {
   bool lossy_packing = false;
 };
 
+// Prints `text` on standard output and exits 0, or 1 when it cannot be
+// written.
+[[noreturn]] void print_and_exit(const char* text) {
+  const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+  std::exit(written ? 0 : 1);
+}
+
 Options parse(int argc, char** argv) {
+  // --help and --version, given alone, print and touch no file.
+  if (argc == 2) {
+    const std::string_view only = argv[1];
+    if (only == "--help" || only == "-h") print_and_exit(kHelp);
+    if (only == "--version") print_and_exit("fieldgen " TOPBIN_VERSION "\n");
+  }
   // An output name that looks like an option (--help, say) is a slip, not
   // a file to create.
   if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') usage();

@@ -34,7 +34,11 @@ OPTIONS = (
            "latitudes at cell centres from south to north), 'gaussian' (Gauss-Legendre "
            "latitudes), or a NetCDF file's lat/lon coordinates", READERS),
     Option("time_units", "--time-units", "UNITS", str, None,
-           "CF units of time, e.g. 'hours since 2000-01-01': time = step x step scale",
+           "CF units of time, e.g. 'hours since 2000-01-01': time = step x step scale "
+           "after that date, so with 'days since 2000-01-01' step 1 is 2000-01-02 and "
+           "'days since 1999-12-31' makes it 2000-01-01; from-netcdf also decodes "
+           "absolute axes ('day as %%Y%%m%%d.%%f', 'month as %%Y%%m.%%f', 'year as "
+           "%%Y.%%f') into these units, and refuses times that give no whole steps",
            READERS + WRITERS),
     Option("step_scale", "--step-scale", "F", float, None,
            "time units per step (default 1)", READERS + WRITERS),
@@ -46,7 +50,12 @@ OPTIONS = (
            "step of the first time; later times count up by 1", WRITERS),
     Option("name", "--name", "NAME", str, None,
            "field name, at most 4 characters (default: the variable's)", WRITERS),
-    Option("density", "--density", "D", int, 1, "packing density 0-4 (default 1)", WRITERS),
+    Option("density", "--density", "D", int, 1,
+           "packing density 0-4 (default 1): 0 and 1 keep every value exactly; 2, 3 and 4 "
+           "keep codes of 31, 21 and 16 bits over each field's range, so a value comes "
+           "back within 2.3e-10, 2.4e-7 and 7.6e-6 of that range (4.4e-4 over a range of "
+           "58 K at density 4); 3 takes as much room as 2; fields with missing points "
+           "need 0 or 1", WRITERS),
     Option("kind", "--kind", "K", str, None,
            "label kind (default: the variable's kind attribute, else GRID)", WRITERS),
 )

@@ -259,6 +259,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     from ._replace import STOP_SIGNALS
 
     previous = {signum: signal.signal(signum, _on_stop_signal) for signum in STOP_SIGNALS}
+    # A file size limit is a failed write with its reason (EFBIG), never the
+    # end of the run by the signal, as for the C++ programs.
+    previous[signal.SIGXFSZ] = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     _on_stop_signal.stopping = False
     command = "fieldfile"
     outputs: List[str] = []

@@ -27,6 +27,7 @@ a value that does not fit is refused.
 
 from __future__ import annotations
 
+import errno
 import os
 from typing import List, Optional
 
@@ -78,7 +79,7 @@ def to_netcdf(in_path: PathLike, out_path: PathLike, format: str = "NETCDF4", gr
     import netCDF4
 
     from . import _options
-    from ._grid import CONVENTIONS, describe, history_line
+    from ._grid import describe
 
     if format not in FORMATS:
         raise ValueError(f"no NetCDF format {format!r} (one of {', '.join(FORMATS)})")
@@ -87,36 +88,91 @@ def to_netcdf(in_path: PathLike, out_path: PathLike, format: str = "NETCDF4", gr
     fields = read_all(in_path)
     desc = describe([f.label for f in fields], grid, time_units, step_scale, calendar,
                     level_units)
-    plan = desc.plan
     integers = _integer_type(fields, format)
 
-    with replacing(out_path) as target, netCDF4.Dataset(target, "w", format=format) as nc:
-        nc.setncattr("Conventions", CONVENTIONS)
-        command = " ".join(["python3 -m fieldfile to-netcdf", os.fsdecode(in_path),
-                            os.fsdecode(out_path)] + _option_words(
-            grid=grid, time_units=time_units, step_scale=step_scale, calendar=calendar,
-            level_units=level_units))
-        nc.setncattr("history", history_line(command, desc.notes))
-        nc.setncattr("source", f"field file {os.path.basename(os.fsdecode(in_path))}")
-        for i, index in enumerate(plan.texts, start=1):
-            nc.setncattr(f"text_record_{i}", fields[index].values)
-            nc.setncattr(f"text_record_{i}_kind", fields[index].label.kind)
-        for name, size in plan.grids.items():
-            nc.createDimension(name, size)
-        if any(v.is_complex for v in plan.variables):
-            nc.createDimension("ri", 2)
-        for name, steps in plan.times.items():
-            nc.createDimension(name, len(steps))
-        for name, levels in plan.levels.items():
-            if len(levels) > 1:
-                nc.createDimension(name, len(levels))
-        for name, (dims, values, attrs) in desc.coords.items():
-            values = _stored(values, integers, format, name)
-            coord = nc.createVariable(name, values.dtype, dims)
-            coord.setncatts(attrs)
-            coord[...] = values
-        for variable in plan.variables:
-            _write_variable(nc, variable, fields, integers)
+    with replacing(out_path) as target:
+        nc = None
+        try:
+            with netCDF4.Dataset(target, "w", format=format) as nc:
+                _write_dataset(nc, fields, desc, integers, format, in_path, out_path,
+                               dict(grid=grid, time_units=time_units, step_scale=step_scale,
+                                    calendar=calendar, level_units=level_units))
+        except RuntimeError as error:
+            # The NetCDF library reports a failed write as its own error ("HDF
+            # error"); the system's reason is found by asking the file system
+            # for the room the file needs.
+            if nc is not None and nc.isopen():
+                _left_open.append(nc)
+            needed = sum(8 * np.size(f.values) for f in fields if not f.label.is_text)
+            raise _with_system_reason(error, target, needed, out_path) from None
+
+
+#: Data sets whose close failed: the NetCDF library keeps them, and its own
+#: exit handler then fails on them (a segmentation fault in HDF5's), so the
+#: command line ends without running that handler (see __main__).
+_left_open: List[object] = []
+
+
+def library_left_a_file_open() -> bool:
+    """Whether a failed write left the NetCDF library holding a file it
+    could not close."""
+    return bool(_left_open)
+
+
+def _with_system_reason(error: RuntimeError, temporary: str, needed: int,
+                        out_path: PathLike) -> Exception:
+    """OSError with the system's reason for a failed NetCDF write when the
+    file system refuses the room the file needs (file size limit, full disk,
+    quota), checked by reserving that room in the temporary file; else the
+    library's error as it is."""
+    try:
+        fd = os.open(temporary, os.O_WRONLY)
+    except OSError:
+        return error
+    try:
+        size = max(needed, os.fstat(fd).st_size + 1)
+        try:
+            os.posix_fallocate(fd, 0, size)
+        except OSError as refused:
+            if refused.errno in (errno.EFBIG, errno.ENOSPC, errno.EDQUOT):
+                reason = os.strerror(refused.errno)
+                if reason not in str(error):
+                    reason += f" (the NetCDF library said: {error})"
+                return OSError(refused.errno, reason, os.fsdecode(out_path))
+    finally:
+        os.close(fd)
+    return error
+
+
+def _write_dataset(nc, fields: List[Field], desc, integers: np.dtype, format: str,
+                   in_path: PathLike, out_path: PathLike, options: dict) -> None:
+    from ._grid import CONVENTIONS, history_line
+
+    plan = desc.plan
+    nc.setncattr("Conventions", CONVENTIONS)
+    command = " ".join(["python3 -m fieldfile to-netcdf", os.fsdecode(in_path),
+                        os.fsdecode(out_path)] + _option_words(**options))
+    nc.setncattr("history", history_line(command, desc.notes))
+    nc.setncattr("source", f"field file {os.path.basename(os.fsdecode(in_path))}")
+    for i, index in enumerate(plan.texts, start=1):
+        nc.setncattr(f"text_record_{i}", fields[index].values)
+        nc.setncattr(f"text_record_{i}_kind", fields[index].label.kind)
+    for name, size in plan.grids.items():
+        nc.createDimension(name, size)
+    if any(v.is_complex for v in plan.variables):
+        nc.createDimension("ri", 2)
+    for name, steps in plan.times.items():
+        nc.createDimension(name, len(steps))
+    for name, levels in plan.levels.items():
+        if len(levels) > 1:
+            nc.createDimension(name, len(levels))
+    for name, (dims, values, attrs) in desc.coords.items():
+        values = _stored(values, integers, format, name)
+        coord = nc.createVariable(name, values.dtype, dims)
+        coord.setncatts(attrs)
+        coord[...] = values
+    for variable in plan.variables:
+        _write_variable(nc, variable, fields, integers)
 
 
 def _option_words(**options) -> List[str]:

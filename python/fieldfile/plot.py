@@ -16,9 +16,6 @@ from ._replace import replacing
 #: that stands out from the white background.
 MISSING_COLOUR = "#808080"
 
-# The title is shrunk until it fits the width of the image, down to this size.
-_SMALLEST_TITLE_POINTS = 2.0
-
 
 def image_format(out_path) -> str:
     """The image format a path asks for: its suffix, PNG when it has none.
@@ -58,9 +55,11 @@ def figure_of(field: Field, width: int = 800, height: int = 500, dpi: int = 100,
               grid=None):
     """The matplotlib figure of `field`, width x height pixels: row 0 at the
     bottom (with a grid, _grid.Grid, against latitude and longitude
-    axes), missing points in MISSING_COLOUR with a legend that counts them,
-    a colour bar labelled with the name and level, the label as the title,
-    shrunk to fit the width.  "SPEC" and "FOUR" fields show the magnitude of
+    axes), missing points in MISSING_COLOUR with a legend below the x label
+    that counts them, a colour bar labelled with the name and level (none
+    for a field whose points are all missing, which says so in the axes
+    instead), the label as the title; at small sizes every font shrinks
+    until nothing overlaps or is cut by the edge of the image.  "SPEC" and "FOUR" fields show the magnitude of
     their complex values.  The caller closes the figure.  ValueError for a
     text record or a field without points."""
     import matplotlib
@@ -95,37 +94,138 @@ def figure_of(field: Field, width: int = 800, height: int = 500, dpi: int = 100,
         else:
             lat, lon = grid.coordinates(label.dim2, label.dim1)
             shown = ax.pcolormesh(lon, lat, image, shading="nearest", cmap=colours)
-            ax.set_facecolor(MISSING_COLOUR)
             ax.set_xlabel("longitude (degrees_east)")
             ax.set_ylabel("latitude (degrees_north)")
-        bar = fig.colorbar(shown, ax=ax)
-        what = "magnitude of " if label.is_complex else ""
-        bar.set_label(f"{what}{label.name}  level {label.level}")
+        ax.set_facecolor(MISSING_COLOUR)
         count = int(missing.sum())
+        what = "magnitude of " if label.is_complex else ""
+        bar = None
+        if count < missing.size:
+            bar = fig.colorbar(shown, ax=ax)
+            bar.set_label(f"{what}{label.name}  level {label.level}")
+        else:
+            # No value to scale colours by: the plot says so instead of a bar.
+            ax.text(0.5, 0.5, f"all {count} points missing", transform=ax.transAxes,
+                    ha="center", va="center", color="white", wrap=True)
         if count:
             ax.legend(handles=[Patch(facecolor=MISSING_COLOUR, edgecolor="black",
                                      label=f"missing ({count} of {missing.size} points)")],
-                      loc="upper center", bbox_to_anchor=(0.5, -0.12), fontsize="small",
-                      frameon=False)
-        title = fig.suptitle(f"{label.kind} step {label.step}  {label.name}  level "
-                             f"{label.level}  {label.dim1} x {label.dim2}")
+                      loc="upper center", fontsize="small", frameon=False,
+                      borderaxespad=0.0, borderpad=0.0)
+        fig.suptitle(f"{label.kind} step {label.step}  {label.name}  level "
+                     f"{label.level}  {label.dim1} x {label.dim2}")
         with _small_sizes_allowed():
-            _fit_width(fig, title)
+            _lay_out(fig, ax, bar)
     except BaseException:
         plt.close(fig)
         raise
     return fig
 
 
-def _fit_width(fig, text) -> None:
-    """Shrinks the font of `text` until it fits within the figure's width."""
-    room = fig.bbox.width * 0.98
-    for _ in range(4):
-        width = text.get_window_extent(fig.canvas.get_renderer()).width
-        size = text.get_fontsize()
-        if width <= room or size <= _SMALLEST_TITLE_POINTS:
+# Each round of the layout shrinks every font by this factor, down to the
+# smallest size; the rounds stop when nothing overlaps or sticks out.
+_SHRINK = 0.85
+_SMALLEST_POINTS = 2.0
+_ROUNDS = 14
+
+
+def _texts(fig, ax, bar):
+    """The text artists whose fonts the layout scales."""
+    texts = [fig._suptitle, ax.xaxis.label, ax.yaxis.label]
+    texts += ax.get_xticklabels() + ax.get_yticklabels() + ax.texts
+    legend = ax.get_legend()
+    if legend is not None:
+        texts += legend.get_texts()
+    if bar is not None:
+        texts += [bar.ax.yaxis.label] + bar.ax.get_yticklabels()
+    return texts
+
+
+def _boxes(fig, ax, bar):
+    """The window extents of what must neither overlap nor leave the figure:
+    title, axis labels, each axis's tick labels together, the legend, the
+    axes and the colour bar."""
+    from matplotlib.transforms import Bbox
+
+    renderer = fig.canvas.get_renderer()
+
+    def union(labels):
+        shown = [t.get_window_extent(renderer) for t in labels
+                 if t.get_visible() and t.get_text()]
+        return [Bbox.union(shown)] if shown else []
+
+    boxes = [fig._suptitle.get_window_extent(renderer),
+             ax.xaxis.label.get_window_extent(renderer),
+             ax.yaxis.label.get_window_extent(renderer),
+             ax.get_window_extent(renderer)]
+    boxes += union(_drawn_ticklabels(ax.xaxis)) + union(_drawn_ticklabels(ax.yaxis))
+    legend = ax.get_legend()
+    if legend is not None:
+        boxes.append(legend.get_window_extent(renderer))
+    if bar is not None:
+        boxes += [bar.ax.get_window_extent(renderer),
+                  bar.ax.yaxis.label.get_window_extent(renderer)]
+        boxes += union(_drawn_ticklabels(bar.ax.yaxis))
+    return boxes
+
+
+def _drawn_ticklabels(axis):
+    """The tick labels of `axis` that are drawn: those of ticks within its
+    view (the locator also places some just beyond it)."""
+    low, high = sorted(axis.get_view_interval())
+    slack = 1e-9 * abs(high - low)
+    return [label for tick, label in zip(axis.get_ticklocs(), axis.get_ticklabels())
+            if low - slack <= tick <= high + slack]
+
+
+def _fits(fig, boxes) -> bool:
+    inside = fig.bbox.padded(0.5)
+    for i, box in enumerate(boxes):
+        if not (inside.x0 <= box.x0 and box.x1 <= inside.x1 and inside.y0 <= box.y0
+                and box.y1 <= inside.y1):
+            return False
+        for other in boxes[i + 1:]:
+            if (min(box.x1, other.x1) - max(box.x0, other.x0) > 0.5
+                    and min(box.y1, other.y1) - max(box.y0, other.y0) > 0.5):
+                return False
+    return True
+
+
+def _place_legend(fig, ax) -> None:
+    """Puts the legend just below the x label, whatever the size of the
+    axes: its anchor is the bottom of the axes moved down by the room the
+    tick labels and the x label take, in pixels."""
+    from matplotlib.transforms import ScaledTranslation
+
+    legend = ax.get_legend()
+    if legend is None:
+        return
+    renderer = fig.canvas.get_renderer()
+    below = ax.get_window_extent(renderer).y0 - ax.xaxis.get_tightbbox(renderer).y0
+    gap = below + 0.3 * ax.xaxis.label.get_fontsize() * fig.dpi / 72.0
+    legend.set_bbox_to_anchor(
+        (0.5, 0.0), ax.transAxes + ScaledTranslation(0.0, -gap / fig.dpi, fig.dpi_scale_trans))
+
+
+def _lay_out(fig, ax, bar) -> None:
+    """Lays the figure out so that no title, label, tick label, legend or
+    colour bar overlaps another or is cut by the edge: the layout is drawn
+    and checked, and every font shrunk a step while anything does not fit."""
+    for _ in range(_ROUNDS):
+        fig.canvas.draw()
+        _place_legend(fig, ax)
+        fig.canvas.draw()
+        if _fits(fig, _boxes(fig, ax, bar)):
             return
-        text.set_fontsize(max(size * room / width * 0.97, _SMALLEST_TITLE_POINTS))
+        texts = _texts(fig, ax, bar)
+        if all(t.get_fontsize() <= _SMALLEST_POINTS for t in texts):
+            return
+        for text in texts:
+            text.set_fontsize(max(text.get_fontsize() * _SHRINK, _SMALLEST_POINTS))
+        ax.tick_params(labelsize=max(ax.xaxis.label.get_fontsize() * 0.9, _SMALLEST_POINTS))
+        if bar is not None:
+            bar.ax.tick_params(labelsize=max(bar.ax.yaxis.label.get_fontsize() * 0.9,
+                                             _SMALLEST_POINTS))
 
 
 def plot_field(field: Field, out_path: PathLike, width: int = 800, height: int = 500, dpi: int = 100,

@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _options
+from . import _options, _times
 from ._fields import SPVAL, Field, Label, PathLike
 from ._grid import LAT_UNITS, LON_UNITS
 from ._io import write
@@ -57,7 +57,8 @@ def _role_of(dim: str, coord) -> Optional[str]:
         if standard in names:
             return role
     units = str(attrs.get("units", encoding.get("units", ""))).lower()
-    if " since " in units or (coord is not None and coord.dtype.kind == "M"):
+    if " since " in units or (coord is not None and coord.dtype.kind == "M") \
+            or re.match(r"^\s*(day|month|year)s?\s+as\s+%Y", units):
         return TIME
     if units in LAT_UNITS:
         return LAT
@@ -116,15 +117,28 @@ def _time_numbers(coord, units: Optional[str], calendar: Optional[str]):
     own_calendar = coord.attrs.get("calendar", coord.encoding.get("calendar", "standard"))
     scale = coord.attrs.get("step_scale")
     dated = values.dtype.kind == "M" or values.dtype == object
+    absolute = None if dated else _times.absolute_unit(own_units)
     if units is not None:
         if dated:
             numbers, _, _ = encode_cf_datetime(values, units, calendar or own_calendar)
             return np.asarray(numbers, dtype=np.float64), scale
-        if own_units and " since " in str(own_units) and own_units != units:
+        if absolute is not None:
+            return _times.in_units(values, own_units, units, calendar or own_calendar), scale
+        if not own_units or " since " not in str(own_units):
+            # Numbers without a date to count from are no times in `units`.
+            said = f"units {own_units!r}" if own_units else "no units"
+            raise ValueError(f"time coordinate {coord.name!r} has {said}, not 'UNITS since "
+                             f"DATE' or an absolute axis: it cannot be counted in {units!r}; "
+                             "leave out the time units to take its values as steps")
+        if own_units != units:
             dates = cftime.num2date(values, own_units, own_calendar)
             return np.asarray(cftime.date2num(dates, units, calendar or own_calendar),
                               dtype=np.float64), scale
         return np.asarray(values, dtype=np.float64), scale
+    if absolute is not None:
+        raise ValueError(f"time coordinate {coord.name!r} holds dates ({own_units!r}), not "
+                         "steps: give time units to count them in (--time-units), or "
+                         "--first-step")
     if dated:
         if not own_units:
             raise ValueError("times are dates without units: give --time-units")
@@ -136,8 +150,12 @@ def _time_numbers(coord, units: Optional[str], calendar: Optional[str]):
 def steps_of(var, time_dim: Optional[str], count: int, first_step=None, time_units=None,
              step_scale=None, calendar=None) -> List[int]:
     """The steps of `count` times, by the first rule that applies:
-    first_step + index; time in time_units / step_scale; time / the
-    coordinate's step_scale attribute; whole-number times; 1 + index."""
+    first_step + index; time in time_units / step_scale (an absolute axis,
+    "day as %Y%m%d.%f", decoded into dates first); time / the coordinate's
+    step_scale attribute; whole-number times; 1 + index without a time
+    coordinate.  ValueError, in one line, for times that none of these
+    turns into whole steps (dates of an absolute axis without time units
+    among them)."""
     if first_step is not None:
         return [first_step + i for i in range(count)]
     coord = None
@@ -160,7 +178,9 @@ def steps_of(var, time_dim: Optional[str], count: int, first_step=None, time_uni
     rounded = np.round(numbers)
     if np.isfinite(numbers).all() and (np.abs(numbers - rounded) <= 0).all():
         return [int(x) for x in rounded]
-    return [1 + i for i in range(count)]
+    bad = numbers[~(np.isfinite(numbers) & (numbers == rounded))][0]
+    raise ValueError(f"time {bad!r} is not a whole step: give time units and a step scale "
+                     "that make whole steps (--time-units, --step-scale), or --first-step")
 
 
 def _levels_of(var, level_dim: Optional[str], count: int) -> List[int]:

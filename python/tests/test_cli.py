@@ -272,3 +272,84 @@ def test_plot_title_fits_and_missing_points_are_marked(size):
         import matplotlib.pyplot as plt
 
         plt.close(fig)
+
+
+def drawn_boxes(fig):
+    """The window extents of everything drawn around the image, after a
+    draw: the title, each axes, its axis labels, its tick labels (each
+    one), its legend and its texts."""
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    boxes = [("title", fig._suptitle.get_window_extent(renderer))]
+    for n, ax in enumerate(fig.axes):
+        boxes.append((f"axes {n}", ax.get_window_extent(renderer)))
+        texts = [("x label", ax.xaxis.label), ("y label", ax.yaxis.label)]
+        for what, axis in (("x tick", ax.xaxis), ("y tick", ax.yaxis)):
+            # Only the ticks within the axis's view are drawn.
+            low, high = sorted(axis.get_view_interval())
+            texts += [(what, label) for tick, label in
+                      zip(axis.get_ticklocs(), axis.get_ticklabels())
+                      if low - 1e-9 * abs(high - low) <= tick <= high + 1e-9 * abs(high - low)]
+        for what, text in texts:
+            if text.get_visible() and text.get_text():
+                boxes.append((f"{what} {text.get_text()!r} of axes {n}",
+                              text.get_window_extent(renderer)))
+        if ax.get_legend() is not None:
+            boxes.append((f"legend of axes {n}", ax.get_legend().get_window_extent(renderer)))
+    return boxes
+
+
+def overlapping(boxes):
+    found = []
+    for i, (a, box) in enumerate(boxes):
+        for b, other in boxes[i + 1:]:
+            if "tick" in a and "tick" in b and a.split()[-1] == b.split()[-1] \
+                    and a.split()[0] == b.split()[0]:
+                continue  # ticks of one axis: matplotlib spaces them itself
+            if (min(box.x1, other.x1) - max(box.x0, other.x0) > 0.5
+                    and min(box.y1, other.y1) - max(box.y0, other.y0) > 0.5):
+                found.append((a, b))
+    return found
+
+
+@pytest.mark.parametrize("size", [(200, 150), (300, 200), (400, 300), (600, 300), (800, 500),
+                                  (1200, 400), (2000, 1200)])
+@pytest.mark.parametrize("on_grid", [False, True])
+def test_plots_hold_at_any_size(size, on_grid):
+    import matplotlib.pyplot as plt
+
+    import fieldfile
+    from fieldfile._grid import load_grid
+    from fieldfile.plot import figure_of
+
+    values = np.ma.masked_array(np.arange(64.0 * 32).reshape(32, 64),
+                                mask=np.arange(64 * 32).reshape(32, 64) % 7 == 0)
+    field = fieldfile.Field.grid(values, "TEMP", step=1234567, level=850)
+    fig = figure_of(field, *size, grid=load_grid("regular") if on_grid else None)
+    try:
+        boxes = drawn_boxes(fig)
+        assert overlapping(boxes) == []
+        outside = [what for what, box in boxes
+                   if box.x0 < -0.5 or box.y0 < -0.5 or box.x1 > size[0] + 0.5
+                   or box.y1 > size[1] + 0.5]
+        assert outside == []
+        assert [t.get_text() for t in fig.axes[0].get_legend().get_texts()] == \
+            ["missing (293 of 2048 points)"]
+    finally:
+        plt.close(fig)
+
+
+def test_an_all_missing_field_says_so_without_a_colour_bar():
+    import matplotlib.pyplot as plt
+
+    import fieldfile
+    from fieldfile.plot import figure_of
+
+    field = fieldfile.Field.grid(np.full((3, 4), 1e38), "TEMP")
+    fig = figure_of(field, 400, 300)
+    try:
+        assert len(fig.axes) == 1
+        assert [t.get_text() for t in fig.axes[0].texts] == ["all 12 points missing"]
+        assert overlapping(drawn_boxes(fig)) == []
+    finally:
+        plt.close(fig)
