@@ -73,6 +73,11 @@ runtime::Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk,
 // and never stops.
 runtime::Status unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf);
 
+// The same with the label (memory form) and the data words apart: `data`
+// holds the data record from its first word.
+runtime::Status unpack_data(std::span<const std::int64_t> label, std::span<std::int64_t> data,
+                            std::span<double> lcm);
+
 // Clears the two once-per-run message flags (for tests).
 void reset_packer_messages();
 
