@@ -111,9 +111,7 @@ void stop_if_damaged(std::int64_t nf, std::string_view routine) {
   const ReadReport report = last_read(nf);
   if (report.code != Code::damaged) return;
   const std::string file(runtime::unit_file_name(unit_of(nf)));
-  const std::string field = std::to_string(report.field);
-  runtime::write_line(
-      6, "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE " + file + " AT RECORD " + field);
+  runtime::write_line(6, damaged_stop_line(file, report.field));
   runtime::xit(routine, -4, damaged_reason(file, report.field));
 }
 
