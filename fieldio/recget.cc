@@ -43,23 +43,6 @@ void remember(std::int64_t nf, Code code, std::int64_t field) {
 
 }  // namespace
 
-void rdbuf(std::int64_t nf, std::span<std::int64_t> ibuf, std::int64_t& length, bool& ok) {
-  ok = false;
-  const std::int64_t wanted = std::max<std::int64_t>(length, 0);
-  if (static_cast<std::uint64_t>(wanted) > ibuf.size()) {
-    runtime::internal_error("RDBUF CALLED WITH A LENGTH BEYOND ITS BUFFER");
-  }
-  const Status status = read_record(nf, ibuf.first(static_cast<std::size_t>(wanted)));
-  ok = status.ok();
-  if (status.is(Code::end)) length = 0;
-}
-
-void rdskip(std::int64_t nf, std::int64_t& length, bool& ok) {
-  const Status status = skip_record(nf);
-  ok = status.ok();
-  if (status.is(Code::end)) length = 0;
-}
-
 runtime::Result<FieldRead> recget_field(std::int64_t nfl, const Request& request,
                                         std::span<std::int64_t> ibuf, std::int64_t maxpk,
                                         std::span<double> g) {

@@ -16,19 +16,6 @@
 
 namespace topbin::fieldio {
 
-// Reads the next record of stream `nf` into ibuf[0 .. length-1].  A longer
-// record has its surplus skipped; a length of 0 or less consumes a record and
-// stores nothing.  ok: true on success.  At the end of the file ok is false
-// and length becomes 0; on any other failure (record shorter than `length`
-// words, damaged framing) ok is false and length is unchanged.  Nothing is
-// printed.  A length beyond ibuf.size() is a programming error and stops the
-// run with the internal-error status.
-void rdbuf(std::int64_t nf, std::span<std::int64_t> ibuf, std::int64_t& length, bool& ok);
-
-// Skips the next record of stream `nf` whatever its length; ok as for rdbuf,
-// length becomes 0 at the end of the file.
-void rdskip(std::int64_t nf, std::int64_t& length, bool& ok);
-
 // Searches stream |nfl| (rewound first when nfl < 0) from its position for the
 // first label that matches the request, and reads that field as read_field
 // does into ibuf (never straight into an array of values).

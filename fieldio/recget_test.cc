@@ -352,46 +352,5 @@ TEST(Recget, BrokenFramingIsDamageAtItsField) {
   }
 }
 
-TEST(Rdbuf, LengthAfterEachOutcome) {
-  FileImage image;
-  image.record({1, 2, 3}).record({4}).record({5, 6});
-  const std::string path = testing::temp_path("rdbuf");
-  testing::write_file(path, image.bytes());
-  runtime::open_unit(kUnit, path, runtime::FileKind::binary);
-  std::array<std::int64_t, 4> buf{};
-  bool ok = false;
-  std::int64_t length = 2;  // the surplus word 3 is skipped
-  rdbuf(kUnit, buf, length, ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(length, 2);
-  EXPECT_EQ(buf[0], 1);
-  EXPECT_EQ(buf[1], 2);
-  rdskip(kUnit, length, ok);  // {4}
-  EXPECT_TRUE(ok);
-  length = -4;  // consumes {5, 6}, stores nothing
-  buf[0] = 0;
-  rdbuf(kUnit, buf, length, ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(buf[0], 0);
-  length = 3;
-  rdbuf(kUnit, buf, length, ok);  // end of file
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(length, 0);
-  length = 3;
-  rdskip(kUnit, length, ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(length, 0);
-  runtime::close_unit(kUnit);
-
-  // A record shorter than asked for: ok false, length kept.
-  testing::write_file(path, FileImage().record({9}).bytes());
-  runtime::open_unit(kUnit, path, runtime::FileKind::binary);
-  length = 2;
-  rdbuf(kUnit, buf, length, ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(length, 2);
-  runtime::close_unit(kUnit);
-}
-
 }  // namespace
 }  // namespace topbin::fieldio

@@ -247,18 +247,4 @@ void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> 
   }
 }
 
-void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
-  require_label_words(ibuf, "RECUP2");
-  const Status unpacked = unpack_record(lcm, ibuf);
-  switch (unpacked.code()) {
-    case Code::ok:
-      return;
-    case Code::bad_density:
-    case Code::bad_dimensions:
-      reject_label(ibuf.first(kLabelWords), unpacked);
-    default:
-      refuse(ibuf, "RECUP2", -1, kUnpackerMisfit);
-  }
-}
-
 }  // namespace topbin::fieldio

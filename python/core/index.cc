@@ -5,8 +5,6 @@
 // reason.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,8 +13,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <system_error>
@@ -27,6 +23,7 @@
 #include "core/results.h"
 #include "fieldio/field_limits.h"
 #include "fieldio/field_place.h"
+#include "fieldio/indexed_file.h"
 #include "fieldio/label.h"
 #include "fieldio/record_format.h"
 #include "runtime/coding.h"
@@ -244,7 +241,7 @@ Status read_asked(const fieldio::FileBytes& file, const FieldsAsked& asked, bool
 CallResult fields_result(const Status& s) {
   if (s.ok()) return CallResult{};
   CallResult r = result_of(s);
-  if (r.outcome == Outcome::read_failed) r.reason = std::strerror(r.error);
+  if (r.outcome == Outcome::read_failed && r.reason.empty()) r.reason = std::strerror(r.error);
   return r;
 }
 
@@ -264,91 +261,46 @@ CallResult decode_fields_at(const py::buffer& bytes, const Int64Array& offsets,
   return fields_result(s);
 }
 
-// The identity of an open file: a file reopened by its name is read with
-// an index made earlier only when all four still agree.
-struct Identity {
-  std::int64_t device = 0;
-  std::int64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t mtime_ns = 0;
-};
-
-bool identity_of(int fd, Identity& id) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  id.device = static_cast<std::int64_t>(st.st_dev);
-  id.inode = static_cast<std::int64_t>(st.st_ino);
-  id.size = static_cast<std::int64_t>(st.st_size);
-  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return true;
-}
-
-// A regular field file that was indexed, read by position until close().
-// It owns its descriptor: reads share a lock that close() takes alone, so
-// close() waits for the reads in flight, and a read that comes after it
-// meets `closed` instead of a descriptor number that another file may have
-// been given since.  Every read first checks that the file still has the
-// size and modification time it had when it was opened: a file rewritten
-// in place is `changed`, never read with the old index.
+// A regular field file that was indexed, read by position until close():
+// fieldio::IndexedFile, whose lock is waited for with the GIL released.
 class IndexedFile {
  public:
-  // Takes `fd`, a regular file, over once constructed; it is closed by
-  // close() or with the object.  A descriptor that cannot be examined is
-  // refused (OSError) and stays the caller's.
-  explicit IndexedFile(int fd) : fd_(fd) {
-    if (!identity_of(fd, identity_)) {
-      throw std::system_error(errno, std::generic_category(), "fstat");
+  // Takes `fd` over once constructed; a descriptor that cannot be examined
+  // is refused (OSError) and stays the caller's.
+  explicit IndexedFile(int fd) {
+    runtime::Result<std::unique_ptr<fieldio::IndexedFile>> adopted =
+        fieldio::IndexedFile::adopt(fd);
+    if (!adopted.ok()) {
+      throw std::system_error(adopted.status().error(), std::generic_category(), "fstat");
     }
+    file_ = std::move(adopted).value();
   }
-  ~IndexedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  IndexedFile(const IndexedFile&) = delete;
-  IndexedFile& operator=(const IndexedFile&) = delete;
 
   // (device, inode, size, mtime in ns) as the file was opened.
   py::tuple identity() const {
-    return py::make_tuple(identity_.device, identity_.inode, identity_.size, identity_.mtime_ns);
+    const fieldio::FileIdentity& id = file_->identity();
+    return py::make_tuple(id.device, id.inode, id.size, id.mtime_ns);
   }
 
   CallResult read_fields(const Int64Array& offsets, const Int64Array& table,
                          const Int64Array& fields, OutArray& out, bool nan) {
     const FieldsAsked asked = fields_asked(offsets, table, fields, out);
     Status s;
-    Outcome refused = Outcome::ok;  // closed or changed, before any read
     {
       py::gil_scoped_release unlocked;
-      const std::shared_lock<std::shared_mutex> reading(mutex_);
-      Identity now;
-      if (fd_ < 0) {
-        refused = Outcome::closed;
-      } else if (!identity_of(fd_, now)) {
-        s = Status(Code::read_failed, 0, errno);
-      } else if (now.size != identity_.size || now.mtime_ns != identity_.mtime_ns) {
-        refused = Outcome::changed;
-      } else {
-        s = read_asked(fieldio::DescriptorBytes(fd_, identity_.size), asked, nan);
-      }
-    }
-    if (refused == Outcome::closed) return failed(refused, 0, "the file was closed");
-    if (refused == Outcome::changed) {
-      return failed(refused, 0, "the file changed since it was opened");
+      s = file_->read(
+          [&](const fieldio::FileBytes& bytes) { return read_asked(bytes, asked, nan); });
     }
     return fields_result(s);
   }
 
-  // Closes the descriptor once the reads in flight are done.
   void close() {
     py::gil_scoped_release unlocked;
-    const std::unique_lock<std::shared_mutex> alone(mutex_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_->close();
   }
 
  private:
-  int fd_;
-  Identity identity_;
-  std::shared_mutex mutex_;
+  std::unique_ptr<fieldio::IndexedFile> file_;
 };
 
 }  // namespace

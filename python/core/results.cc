@@ -26,6 +26,10 @@ Outcome outcome_of(Code code) {
     case Code::write_failed:
     case Code::label_write_failed:
       return Outcome::write_failed;
+    case Code::closed:
+      return Outcome::closed;
+    case Code::changed:
+      return Outcome::changed;
     default:
       // The card core's and the binder's codes; the field layer never
       // returns them.
