@@ -78,12 +78,6 @@ runtime::Result<FieldRead> recget_field(std::int64_t nfl, const Request& request
   }
 }
 
-void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-            std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok) {
-  ok = false;
-  ok = recget_field(nfl, Request{kind, nstep, name, level}, ibuf, maxpk, {}).ok();
-}
-
 ReadReport last_read(std::int64_t nf) {
   const std::int64_t unit = unit_of(nf);
   if (unit < 0 || unit > runtime::kMaxUnit) return {Code::ok, 0};
