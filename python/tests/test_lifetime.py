@@ -104,3 +104,25 @@ def test_a_relative_path_works_after_chdir_and_after_pickle(tmp_path, monkeypatc
     got = subprocess.run([sys.executable, "-c", script], input=pickle.dumps(lazy),
                          cwd=elsewhere, capture_output=True, check=True)
     assert got.stdout.decode().strip() == "[3.0]"
+
+
+def test_several_threads_reading_one_data_set_get_each_fields_values(tmp_path):
+    from conftest import run_in_threads
+
+    path = tmp_path / "steps.fld"
+    path.write_bytes(b"".join(
+        field_bytes(("GRID", step, "T", 0, 4, 2, 0, 1), reals(*[float(step)] * 8))
+        for step in range(1, 301)))
+    ds = fieldfile.open_dataset(path)
+    wrong = []
+
+    def read(thread):
+        for round in range(5):
+            for t in range(thread, 300, 4):
+                got = np.unique(ds["T"].isel(time=t).values).tolist()
+                if got != [float(t + 1)]:
+                    wrong.append((thread, t, got))
+
+    assert run_in_threads(read, count=4)
+    assert wrong == []
+    ds.close()
