@@ -107,6 +107,8 @@ def test_an_odd_kind_word_gives_one_verdict_everywhere(tmp_path, fldinfo_exe, ki
     assert (info.returncode, info.stdout) == (fldinfo.returncode, fldinfo.stdout) == (
         0, fldinfo.stdout)
     assert fldinfo.stdout.count(b"\n N=") == 2 and info.stderr == b""
+    converted = run_fieldfile("to-netcdf", path, tmp_path / "odd.nc", check=False)
+    assert (converted.returncode, converted.stderr) == (0, b"")
     ds = fieldfile.open_dataset(path)
     assert ds["T"].values.ravel().tolist() == [1.5, 2.5, 3.5]
     assert ds["T"].attrs["kind"] == odd.kind
