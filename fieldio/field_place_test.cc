@@ -110,27 +110,27 @@ Walk by_index(const Bytes& image) {
 // zero and a missing value.
 Bytes varied_file() {
   FileImage f;
-  f.label("GRID", 1, "T", 500, 3, 1, 0, 1);
+  f.label("GRID", 1, "T   ", 500, 3, 1, 0, 1);
   f.record({std::bit_cast<std::int64_t>(1.5), std::bit_cast<std::int64_t>(-0.0),
             std::bit_cast<std::int64_t>(1.E38)});
   // Density 2 (two 32-bit codes a word): any header words decode to some
   // bounds.
-  f.label("GRID", 2, "T", 500, 3, 1, 0, 2);
+  f.label("GRID", 2, "T   ", 500, 3, 1, 0, 2);
   f.record({std::bit_cast<std::int64_t>(0.0), std::bit_cast<std::int64_t>(3.0),
             testing::hex(0x0000000100000002ull), testing::hex(0x0000000300000000ull)});
   // A data record with a surplus word.
-  f.label("GRID", 3, "T", 500, 1, 1, 0, 1);
+  f.label("GRID", 3, "T   ", 500, 1, 1, 0, 1);
   f.record({std::bit_cast<std::int64_t>(7.0), testing::kJunk});
   // A label record of 9 words.
-  f.marker(72).raw(testing::text4("GRID")).word(4).raw(testing::text4("T")).word(500);
+  f.marker(72).raw(testing::text4("GRID")).word(4).raw(testing::text4("T   ")).word(500);
   f.word(1).word(1).word(0).word(1).word(99).marker(72);
   f.record({std::bit_cast<std::int64_t>(8.0)});
-  f.label("GRID", 5, "T", 4294967291, 1, 1, 0, 1);
+  f.label("GRID", 5, "T   ", 4294967291, 1, 1, 0, 1);
   f.record({std::bit_cast<std::int64_t>(9.0)});
   f.label("LABL", 0, "INFO", 0, 10, 1, 0, 1);
   std::vector<std::int64_t> text(10, testing::hex(0x4142434420202020ull));
   f.record(text);
-  f.label("SPEC", 6, "Q", 0, 2, 1, 0, 2);
+  f.label("SPEC", 6, "Q   ", 0, 2, 1, 0, 2);
   f.record({std::bit_cast<std::int64_t>(0.0), std::bit_cast<std::int64_t>(1.0),
             std::bit_cast<std::int64_t>(5.0), testing::hex(0x0000FFFF00000001ull),
             testing::hex(0x0000000200000000ull)});
@@ -184,7 +184,7 @@ TEST(FieldPlace, RefusedLabelsAndOddKindsGiveTheReadersVerdict) {
   const auto field = [](std::string_view kind_on_disk, std::int64_t dim1, std::int64_t dim2,
                         std::int64_t density, std::size_t words) {
     FileImage f;
-    f.marker(64).raw(kind_on_disk).word(1).raw(testing::text4("T")).word(0);
+    f.marker(64).raw(kind_on_disk).word(1).raw(testing::text4("T   ")).word(0);
     f.word(dim1).word(dim2).word(0).word(density).marker(64);
     f.record(std::vector<std::int64_t>(words, std::bit_cast<std::int64_t>(2.0)));
     return f.bytes();
