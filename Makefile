@@ -23,11 +23,14 @@ test:
 	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
 	$(MAKE) tsan
 
-# The end-to-end tests again on programs built with the thread sanitizer.
+# The end-to-end tests again on programs built with the thread sanitizer,
+# and the field layer read by many threads at once as the Python package
+# reads it.
 tsan:
 	cmake -S . -B build-tsan -DTOPBIN_TSAN=ON -DTOPBIN_WERROR=ON -DTOPBIN_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build build-tsan -j$(JOBS) --target e2e_tests
+	cmake --build build-tsan -j$(JOBS) --target e2e_tests fieldio_tests
 	ctest --test-dir build-tsan --output-on-failure -j$(JOBS) -L e2e
+	ctest --test-dir build-tsan --output-on-failure -j$(JOBS) -R '^IndexedFile\.'
 
 release:
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTOPBIN_TESTS=OFF $(CMAKE_FLAGS)

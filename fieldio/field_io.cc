@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fieldio/field_limits.h"
+#include "fieldio/field_place.h"
 #include "fieldio/nc4to8.h"
 #include "fieldio/reasons.h"
 #include "fieldio/record_framing.h"
@@ -97,16 +98,14 @@ runtime::Result<FieldRead> read_field(runtime::DescriptorReader& reader, std::in
       continue;
     }
 
-    runtime::Result<RecordShape> shape = record_shape(label);
-    if (!shape.ok()) return about(shape.status(), field);
-    const std::int64_t data_words = shape->record_words - kLabelWords;
-    if (data_words > room) {
-      return Status(Code::too_large, field, 0, record_too_long_reason(data_words, room));
-    }
+    FieldSize size;
+    status = size_field(label, room, field, size);
+    if (!status.ok()) return status;
+    const std::int64_t data_words = size.data_words;
     const bool text = is_text_kind(label[kKind]);
     // Plain reals go straight to the caller's array: the copy behind the
     // label and the unpacking copy become one.
-    const bool plain = shape->density == 1 && !text && data_words > 0 &&
+    const bool plain = size.shape.density == 1 && !text && data_words > 0 &&
                        static_cast<std::uint64_t>(data_words) <= g.size();
     std::span<std::int64_t> data;
     if (plain) {
@@ -116,14 +115,13 @@ runtime::Result<FieldRead> read_field(runtime::DescriptorReader& reader, std::in
     } else {
       // A negative length (negative dimensions) reads no words but still
       // consumes the data record.
-      const auto stored = static_cast<std::size_t>(std::max<std::int64_t>(data_words, 0));
-      data = ibuf.subspan(kLabelWords, stored);
+      data = ibuf.subspan(kLabelWords, static_cast<std::size_t>(data_words));
       status = read_counted(reader, records, std::as_writable_bytes(data));
     }
     // A data record missing, cut or shorter than its label requires.
     if (!status.ok()) return framing_failure(status, field, true, name);
     if (text) flip_text_words(data);
-    return FieldRead{field, std::move(shape).value(), plain};
+    return FieldRead{field, size.shape, plain};
   }
 }
 
@@ -134,7 +132,7 @@ Status decode_field(const FieldRead& read, std::span<std::int64_t> ibuf, std::sp
                   too_many_values_reason(read.shape.values, capacity));
   }
   if (read.direct) return {};
-  const Status unpacked = unpack_record(g, ibuf);
+  const Status unpacked = decode_range(ibuf.first(kLabelWords), ibuf.subspan(kLabelWords), 0, g);
   if (!unpacked.ok()) return about(unpacked, read.field);
   return {};
 }

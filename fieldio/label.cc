@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "fieldio/field_limits.h"
-#include "fieldio/nc4to8.h"
 #include "fieldio/reasons.h"
 #include "packing/code_layout.h"
+#include "runtime/coding.h"
 #include "runtime/machtyp.h"
 
 namespace topbin::fieldio {
@@ -29,11 +29,14 @@ Status bad_dimensions(std::span<const std::int64_t> label) {
 
 }  // namespace
 
-bool is_superlabel_kind(std::int64_t kind) { return kind == nc4to8("LABL"); }
-bool is_char_kind(std::int64_t kind) { return kind == nc4to8("CHAR"); }
+// A kind is the whole word: its four characters and the four blanks after
+// them.  A word whose first four characters match but whose padding holds
+// other bytes (NULs, say) is of no known kind, and its record is numeric.
+bool is_superlabel_kind(std::int64_t kind) { return kind == coding::word_of_chars("LABL"); }
+bool is_char_kind(std::int64_t kind) { return kind == coding::word_of_chars("CHAR"); }
 bool is_text_kind(std::int64_t kind) { return is_superlabel_kind(kind) || is_char_kind(kind); }
-bool is_spectral_kind(std::int64_t kind) { return kind == nc4to8("SPEC"); }
-bool is_fourier_kind(std::int64_t kind) { return kind == nc4to8("FOUR"); }
+bool is_spectral_kind(std::int64_t kind) { return kind == coding::word_of_chars("SPEC"); }
+bool is_fourier_kind(std::int64_t kind) { return kind == coding::word_of_chars("FOUR"); }
 
 std::int64_t values_per_word(std::int64_t density) {
   return std::max<std::int64_t>(packing::codes_per_word(code_bits(density)), 1);

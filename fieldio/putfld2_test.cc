@@ -15,6 +15,13 @@
 namespace topbin::fieldio {
 namespace {
 
+// The search of recget_field with no array of values: whether a field was
+// read into ibuf.
+bool recget_into(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
+                 std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk) {
+  return recget_field(nfl, Request{kind, nstep, name, level}, ibuf, maxpk, {}).ok();
+}
+
 TEST(Putfld2, WriteThenReadBackAtEachDensity) {
   struct Case {
     std::int64_t npack;          // in the caller's label
@@ -80,7 +87,7 @@ TEST(Putfld2, WriteThenReadBackAtEachDensity) {
     runtime::open_unit(1, path, runtime::FileKind::binary);
     std::vector<std::int64_t> back(8 + 10, -9);
     bool ok = false;
-    recget(1, -1, -1, -1, -1, back, 10, ok);
+    ok = recget_into(1, -1, -1, -1, -1, back, 10);
     ASSERT_TRUE(ok);
     std::vector<std::int64_t> written_label = label;
     written_label[7] = c.written_npack;

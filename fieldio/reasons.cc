@@ -11,6 +11,13 @@ std::string damaged_reason(std::string_view file, std::int64_t field) {
   return reason;
 }
 
+std::string damaged_stop_line(std::string_view file, std::int64_t field) {
+  std::string line = "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE ";
+  line += file;
+  line += " AT RECORD " + std::to_string(field);
+  return line;
+}
+
 std::string density_reason(std::int64_t word8) {
   return "a label's packing density " + std::to_string(word8) + " is outside -32..32";
 }
@@ -51,6 +58,15 @@ std::string write_failed_reason(std::string_view file, int err, std::int64_t fie
     reason += ": ";
     reason += std::strerror(cut_err);
   }
+  return reason;
+}
+
+std::string unchanged_reason(std::string_view file, int err) {
+  std::string reason = "the output field file ";
+  reason += file;
+  reason += " could not be written: ";
+  reason += std::strerror(err);
+  reason += "; it is unchanged";
   return reason;
 }
 

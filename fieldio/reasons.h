@@ -12,6 +12,10 @@ namespace topbin::fieldio {
 // "damaged or truncated field file F: record N is incomplete or malformed"
 std::string damaged_reason(std::string_view file, std::int64_t field);
 
+// "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE F AT RECORD N": the
+// line the programs print before they stop on a damaged file.
+std::string damaged_stop_line(std::string_view file, std::int64_t field);
+
 // "a label's packing density W is outside -32..32"
 std::string density_reason(std::int64_t word8);
 
@@ -30,5 +34,9 @@ std::string too_many_values_reason(std::int64_t values, std::int64_t capacity);
 // of a failed cut (0 when it succeeded).
 std::string write_failed_reason(std::string_view file, int err, std::int64_t fields, bool regular,
                                 int cut_err);
+
+// "the output field file F could not be written: <errno text>; it is
+// unchanged": a file replaced only once the new one is whole.
+std::string unchanged_reason(std::string_view file, int err);
 
 }  // namespace topbin::fieldio

@@ -44,23 +44,6 @@ void remember(std::int64_t nf, Code code, std::int64_t field) {
 
 }  // namespace
 
-void rdbuf(std::int64_t nf, std::span<std::int64_t> ibuf, std::int64_t& length, bool& ok) {
-  ok = false;
-  const std::int64_t wanted = std::max<std::int64_t>(length, 0);
-  if (static_cast<std::uint64_t>(wanted) > ibuf.size()) {
-    runtime::internal_error("RDBUF CALLED WITH A LENGTH BEYOND ITS BUFFER");
-  }
-  const Status status = read_record(nf, ibuf.first(static_cast<std::size_t>(wanted)));
-  ok = status.ok();
-  if (status.is(Code::end)) length = 0;
-}
-
-void rdskip(std::int64_t nf, std::int64_t& length, bool& ok) {
-  const Status status = skip_record(nf);
-  ok = status.ok();
-  if (status.is(Code::end)) length = 0;
-}
-
 runtime::Result<FieldRead> recget_field(std::int64_t nfl, const Request& request,
                                         std::span<std::int64_t> ibuf, std::int64_t maxpk,
                                         std::span<double> g) {
@@ -96,12 +79,6 @@ runtime::Result<FieldRead> recget_field(std::int64_t nfl, const Request& request
   }
 }
 
-void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-            std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok) {
-  ok = false;
-  ok = recget_field(nfl, Request{kind, nstep, name, level}, ibuf, maxpk, {}).ok();
-}
-
 ReadReport last_read(std::int64_t nf) {
   const std::int64_t unit = unit_of(nf);
   if (unit < 0 || unit > runtime::kMaxUnit) return {Code::ok, 0};
@@ -112,9 +89,7 @@ void stop_if_damaged(std::int64_t nf, std::string_view routine) {
   const ReadReport report = last_read(nf);
   if (report.code != Code::damaged) return;
   const std::string file(runtime::unit_file_name(unit_of(nf)));
-  const std::string field = std::to_string(report.field);
-  runtime::write_line(
-      6, "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE " + file + " AT RECORD " + field);
+  runtime::write_line(6, damaged_stop_line(file, report.field));
   std::string reason = damaged_reason(file, report.field);
   // A file that is no field file at all fails at its first record; two
   // common cases are told by their first bytes.

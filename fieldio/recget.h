@@ -16,40 +16,15 @@
 
 namespace topbin::fieldio {
 
-// Reads the next record of stream `nf` into ibuf[0 .. length-1].  A longer
-// record has its surplus skipped; a length of 0 or less consumes a record and
-// stores nothing.  ok: true on success.  At the end of the file ok is false
-// and length becomes 0; on any other failure (record shorter than `length`
-// words, damaged framing) ok is false and length is unchanged.  Nothing is
-// printed.  A length beyond ibuf.size() is a programming error and stops the
-// run with the internal-error status.
-void rdbuf(std::int64_t nf, std::span<std::int64_t> ibuf, std::int64_t& length, bool& ok);
-
-// Skips the next record of stream `nf` whatever its length; ok as for rdbuf,
-// length becomes 0 at the end of the file.
-void rdskip(std::int64_t nf, std::int64_t& length, bool& ok);
-
 // Searches stream |nfl| (rewound first when nfl < 0) from its position for the
-// first label that matches the request, and reads that field as read_field
-// does into ibuf (never straight into an array of values).
-//
-// Request words: kind, nstep, level match anything when -1, else equal words;
-// name matches anything when -1 or "  -1", and when 0 or "NEXT" the label is
-// taken at once whatever its step and level.
-//
-// ok is false when no field could be read (end of file or damage; last_read
-// tells which).  A chosen label that cannot be sized ends the run as lblchk
-// does.  A data record longer than the room, min(maxpk, ibuf.size() - 8),
-// prints the label and the room on unit 6 and ends the run with
-// xit("RECGET", -1).  A read error stops the run as the stream layer does.
-// ibuf must hold at least 8 words.
-void recget(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
-            std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk, bool& ok);
-
-// recget's read and stops for getfld2, with the array g that a field of
-// plain reals is read straight into (see read_field).  Returns the field
-// read, or Code::end or Code::damaged when there was none (kept for
-// last_read); every other outcome has stopped the run.
+// first label that matches `request`, and reads that field as read_field does
+// into ibuf, or straight into g for a field of plain reals that fits there
+// (see read_field).  Returns the field read, or Code::end or Code::damaged
+// when there was none (kept for last_read).  A chosen label that cannot be
+// sized ends the run as lblchk does.  A data record longer than the room,
+// min(maxpk, ibuf.size() - 8), prints the label and the room on unit 6 and
+// ends the run with xit("RECGET", -1).  A read error stops the run as the
+// stream layer does.  ibuf must hold at least 8 words.
 runtime::Result<FieldRead> recget_field(std::int64_t nfl, const Request& request,
                                         std::span<std::int64_t> ibuf, std::int64_t maxpk,
                                         std::span<double> g);

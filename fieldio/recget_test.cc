@@ -17,6 +17,13 @@
 namespace topbin::fieldio {
 namespace {
 
+// The search of recget_field with no array of values: whether a field was
+// read into ibuf.
+bool recget_into(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
+                 std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk) {
+  return recget_field(nfl, Request{kind, nstep, name, level}, ibuf, maxpk, {}).ok();
+}
+
 using runtime::Code;
 using testing::FileImage;
 
@@ -60,7 +67,7 @@ struct Found {
 Found search(std::int64_t kind, std::int64_t nstep, std::int64_t name, std::int64_t level) {
   std::vector<std::int64_t> ibuf(8 + 20, -99);
   bool ok = false;
-  recget(-kUnit, kind, nstep, name, level, ibuf, 20, ok);
+  ok = recget_into(-kUnit, kind, nstep, name, level, ibuf, 20);
   Found f{ok, {}, ibuf[8]};
   std::copy_n(ibuf.begin(), 8, f.label.begin());
   return f;
@@ -123,7 +130,7 @@ TEST(Recget, AllOpenReturnsEveryFieldInOrderWithLevelsFolded) {
   bool ok = false;
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const Expected& e = expected[i];
-    recget(kUnit, -1, -1, -1, -1, ibuf, 10, ok);
+    ok = recget_into(kUnit, -1, -1, -1, -1, ibuf, 10);
     ASSERT_TRUE(ok) << i;
     EXPECT_EQ(ibuf[0], nc4to8(e.kind));
     EXPECT_EQ(ibuf[1], e.nstep);
@@ -134,7 +141,7 @@ TEST(Recget, AllOpenReturnsEveryFieldInOrderWithLevelsFolded) {
     EXPECT_EQ(last_read(kUnit).field, static_cast<std::int64_t>(i + 1));
   }
   // The "LABL" text words read in memory order as the 80 characters.
-  recget(-kUnit, nc4to8("LABL"), -1, -1, -1, ibuf, 10, ok);
+  ok = recget_into(-kUnit, nc4to8("LABL"), -1, -1, -1, ibuf, 10);
   ASSERT_TRUE(ok);
   std::string text;
   for (std::size_t w = 8; w < 18; ++w) {
@@ -144,7 +151,7 @@ TEST(Recget, AllOpenReturnsEveryFieldInOrderWithLevelsFolded) {
   }
   EXPECT_EQ(text, kLablText);
   // Past the last field: a clean end, reported as field 6 after a rewind.
-  recget(-kUnit, nc4to8("XXXX"), -1, -1, -1, ibuf, 10, ok);
+  ok = recget_into(-kUnit, nc4to8("XXXX"), -1, -1, -1, ibuf, 10);
   EXPECT_FALSE(ok);
   EXPECT_EQ(last_read(kUnit).code, Code::end);
   EXPECT_EQ(last_read(kUnit).field, 6);
@@ -157,7 +164,7 @@ TEST(Recget, EmptyFileIsACleanEnd) {
   runtime::open_unit(kUnit, path, runtime::FileKind::binary);
   std::vector<std::int64_t> ibuf(8, 5);
   bool ok = true;
-  recget(kUnit, -1, -1, -1, -1, ibuf, 0, ok);
+  ok = recget_into(kUnit, -1, -1, -1, -1, ibuf, 0);
   EXPECT_FALSE(ok);
   EXPECT_EQ(last_read(kUnit).code, Code::end);
   EXPECT_EQ(last_read(kUnit).field, 1);
@@ -173,7 +180,7 @@ TEST(Recget, OutOfRangeDensityInASkippedFieldDoesNoHarm) {
   runtime::open_unit(kUnit, path, runtime::FileKind::binary);
   std::vector<std::int64_t> ibuf(9);
   bool ok = false;
-  recget(kUnit, -1, -1, nc4to8("GOOD"), -1, ibuf, 1, ok);
+  ok = recget_into(kUnit, -1, -1, nc4to8("GOOD"), -1, ibuf, 1);
   EXPECT_TRUE(ok);
   EXPECT_EQ(ibuf[8], 2);
   runtime::close_unit(kUnit);
@@ -189,7 +196,7 @@ TEST(Recget, LabelRecordLongerThanEightWordsIsLegal) {
   runtime::open_unit(kUnit, path, runtime::FileKind::binary);
   std::vector<std::int64_t> ibuf(9);
   bool ok = false;
-  recget(kUnit, nc4to8("GRID"), 3, nc4to8("TEMP"), 0, ibuf, 1, ok);
+  ok = recget_into(kUnit, nc4to8("GRID"), 3, nc4to8("TEMP"), 0, ibuf, 1);
   EXPECT_TRUE(ok);
   EXPECT_EQ(ibuf[8], 31);
   runtime::close_unit(kUnit);
@@ -203,7 +210,7 @@ TEST(RecgetDeathTest, CapacityExactlyFitsOneMoreWordIsRefused) {
   runtime::open_unit(kUnit, path, runtime::FileKind::binary);
   std::vector<std::int64_t> ibuf(8 + 4);
   bool ok = false;
-  recget(-kUnit, -1, -1, -1, -1, ibuf, 4, ok);
+  ok = recget_into(-kUnit, -1, -1, -1, -1, ibuf, 4);
   EXPECT_TRUE(ok);
   EXPECT_EQ(ibuf[11], 4);
   runtime::close_unit(kUnit);
@@ -227,7 +234,7 @@ TEST(RecgetDeathTest, CapacityExactlyFitsOneMoreWordIsRefused) {
         {
           printed.capture();
           runtime::open_unit(kUnit, path, runtime::FileKind::binary);
-          recget(kUnit, -1, -1, -1, -1, small, c.maxpk, ok);
+          ok = recget_into(kUnit, -1, -1, -1, -1, small, c.maxpk);
         },
         ::testing::ExitedWithCode(134), "");
     const auto lines = printed.lines();
@@ -244,12 +251,11 @@ TEST(RecgetDeathTest, ChosenLabelWithBadDensityStopsInLblchk) {
   testing::write_file(path, image.bytes());
   const runtime::PrintedLines printed;
   std::vector<std::int64_t> ibuf(9);
-  bool ok = false;
   EXPECT_EXIT(
       {
         printed.capture();
         runtime::open_unit(kUnit, path, runtime::FileKind::binary);
-        recget(kUnit, -1, -1, -1, -1, ibuf, 1, ok);
+        static_cast<void>(recget_into(kUnit, -1, -1, -1, -1, ibuf, 1));
       },
       ::testing::ExitedWithCode(134), "");
   const auto lines = printed.lines();
@@ -282,7 +288,7 @@ Outcome read_all(const testing::Bytes& bytes, bool skip_everything) {
   std::int64_t fields = 0;
   const std::int64_t name = skip_everything ? nc4to8("NONE") : -1;
   for (int guard = 0; guard < 10; ++guard) {
-    recget(kUnit, -1, -1, name, -1, ibuf, 2, ok);
+    ok = recget_into(kUnit, -1, -1, name, -1, ibuf, 2);
     if (!ok) break;
     ++fields;
   }
@@ -350,47 +356,6 @@ TEST(Recget, BrokenFramingIsDamageAtItsField) {
     EXPECT_EQ(o.report.field, c.field) << c.what;
     EXPECT_EQ(o.fields_read, c.field - 1) << c.what;
   }
-}
-
-TEST(Rdbuf, LengthAfterEachOutcome) {
-  FileImage image;
-  image.record({1, 2, 3}).record({4}).record({5, 6});
-  const std::string path = testing::temp_path("rdbuf");
-  testing::write_file(path, image.bytes());
-  runtime::open_unit(kUnit, path, runtime::FileKind::binary);
-  std::array<std::int64_t, 4> buf{};
-  bool ok = false;
-  std::int64_t length = 2;  // the surplus word 3 is skipped
-  rdbuf(kUnit, buf, length, ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(length, 2);
-  EXPECT_EQ(buf[0], 1);
-  EXPECT_EQ(buf[1], 2);
-  rdskip(kUnit, length, ok);  // {4}
-  EXPECT_TRUE(ok);
-  length = -4;  // consumes {5, 6}, stores nothing
-  buf[0] = 0;
-  rdbuf(kUnit, buf, length, ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(buf[0], 0);
-  length = 3;
-  rdbuf(kUnit, buf, length, ok);  // end of file
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(length, 0);
-  length = 3;
-  rdskip(kUnit, length, ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(length, 0);
-  runtime::close_unit(kUnit);
-
-  // A record shorter than asked for: ok false, length kept.
-  testing::write_file(path, FileImage().record({9}).bytes());
-  runtime::open_unit(kUnit, path, runtime::FileKind::binary);
-  length = 2;
-  rdbuf(kUnit, buf, length, ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(length, 2);
-  runtime::close_unit(kUnit);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ runtime::Status skip_record(std::int64_t unit);
 // Writes `words` as one framed record on binary unit `unit`.  Returns
 // Code::write_failed with errno when the system refused the write (disk full,
 // file size limit, device error); part of the record may then be in the file
-// (see runtime::cut_back).  Stops the run on an unconnected unit.
+// (see runtime::cut_back_to).  Stops the run on an unconnected unit.
 runtime::Status write_record(std::int64_t unit, std::span<const std::int64_t> words);
 
 }  // namespace topbin::fieldio

@@ -56,7 +56,7 @@ TEST_F(FramingTest, BinaryRecordsRoundTripWithExactFraming) {
   EXPECT_EQ(back, a);
   EXPECT_EQ(read_record(1, std::span<std::int64_t>{}).code(), Code::ok);
   EXPECT_EQ(read_record(1, back).code(), Code::end);
-  EXPECT_EQ(records_done(1), 2);
+  EXPECT_EQ(runtime::record_count(1), 2);
 }
 
 TEST_F(FramingTest, PartialReadSkipsTheSurplus) {
@@ -130,57 +130,6 @@ TEST_F(FramingTest, WriteToAFullDeviceIsReported) {
   const Status written = write_record(2, w);
   EXPECT_FALSE(written.ok());
   EXPECT_EQ(written.error(), ENOSPC);
-}
-
-// A mark taken before some records and a cut back to it: the file ends where
-// it ended at the mark, and writing goes on from there.
-TEST_F(FramingTest, CutBackDropsWhatWasWrittenAfterTheMark) {
-  const std::string one = marker(8) + word(1) + marker(8);
-  const std::string two = marker(16) + word(2) + word(3) + marker(16);
-  struct Case {
-    const char* what;
-    std::string old_content;  // the file before the open and rewind
-    int records_before;       // records written before the mark
-    std::string expected;     // the file after cut, one more write, close
-  };
-  const Case cases[] = {
-      {"mark after a rewind empties the old content", std::string(500, 'x'), 0, two},
-      {"mark after one record keeps it", "", 1, one + two},
-      {"mark after two records keeps both", std::string(40, 'y'), 2, one + one + two},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_text(path_, c.old_content);
-    open_unit(2, path_, FileKind::binary);
-    rewind_unit(2);
-    std::int64_t w1[1] = {1};
-    for (int i = 0; i < c.records_before; ++i) ASSERT_TRUE(write_record(2, w1).ok());
-    const WriteMark mark = write_mark(2);
-    EXPECT_EQ(mark.offset, 16 * c.records_before);
-    EXPECT_EQ(mark.records, c.records_before);
-    std::int64_t junk[3] = {7, 8, 9};
-    ASSERT_TRUE(write_record(2, junk).ok());
-    ASSERT_TRUE(write_record(2, junk).ok());
-    EXPECT_EQ(cut_back(2, mark), 0);
-    EXPECT_EQ(records_done(2), c.records_before);
-    std::int64_t w2[2] = {2, 3};
-    ASSERT_TRUE(write_record(2, w2).ok());
-    close_unit(2);
-    EXPECT_EQ(read_text(path_), c.expected);
-  }
-}
-
-TEST_F(FramingTest, CutBackLeavesADeviceAlone) {
-  open_unit(2, "/dev/null", FileKind::binary);
-  std::int64_t w[1] = {1};
-  ASSERT_TRUE(write_record(2, w).ok());
-  const WriteMark mark = write_mark(2);
-  EXPECT_EQ(mark.offset, -1);
-  EXPECT_EQ(mark.records, 1);
-  ASSERT_TRUE(write_record(2, w).ok());
-  EXPECT_EQ(cut_back(2, mark), 0);
-  // Nothing was cut: the count still holds both records.
-  EXPECT_EQ(records_done(2), 2);
 }
 
 TEST_F(FramingTest, UnhandledFailuresStopWithADiagnostic) {

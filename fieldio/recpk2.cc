@@ -160,20 +160,25 @@ Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<d
 
 Status unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf) {
   if (static_cast<std::int64_t>(ibuf.size()) < kLabelWords) return misfit(kUnpackerMisfit);
-  const runtime::Result<RecordShape> sized = record_shape(ibuf.first(kLabelWords));
+  return unpack_data(ibuf.first(kLabelWords), ibuf.subspan(kLabelWords), lcm);
+}
+
+Status unpack_data(std::span<const std::int64_t> label, std::span<std::int64_t> data_words,
+                   std::span<double> lcm) {
+  if (static_cast<std::int64_t>(label.size()) < kLabelWords) return misfit(kUnpackerMisfit);
+  const runtime::Result<RecordShape> sized = record_shape(label);
   if (!sized.ok()) return sized.status();
   const RecordShape& shape = sized.value();
   const std::int64_t nwds = shape.values;
-  const std::int64_t kind = ibuf[kKind];
-  if (!fits(shape.packed_words, ibuf.size() - kLabelWords) ||
-      !fits(shape.field_words, lcm.size())) {
+  const std::int64_t kind = label[kKind];
+  if (!fits(shape.packed_words, data_words.size()) || !fits(shape.field_words, lcm.size())) {
     return misfit(kUnpackerMisfit);
   }
   // With a negative value count (negative dimensions) a range-packed record
   // can be shorter than its header words.  It holds no value, and the words
   // past its end are whatever the buffer held before, so nothing is decoded.
   if (shape.density >= 2 && shape.record_words - kLabelWords < shape.header) return {};
-  const auto data = ibuf.subspan(kLabelWords, at(shape.packed_words));
+  const auto data = data_words.first(at(shape.packed_words));
 
   const bool text = is_text_kind(kind);
   if (shape.density == 0 || (shape.density == 1 && text)) {
@@ -198,12 +203,12 @@ Status unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf) {
   // zero, which range packing alone would only approximate.  Both loops stop
   // at the end of the field whatever extra and the dimensions say.
   if (shape.spectral) {
-    const std::int64_t extra = ibuf[kExtra];
+    const std::int64_t extra = label[kExtra];
     const std::int64_t count = extra <= 99999 ? extra / 1000 : extra / 10000;
     for (std::int64_t k = 0, i = 1; k < count && i < nwds; ++k, i += 2) lcm[at(i)] = 0.0;
   } else if (is_fourier_kind(kind)) {
-    const std::int64_t dim1 = ibuf[kDim1];
-    const std::int64_t dim2 = ibuf[kDim2];
+    const std::int64_t dim1 = label[kDim1];
+    const std::int64_t dim2 = label[kDim2];
     if (dim1 > 0 && dim2 > 0) {
       for (std::int64_t r = 0, i = 1; r < dim2 && i < nwds; ++r) {
         lcm[at(i)] = 0.0;
@@ -239,20 +244,6 @@ void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> 
       refuse(ibuf, "RECPK2", -2, packed.reason());
     default:
       refuse(ibuf, "RECPK2", -3, kPackerMisfit);
-  }
-}
-
-void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf) {
-  require_label_words(ibuf, "RECUP2");
-  const Status unpacked = unpack_record(lcm, ibuf);
-  switch (unpacked.code()) {
-    case Code::ok:
-      return;
-    case Code::bad_density:
-    case Code::bad_dimensions:
-      reject_label(ibuf.first(kLabelWords), unpacked);
-    default:
-      refuse(ibuf, "RECUP2", -1, kUnpackerMisfit);
   }
 }
 

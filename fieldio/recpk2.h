@@ -27,15 +27,6 @@ namespace topbin::fieldio {
 // lcm: nothing is ever read or written outside the spans.
 void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm);
 
-// Unpacks the data record of ibuf into lcm (nwds values, sizes from lblchk).
-// Negative-zero patterns in IEEE data words are rewritten as 0 in ibuf.  On a
-// range-packed "SPEC" record the imaginary parts of the first c complex values
-// are set to 0.0 (c = extra / 1000, or extra / 10000 when extra > 99999); on a
-// range-packed "FOUR" record the imaginary part of the first value of every
-// row.  Stops the run, after printing the label, with xit("RECUP2", -1) when
-// the record would be read past ibuf or the field would not fit in lcm.
-void recup2(std::span<double> lcm, std::span<std::int64_t> ibuf);
-
 // --- The codec without messages or stops ---------------------------------
 
 // The codec's outcomes: Code::ok; Code::bad_density or Code::bad_dimensions
@@ -69,9 +60,19 @@ bool range_packing_loses_values(std::span<const std::int64_t> label,
 runtime::Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk,
                             std::span<double> lcm);
 
-// Unpacks the data record of ibuf into lcm as recup2 does; prints nothing
-// and never stops.
+// Unpacks the data record of ibuf into lcm (nwds values, sizes from the
+// label).  Negative-zero patterns in IEEE data words are rewritten as 0 in
+// ibuf.  On a range-packed "SPEC" record the imaginary parts of the first c
+// complex values are set to 0.0 (c = extra / 1000, or extra / 10000 when
+// extra > 99999); on a range-packed "FOUR" record the imaginary part of the
+// first value of every row.  Code::misfit, with nothing changed, when the
+// record would be read past ibuf or the field would not fit in lcm.
 runtime::Status unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf);
+
+// The same with the label (memory form) and the data words apart: `data`
+// holds the data record from its first word.
+runtime::Status unpack_data(std::span<const std::int64_t> label, std::span<std::int64_t> data,
+                            std::span<double> lcm);
 
 // Clears the two once-per-run message flags (for tests).
 void reset_packer_messages();

@@ -21,7 +21,9 @@
 namespace topbin::fieldio {
 namespace {
 
+using runtime::Code;
 using runtime::PrintedLines;
+using runtime::Status;
 using ::testing::ExitedWithCode;
 
 using testing::hex;
@@ -128,7 +130,7 @@ TEST_F(Recpk2, DensityOneStoresValuesAndReadsNegativeZeroAsZero) {
 
   ibuf[9] = hex(0x8000000000000000);  // a negative zero written by someone else
   std::vector<double> back(3, 9.0);
-  recup2(back, ibuf);
+  ASSERT_TRUE(unpack_record(back, ibuf).ok());
   EXPECT_EQ(back, (std::vector<double>{1.0, 0.0, -2.5}));
   EXPECT_FALSE(std::signbit(back[1]));
   EXPECT_EQ(ibuf[9], 0);
@@ -144,7 +146,7 @@ TEST_F(Recpk2, DensityZeroPassesEveryBitPattern) {
   EXPECT_EQ(data_of(ibuf, 5),
             (std::vector<std::int64_t>{words[0], words[1], words[2], words[3], kJunk}));
   std::vector<double> back(4, 0.0);
-  recup2(back, ibuf);
+  ASSERT_TRUE(unpack_record(back, ibuf).ok());
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(coding::bits_of(back[i]), words[i]);
 }
 
@@ -170,7 +172,7 @@ TEST_F(Recpk2, CharTextIsCopiedAtEveryDensity) {
     EXPECT_EQ(printed.lines(), c.printed) << c.npack;
 
     std::vector<double> back(2, 0.0);
-    recup2(back, ibuf);
+    ASSERT_TRUE(unpack_record(back, ibuf).ok());
     EXPECT_EQ(coding::bits_of(back[0]), text[0]) << c.npack;
     EXPECT_EQ(coding::bits_of(back[1]), text[1]) << c.npack;
   }
@@ -186,7 +188,7 @@ TEST_F(Recpk2, LablTextAtDensityTwoGoesThroughRangePacking) {
   EXPECT_EQ(ibuf[9], hex(0x4022000000000000));
   EXPECT_EQ(ibuf[14] & 0x7FFFFFFF, 0x7FFFFFFF);  // code of 9.0 is maxint
   std::vector<double> back(10, -1.0);
-  recup2(back, ibuf);
+  ASSERT_TRUE(unpack_record(back, ibuf).ok());
   EXPECT_EQ(back, lcm);
 }
 
@@ -197,7 +199,7 @@ TEST_F(Recpk2, EmptyRangePackedFieldHasTheTwoHeaderWordsOnly) {
   EXPECT_EQ(data_of(ibuf, 3),
             (std::vector<std::int64_t>{hex(0x47D2CED32A16A1B1), hex(0xC7D2CED32A16A1B1), kJunk}));
   std::vector<double> back = {5.0};
-  recup2(back, ibuf);
+  ASSERT_TRUE(unpack_record(back, ibuf).ok());
   EXPECT_EQ(back[0], 5.0);
 }
 
@@ -221,7 +223,7 @@ TEST_F(Recpk2, RecordShorterThanItsHeaderDecodesNothing) {
     const auto before = ibuf;
     std::vector<double> lcm = {42.0, 42.0};
     std::feclearexcept(FE_ALL_EXCEPT);
-    recup2(lcm, ibuf);
+    ASSERT_TRUE(unpack_record(lcm, ibuf).ok());
     EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO), 0);
     EXPECT_EQ(lcm, (std::vector<double>{42.0, 42.0}));
     EXPECT_EQ(ibuf, before);
@@ -267,7 +269,7 @@ TEST_F(Recpk2, SpecImaginaryPartsAreZeroedUpToTheEndOfTheField) {
     std::vector<std::int64_t> ibuf = buffer("SPEC", 3, 1, c.extra, 2, 6);
     std::copy(kSpecData.begin(), kSpecData.end(), ibuf.begin() + 8);
     std::vector<double> lcm(7, -1.0);  // lcm[6] lies past the field
-    recup2(lcm, ibuf);
+    ASSERT_TRUE(unpack_record(lcm, ibuf).ok());
     EXPECT_EQ(lcm[0], 9.0) << c.extra;
     EXPECT_EQ(lcm[2], 0.0) << c.extra;
     EXPECT_EQ(lcm[6], -1.0) << c.extra;
@@ -290,7 +292,7 @@ TEST_F(Recpk2, FourZeroesTheFirstImaginaryPartOfEveryRow) {
   auto ibuf = buffer("FOUR", 4, 3, 0, 4, 8);
   recpk2(ibuf, 8, lcm);
   std::vector<double> back(25, -1.0);
-  recup2(back, ibuf);
+  ASSERT_TRUE(unpack_record(back, ibuf).ok());
   for (std::size_t i = 0; i < 24; ++i) {
     if (i == 1 || i == 9 || i == 17) {
       EXPECT_EQ(back[i], 0.0) << i;
@@ -305,7 +307,7 @@ TEST_F(Recpk2, FourZeroesTheFirstImaginaryPartOfEveryRow) {
   auto ibuf1 = buffer("FOUR", 4, 3, 0, 1, 24);
   recpk2(ibuf1, 24, lcm);
   std::vector<double> back1(24, -1.0);
-  recup2(back1, ibuf1);
+  ASSERT_TRUE(unpack_record(back1, ibuf1).ok());
   EXPECT_EQ(back1, original);
 }
 
@@ -391,7 +393,7 @@ TEST_F(Recpk2DeathTest, FieldOrRecordPastTheArraysIsRefused) {
   }
 }
 
-TEST_F(Recpk2DeathTest, UnpackingPastTheArraysIsRefused) {
+TEST_F(Recpk2, UnpackingPastTheArraysIsRefused) {
   struct Case {
     const char* what;
     const char* kind;
@@ -407,19 +409,15 @@ TEST_F(Recpk2DeathTest, UnpackingPastTheArraysIsRefused) {
       {"spectral header past an empty lcm", "SPEC", 0, 2, 3, 0},
   };
   for (const Case& c : cases) {
-    PrintedLines printed;
     std::vector<double> lcm(c.lcm, 1.0);
     auto ibuf = buffer(c.kind, c.dim1, 1, 0, c.npack, c.room);
-    EXPECT_EXIT(
-        {
-          printed.capture();
-          recup2(lcm, ibuf);
-        },
-        ExitedWithCode(134), "RECUP2 -1: the label does not match");
-    const std::vector<std::string> lines = printed.lines();
-    EXPECT_EQ(lines, (std::vector<std::string>{label_line(std::span(ibuf).first(8)),
-                                               testing::termination_line("RECUP2", -1)}))
+    const std::vector<std::int64_t> before = ibuf;
+    const Status unpacked = unpack_record(lcm, ibuf);
+    EXPECT_TRUE(unpacked.is(Code::misfit)) << c.what;
+    EXPECT_EQ(unpacked.reason(), "the label does not match the arrays handed to the unpacker")
         << c.what;
+    EXPECT_EQ(lcm, std::vector<double>(c.lcm, 1.0)) << c.what;
+    EXPECT_EQ(ibuf, before) << c.what;
   }
 }
 
@@ -456,7 +454,7 @@ TEST_F(Recpk2, RandomFieldsRoundTripThroughTheRecord) {
         }
       }
       std::vector<double> back(static_cast<std::size_t>(n), -1.0);
-      recup2(back, ibuf);
+      ASSERT_TRUE(unpack_record(back, ibuf).ok());
       ASSERT_EQ(back, lcm) << npack << " " << n;
     }
   }
@@ -481,7 +479,7 @@ TEST_F(Recpk2, EveryDensityAndCountStaysInsideTheArrays) {
       auto ibuf = buffer("GRID", n, 1, 0, npack, static_cast<std::size_t>(words));
       recpk2(ibuf, words, lcm);
       std::vector<double> back(static_cast<std::size_t>(n), -1.0);
-      recup2(back, ibuf);
+      ASSERT_TRUE(unpack_record(back, ibuf).ok());
       ASSERT_EQ(back, lcm) << npack << " " << n;
 
       // Reading a record of this density made of random words.
@@ -493,7 +491,7 @@ TEST_F(Recpk2, EveryDensityAndCountStaysInsideTheArrays) {
         raw[8] = coding::bits_of(-1.0);
         raw[9] = coding::bits_of(1.0);
       }
-      recup2(back, raw);
+      ASSERT_TRUE(unpack_record(back, raw).ok());
       if (npack >= 2) {
         for (double v : back) {
           ASSERT_TRUE(v >= -1.0 && v <= 1.0) << npack << " " << n;

@@ -21,15 +21,6 @@ namespace topbin::fieldio {
 using runtime::Code;
 using runtime::Status;
 
-void wrtbuf(std::int64_t nf, std::span<const std::int64_t> ibuf, std::int64_t length, bool& ok) {
-  ok = false;
-  const std::int64_t count = std::max<std::int64_t>(length, 0);
-  if (static_cast<std::uint64_t>(count) > ibuf.size()) {
-    runtime::internal_error("WRTBUF CALLED WITH A LENGTH BEYOND ITS BUFFER");
-  }
-  ok = write_record(nf, ibuf.first(static_cast<std::size_t>(count))).ok();
-}
-
 void recput(std::int64_t nf, std::span<std::int64_t> ibuf) {
   require_label_words(ibuf, "RECPUT");
   std::int64_t len = 0, nwds = 0, npack = 0;

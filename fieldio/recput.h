@@ -6,12 +6,6 @@
 
 namespace topbin::fieldio {
 
-// Writes ibuf[0 .. length-1] as one record on stream `nf` (an empty record
-// when length <= 0).  ok: false when the system refused the write.  Nothing
-// is printed.  A length beyond ibuf.size() is a programming error and stops
-// the run with the internal-error status.
-void wrtbuf(std::int64_t nf, std::span<const std::int64_t> ibuf, std::int64_t length, bool& ok);
-
 // Appends the field in ibuf to stream `nf`: the label ibuf[0..7] (memory
 // form, word 8 as it stands) and its D data words ibuf[8 .. 7+D], D from
 // lblchk.  Text (kind and name, the data of "LABL" and "CHAR") goes to the

@@ -167,19 +167,5 @@ TEST(RecputDeathTest, DataWriteFailureCutsTheLabelBack) {
   EXPECT_TRUE(testing::read_file(field).empty());
 }
 
-TEST(WrtbufTest, LengthZeroOrLessWritesAnEmptyRecord) {
-  const std::string path = testing::temp_path("wrtbuf");
-  const std::array<std::int64_t, 2> words = {0x11, 0x22};
-  runtime::open_unit(2, path, runtime::FileKind::binary);
-  bool ok = false;
-  wrtbuf(2, words, -3, ok);
-  EXPECT_TRUE(ok);
-  wrtbuf(2, words, 1, ok);
-  EXPECT_TRUE(ok);
-  runtime::close_unit(2);
-  EXPECT_EQ(testing::read_file(path),
-            bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0x11, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0}));
-}
-
 }  // namespace
 }  // namespace topbin::fieldio

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "fieldio/prtlab.h"
 #include "fieldio/recget.h"
 #include "fldinfo/field_summary.h"
+#include "fldinfo/summary_lines.h"
 #include "runtime/diagnostics.h"
 #include "runtime/exit_status.h"
 #include "runtime/run_array.h"
@@ -59,24 +61,20 @@ void print_field() {
   fieldio::prtlab(ibuf);
   std::int64_t len = 0, nwds = 0, npack = 0;
   fieldio::lblchk(len, nwds, npack, ibuf);
-  if (fieldio::is_text_kind(ibuf[fieldio::kKind])) {
-    // The reader leaves the text words of the data record in memory form.
-    std::string text;
-    append_text_lines(text, std::span<const std::int64_t>(ibuf).subspan(
-                                static_cast<std::size_t>(fieldio::kLabelWords),
-                                static_cast<std::size_t>(len - fieldio::kLabelWords)));
-    std::string_view lines = text;
-    while (!lines.empty()) {
-      const std::size_t end = lines.find('\n');
-      runtime::write_line(runtime::kListingUnit, lines.substr(0, end));
-      lines.remove_prefix(end + 1);
-    }
-    return;
-  }
-  // getfld2 refused any field with more values than the array holds.
+  // getfld2 refused any field with more values than the array holds; the
+  // reader leaves the text words of the data record in memory form.
   const auto count = static_cast<std::size_t>(nwds > 0 ? nwds : 0);
-  runtime::write_line(runtime::kListingUnit,
-                      stats_line(field_stats(std::span<const double>(values.first(count)))));
+  const std::span<const std::int64_t> record(ibuf);
+  const std::string lines = field_lines(
+      record.first(fieldio::kLabelWords), std::span<const double>(values.first(count)),
+      record.subspan(fieldio::kLabelWords, static_cast<std::size_t>(std::max<std::int64_t>(
+                                               len - fieldio::kLabelWords, 0))));
+  std::string_view rest = lines;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    runtime::write_line(runtime::kListingUnit, rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
 }
 
 }  // namespace

@@ -46,17 +46,17 @@ class DescriptorReader {
   // The file offset of the next byte the reader gives: the descriptor's
   // offset less the read-ahead.  -1 when the descriptor's offset cannot be
   // found (errno is set).
-  std::int64_t offset() const;
+  [[nodiscard]] std::int64_t offset() const;
 
   // Forgets the read-ahead and moves the descriptor to `offset`, where the
   // next read starts.  False, with errno set, when the system refuses.
-  bool seek(std::int64_t offset);
+  [[nodiscard]] bool seek(std::int64_t offset);
 
   // Makes at least `n` bytes available in the buffer when the file holds
   // them, reading no further than max(n, most) bytes into it (at most
   // kBufferBytes; n must not exceed that).  ok when n bytes are there; end
   // when the file ends first (what it held stays buffered).
-  Status fill(std::size_t n, std::size_t most = kBufferBytes);
+  [[nodiscard]] Status fill(std::size_t n, std::size_t most = kBufferBytes);
 
   // Copies the next `size` bytes into `dest`.  end when the file ends first:
   // what was read is consumed and part of dest may be written.

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "runtime/exit_status.h"
 
 namespace topbin::runtime {
 
@@ -30,7 +34,18 @@ enum class Code : std::uint8_t {
   open_failed,     // a file that cannot be opened; error() holds errno
   // As write_failed, for the label record of a field.
   label_write_failed,
+  closed,   // a file read after it was closed
+  changed,  // a file that is no longer the one that was opened
 };
+
+// Ends the process with the internal-error status after one line on standard
+// error: a result was misused, which no input can cause.
+[[noreturn]] inline void value_missing(const char* what) noexcept {
+  std::fputs("internal error: ", stderr);
+  std::fputs(what, stderr);
+  std::fputc('\n', stderr);
+  std::_Exit(kExitInternal);
+}
 
 class [[nodiscard]] Status {
  public:
@@ -56,20 +71,36 @@ class [[nodiscard]] Status {
   std::string reason_;
 };
 
-// A value or the status that says why there is none.
+// A value or the status that says why there is none.  A result is built
+// from a value or from a failure; asking a failed result for its value is a
+// programming error that ends the process (see value_missing).
 template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: a value converts
-  Result(Status status) : status_(std::move(status)) {}  // NOLINT: so does a failure
+  // A failure converts; an ok status carries no value and is a programming
+  // error.
+  Result(Status status) : status_(std::move(status)) {  // NOLINT
+    if (status_.ok()) value_missing("a result built from an ok status without its value");
+  }
 
   bool ok() const noexcept { return value_.has_value(); }
   const Status& status() const noexcept { return status_; }
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  T& value() & { return checked(); }
+  const T& value() const& { return checked(); }
+  T&& value() && { return std::move(checked()); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
+
+ private:
+  T& checked() {
+    if (!value_) value_missing("the value of a failed result was asked for");
+    return *value_;
+  }
+  const T& checked() const {
+    if (!value_) value_missing("the value of a failed result was asked for");
+    return *value_;
+  }
 
  private:
   std::optional<T> value_;

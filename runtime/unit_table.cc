@@ -307,18 +307,6 @@ WriteMark write_mark(std::int64_t unit) {
   return mark;
 }
 
-int cut_back(std::int64_t unit, const WriteMark& mark) {
-  Unit& s = unit_ref(unit);
-  // Only a regular file can be cut; a pipe or device keeps what it took.
-  if (!s.connected || !s.regular || s.fd < 0 || mark.offset < 0) return 0;
-  if (const int err = cut_back_to(s.fd, mark.offset); err != 0) return err;
-  s.reader.drop();
-  s.records = mark.records;
-  // The cut also dropped whatever the file held beyond a rewind.
-  s.truncate_on_write = false;
-  return 0;
-}
-
 DescriptorReader& binary_reader(std::int64_t unit) {
   Unit& s = unit_ref(unit);
   prepare_read(unit, s);
@@ -344,8 +332,6 @@ int binary_write_fd(std::int64_t unit, int& err) {
 }
 
 std::int64_t& record_count(std::int64_t unit) { return unit_ref(unit).records; }
-
-std::int64_t records_done(std::int64_t unit) { return unit_ref(unit).records; }
 
 bool flush_close_all() {
   note_run_ending();

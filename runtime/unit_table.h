@@ -92,30 +92,18 @@ int binary_write_fd(std::int64_t unit, int& err);
 // opened or last rewound: the framing layer adds to it.
 std::int64_t& record_count(std::int64_t unit);
 
-// Number of records read, skipped or written on `unit` since it was opened or
-// last rewound.
-std::int64_t records_done(std::int64_t unit);
-
 // Where the file of a binary unit ends after its last whole record, taken
 // before a group of records (a field's label and data record) so that a
-// failed write of the group can be undone with cut_back.
+// failed write of the group can be undone (cut_back_to).
 struct WriteMark {
   std::int64_t offset = -1;  // byte offset; -1 when the file is not regular
-  std::int64_t records = 0;  // records_done() at the mark
+  std::int64_t records = 0;  // record_count() at the mark
 };
 
 // The mark at the unit's current position.  Taken after a rewind and before
 // the first write, it is offset 0: cutting back to it empties the file.
 // Stops the run on an unconnected unit or when the position cannot be found.
 WriteMark write_mark(std::int64_t unit);
-
-// After a failed write_record: makes a regular file end at `mark` again,
-// dropping any part of a record written after it, and positions the unit
-// there with records_done() as at the mark.  Returns 0 when done, or when the
-// file is not regular (a pipe or device cannot be cut and is left alone);
-// otherwise the errno value of the failed cut.  Never stops the run, so the
-// caller can still report the write failure.
-int cut_back(std::int64_t unit, const WriteMark& mark);
 
 // --- Whole run ------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import dataclasses
+import functools
 import os
 from typing import Literal, Union
 
@@ -16,8 +17,6 @@ SPVALT = _core.SPVALT
 #: Values a field may hold.
 MAX_VALUES = _core.MAX_VALUES
 
-TEXT_KINDS = ("LABL", "CHAR")
-COMPLEX_KINDS = ("SPEC", "FOUR")
 MISSING_MODES = ("raw", "nan", "mask")
 
 #: How missing values are read: as stored, as NaN, or masked.
@@ -48,7 +47,8 @@ class DamagedFile(FieldError):
 @dataclasses.dataclass(frozen=True)
 class Label:
     """The 8 label words.  `kind` and `name` are up to four characters,
-    without their blank padding."""
+    without their blank padding; a word read from a file whose padding holds
+    other bytes keeps them (up to 8 characters), and is written back so."""
 
     kind: str
     step: int
@@ -89,11 +89,13 @@ class Label:
 
     @property
     def is_text(self) -> bool:
-        return self.kind in TEXT_KINDS
+        """A "LABL" or "CHAR" record, as the core reads the kind word."""
+        return _kind_meaning(self.kind)[0]
 
     @property
     def is_complex(self) -> bool:
-        return self.kind in COMPLEX_KINDS
+        """A "SPEC" or "FOUR" field, as the core reads the kind word."""
+        return _kind_meaning(self.kind)[1]
 
 
 Values = Union[np.ndarray, np.ma.MaskedArray, str]
@@ -150,14 +152,25 @@ class Field:
         return cls(Label(kind, step, name, level, dim1, dim2, extra, density), array)
 
 
+@functools.lru_cache(maxsize=1024)
+def _kind_meaning(kind: str) -> tuple:
+    """(text, complex) of a kind, as the core decides them from its word."""
+    word = kind.encode("latin-1")
+    return _core.is_text_kind(word), _core.is_complex_kind(word)
+
+
 def _four_chars(what: str, text: str) -> bytes:
+    """The characters of a kind or name word: at most 4, or up to 8 for a
+    word read from a file whose padding held bytes other than blanks (a
+    character past the fourth that is not printable)."""
     if not isinstance(text, str):
         raise ValueError(f"label {what} must be a str, not {type(text).__name__}")
     try:
         chars = text.encode("latin-1")
     except UnicodeEncodeError:
         raise ValueError(f"label {what} {text!r} has characters outside Latin-1") from None
-    if len(chars) > 4:
+    stored = len(chars) <= 8 and any(not 0x20 <= c < 0x7f for c in chars[4:])
+    if len(chars) > 4 and not stored:
         raise ValueError(f"label {what} {text!r} is longer than 4 characters")
     return chars
 
@@ -172,8 +185,8 @@ def _int64(what: str, value) -> int:
 
 
 def missing_band(values: np.ndarray) -> np.ndarray:
-    """Where `values` are missing: |x - 1e38| < 1e32, as the programs test."""
-    return np.abs(values - SPVAL) < SPVALT
+    """Where `values` are missing: |x - 1e38| < 1e32, as the core tests."""
+    return _core.missing_mask(values)
 
 
 def check_missing_mode(missing: str) -> None:

@@ -1,15 +1,13 @@
 """The label index of a field file: every field's label and where its data
 record starts, found without reading a value.
 
-A regular file is indexed with positioned reads of the labels and the
-length markers alone; each data record is passed over by its length.  The
-core (_core.index_file, index_bytes) does this in one call; _index states
-the same rules in Python, and the tests hold the two to each other.  Every
-framing case is still decided here, as the sequential reader decides it, so
-that a damaged or cut file is refused when it is opened, with the field
-where the damage starts, and never later on a worker that reads one field.
-A pipe or a FIFO cannot be read by position: it is read whole into memory
-and indexed there.
+A regular file is indexed by the core (_core.index_file, index_bytes) with
+positioned reads of the labels and the length markers alone, each framing
+case decided by the code the sequential reader uses, so that a damaged or
+cut file is refused when it is opened, with the field where the reader
+would stop and its reason, and never later on a worker that reads one
+field.  A pipe or a FIFO cannot be read by position: it is read whole into
+memory and indexed there.
 
 A FieldSource pickles as its path and index (or its bytes, for a pipe), so
 that processes on other machines open the file themselves.
@@ -19,7 +17,6 @@ from __future__ import annotations
 
 import os
 import stat
-import struct
 import threading
 import zlib
 from typing import List, Optional, Tuple
@@ -27,128 +24,11 @@ from typing import List, Optional, Tuple
 import numpy as np
 
 from . import _core
-from ._fields import MAX_VALUES, DamagedFile, FieldError, Label
+from ._fields import FieldError, Label
 from ._io import _failure
 
-_MARKER = struct.Struct("<I")
-_LABEL = struct.Struct("<8sq8s5q")
-_LABEL_BYTES = _LABEL.size
-_LABEL_AND_MARKERS = struct.Struct("<8sq8s5qII")
-# A label record and the marker of the data record after it.
-_LOOKAHEAD = 2 * _MARKER.size + _LABEL_BYTES + _MARKER.size
-# Levels stored as unsigned 32-bit quantities come back negative.
-_LARGEST_LEVEL = 2**31 - 1
-
-
-def _words(raw) -> tuple:
-    """The label tuple of the C++ layer from the 8 words of a label record
-    as stored: the four-character words are byte-reversed on disk."""
-    kind, step, name, level, dim1, dim2, extra, density = raw
-    if level > _LARGEST_LEVEL:
-        level -= 2**32
-    return (kind[::-1][:4], step, name[::-1][:4], level, dim1, dim2, extra, density)
-
-
-class _Window:
-    """Positioned reads of a few bytes at a time, one system call for each
-    label record and the markers around it."""
-
-    def __init__(self, read_at):
-        self._read_at = read_at
-        self._start = 0
-        self._bytes = b""
-
-    def get(self, offset: int, count: int) -> bytes:
-        at = offset - self._start
-        if at < 0 or at + count > len(self._bytes):
-            self._bytes = self._read_at(offset, max(count, _LOOKAHEAD + _MARKER.size))
-            self._start, at = offset, 0
-        return self._bytes[at:at + count]
-
-
-def _index(read_at, size: int, name: str) -> Tuple[List[tuple], List[int]]:
-    """The label tuples and data offsets of the fields of a file of `size`
-    bytes.  DamagedFile where the framing does not add up, FieldError for a
-    label that the reader would refuse."""
-    window = _Window(read_at)
-    marker = _MARKER.size
-    words_of: List[tuple] = []
-    offsets: List[int] = []
-    sizes = {}
-    at = 0
-    while True:
-        field = len(offsets) + 1
-        left = size - at
-        # The file ends where a label would start: a clean end.
-        if left == 0:
-            return words_of, offsets
-        # Fewer than 4 bytes left: a stray tail, not a record.
-        if left < marker:
-            raise DamagedFile(_reason(name, field), field)
-        (lead,) = _MARKER.unpack(window.get(at, marker))
-        # A label record shorter than a label, or cut by the end of the file.
-        if lead < _LABEL_BYTES or lead > left - 2 * marker:
-            raise DamagedFile(_reason(name, field), field)
-        if lead == _LABEL_BYTES and left >= _LOOKAHEAD:
-            # The usual label record and the data record's marker at once.
-            *raw, trail, data_lead = _LABEL_AND_MARKERS.unpack(window.get(at + marker, 72))
-        else:
-            raw = _LABEL.unpack(window.get(at + marker, _LABEL_BYTES))
-            (trail,) = _MARKER.unpack(window.get(at + marker + lead, marker))
-            data_lead = None
-        # Unequal markers: the framing cannot be trusted from here on.
-        if trail != lead:
-            raise DamagedFile(_reason(name, field), field)
-        words = _words(raw)
-        key = (words[0], words[4], words[5], words[6], words[7])
-        need = sizes.get(key)
-        if need is None:
-            need = _core.data_record_words(words)
-            # The reader refuses these labels before it reads their data record.
-            if need < 0 or need > MAX_VALUES or _core.value_count(words) > MAX_VALUES:
-                raise _label_refused(words, field)
-            sizes[key] = need
-        at += 2 * marker + lead
-        left = size - at
-        # A label must be followed by its data record: even the end of the
-        # file here is damage.
-        if left < marker:
-            raise DamagedFile(_reason(name, field), field)
-        if data_lead is None:
-            (data_lead,) = _MARKER.unpack(window.get(at, marker))
-        # A data record shorter than its label requires, or cut by the end of
-        # the file; a surplus beyond what the label requires is passed over.
-        if data_lead < 8 * need or data_lead > left - 2 * marker:
-            raise DamagedFile(_reason(name, field), field)
-        if _MARKER.unpack(window.get(at + marker + data_lead, marker))[0] != data_lead:
-            raise DamagedFile(_reason(name, field), field)
-        words_of.append(words)
-        offsets.append(at + marker)
-        at += 2 * marker + data_lead
-
-
-def _reason(name: str, field: int) -> str:
-    return f"damaged or truncated field file {name}: record {field} is incomplete or malformed"
-
-
-def _label_refused(words: tuple, field: int) -> FieldError:
-    label = Label.from_words(words)
-    count = _core.value_count(words)
-    if count < 0:
-        return FieldError(f"the label of {label.kind} {label.name} step {label.step} cannot be "
-                          f"sized (density {label.density}, {label.dim1} x {label.dim2})", field)
-    return FieldError(f"{label.kind} {label.dim1} x {label.dim2} holds {count} values, more "
-                      f"than the {MAX_VALUES} a field may hold", field)
-
-
-def _refusal(name: str, result: _core.Result) -> Exception:
-    """The exception of an index that stopped short of the end: as _index
-    raises it for damage and refused labels."""
-    if result.outcome == _core.Outcome.damaged:
-        return DamagedFile(_reason(name, result.field), result.field)
-    if result.outcome == _core.Outcome.bad_label:
-        return _label_refused(result.label, result.field)
-    return _failure(result, name)
+# What guess_can_open reads of a file: a label record and the marker after it.
+_HEAD_BYTES = 4 + 64 + 4 + 4
 
 
 def _indexed(name: str, found) -> Tuple[np.ndarray, np.ndarray]:
@@ -156,7 +36,7 @@ def _indexed(name: str, found) -> Tuple[np.ndarray, np.ndarray]:
     the exception for where it stopped."""
     offsets, table, result = found
     if not result.ok:
-        raise _refusal(name, result)
+        raise _failure(result, name)
     return offsets, table
 
 
@@ -165,18 +45,30 @@ class FieldSource:
 
     `table` holds each field's label words (a row of 8, as the core keeps a
     label) and `offsets` where its data record's values start; `words` are
-    the label tuples of the rows.  Reads are positioned (pread), so threads
-    may share a source; each process opens the file for itself.
+    the label tuples of the rows.
+
+    A source owns what it opened: the descriptor that was indexed stays open
+    until close(), which waits for the reads in flight; a read after it
+    raises FieldError.  Reads are positioned, so threads may share a source.
+    A source pickles as its absolute path, the file's identity (device,
+    inode, size, modification time) and its index (or its bytes, for a pipe):
+    a process that unpickles it opens the file again by that path and refuses
+    a file whose identity changed.
     """
 
     def __init__(self, path, table: np.ndarray, offsets: np.ndarray, size: int,
-                 data: Optional[bytes] = None):
+                 data: Optional[bytes] = None, file: Optional[_core.IndexedFile] = None,
+                 identity: Optional[tuple] = None, where: Optional[str] = None):
         self.path = os.fsdecode(path)
+        # The absolute path, by which another process opens the file again.
+        self.where = where if where is not None else os.path.abspath(self.path)
         self.table = table
         self.offsets = offsets
         self.size = size
         self._data = data
-        self._fd: Optional[int] = None
+        self._file = file
+        self._identity = tuple(file.identity) if file is not None else identity
+        self._closed = False
         self._words: Optional[List[tuple]] = None
         self._labels: Optional[List[Label]] = None
         self._lock = threading.Lock()
@@ -209,31 +101,24 @@ class FieldSource:
         index = np.concatenate([self.offsets, self.table.ravel()]).astype("<i8")
         return {"path": self.path, "count": len(self.offsets),
                 "index": zlib.compress(index.tobytes(), 1), "size": self.size,
-                "data": self._data}
+                "data": self._data, "identity": self._identity, "where": self.where}
 
     def __setstate__(self, state):
         count = state["count"]
         index = np.frombuffer(zlib.decompress(state["index"]), dtype="<i8").astype(np.int64)
         self.__init__(state["path"], index[count:].reshape(count, 8), index[:count],
-                      state["size"], state["data"])
+                      state["size"], state["data"], identity=state["identity"],
+                      where=state["where"])
 
-    def _descriptor(self) -> int:
+    def _opened(self) -> _core.IndexedFile:
+        """The open file, opened again by its path (in a process that
+        unpickled the source) when its identity is still the one indexed."""
         with self._lock:
-            if self._fd is None:
-                fd = os.open(self.path, os.O_RDONLY | os.O_CLOEXEC)
-                try:
-                    size = os.fstat(fd).st_size
-                except BaseException:
-                    os.close(fd)
-                    raise
-                # The index holds for the file it was made from; a file cut or
-                # grown since is not read by it.
-                if size != self.size:
-                    os.close(fd)
-                    raise OSError(f"{self.path} changed since it was opened: {size} bytes, "
-                                  f"not {self.size}")
-                self._fd = fd
-            return self._fd
+            if self._closed:
+                raise FieldError(f"{self.path} is closed: its data set was closed", 0)
+            if self._file is None:
+                self._file = _reopen(self.where, self._identity)
+            return self._file
 
     def read_into(self, index: int, out: np.ndarray, nan: bool) -> None:
         """Decodes field `index` (from 0) into `out`, a C-contiguous float64
@@ -248,13 +133,14 @@ class FieldSource:
             return
         fields = np.ascontiguousarray(fields, dtype=np.int64)
         if self._data is not None:
+            if self._closed:
+                raise FieldError(f"{self.path} is closed: its data set was closed", 0)
             result = _core.decode_fields_at(self._data, self.offsets, self.table, fields, out,
                                             nan)
         else:
-            result = _core.read_fields_at(self._descriptor(), self.offsets, self.table, fields,
-                                          out, nan)
+            result = self._opened().read_fields(self.offsets, self.table, fields, out, nan)
         if not result.ok:
-            raise _failure(result, self.path)
+            raise _read_failure(result, self.path)
 
     def text(self, index: int) -> str:
         """The text of the "LABL" or "CHAR" record `index`."""
@@ -264,16 +150,45 @@ class FieldSource:
         return out[:count].tobytes().decode("latin-1")
 
     def close(self) -> None:
+        """Closes the file once the reads in flight are done; reads after it
+        raise FieldError."""
         with self._lock:
-            if self._fd is not None:
-                os.close(self._fd)
-                self._fd = None
+            self._closed = True
+            file, self._file = self._file, None
+        if file is not None:
+            file.close()
 
     def __del__(self):
         try:
             self.close()
         except Exception:
             pass
+
+
+def _read_failure(result: _core.Result, path: str) -> Exception:
+    if result.outcome == _core.Outcome.closed:
+        return FieldError(f"{path} is closed: its data set was closed", 0)
+    if result.outcome == _core.Outcome.changed:
+        return FieldError(f"{path} changed since it was opened: it is not read with the index "
+                          "made then; open it again", 0)
+    return _failure(result, path)
+
+
+def _reopen(path: str, identity: Optional[tuple]) -> _core.IndexedFile:
+    """The file `path` opened again, when it is the file that was indexed:
+    the same device, inode, size and modification time."""
+    fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        st = os.fstat(fd)
+        now = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+        if identity is None or now != tuple(identity):
+            raise FieldError(f"{path} changed since it was opened: it is not read with the "
+                             "index made then; open it again", 0)
+        file = _core.IndexedFile(fd)
+    except BaseException:
+        os.close(fd)
+        raise
+    return file
 
 
 def _read_whole(fd: int) -> bytes:
@@ -286,9 +201,10 @@ def _read_whole(fd: int) -> bytes:
 
 
 def open_source(path) -> FieldSource:
-    """Indexes the field file `path`.  OSError when it cannot be opened or
-    read, IsADirectoryError for a directory; DamagedFile and FieldError as
-    the reader would raise them for the first field it could not read."""
+    """Indexes the field file `path` and keeps it open.  OSError when it
+    cannot be opened or read, IsADirectoryError for a directory; DamagedFile
+    and FieldError as the reader would raise them for the first field it
+    could not read."""
     name = os.fsdecode(path)
     fd = os.open(name, os.O_RDONLY | os.O_CLOEXEC)
     try:
@@ -297,27 +213,23 @@ def open_source(path) -> FieldSource:
             raise IsADirectoryError(21, os.strerror(21), name)
         if stat.S_ISREG(st.st_mode):
             size = st.st_size
-            offsets, table = _indexed(name, _core.index_file(fd, size))
-            return FieldSource(name, table, offsets, size)
+            offsets, table = _indexed(name, _core.index_file(fd, size, name))
+            file = _core.IndexedFile(fd)
+            fd = -1  # the file owns it now
+            return FieldSource(name, table, offsets, size, file=file,
+                               where=os.path.abspath(name))
         # A pipe, a FIFO or a device: read once, whole, and indexed in memory.
         data = _read_whole(fd)
     finally:
-        os.close(fd)
+        if fd >= 0:
+            os.close(fd)
     return source_from_bytes(name, data)
 
 
 def source_from_bytes(name: str, data: bytes) -> FieldSource:
     """Indexes the bytes of a whole field file, held in memory."""
-    offsets, table = _indexed(name, _core.index_bytes(data))
+    offsets, table = _indexed(name, _core.index_bytes(data, name))
     return FieldSource(name, table, offsets, len(data), data)
-
-
-def python_index(name: str, data: bytes) -> Tuple[List[tuple], List[int]]:
-    """The label tuples and data offsets of the bytes of a whole file by
-    _index, the rules spelled out in Python, against which the core's index
-    is checked."""
-    view = memoryview(data)
-    return _index(lambda at, n: bytes(view[at:at + n]), len(data), name)
 
 
 def starts_like_a_field_file(path) -> bool:
@@ -328,10 +240,7 @@ def starts_like_a_field_file(path) -> bool:
         with open(name, "rb") as file:
             if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
                 return False
-            head = file.read(_LOOKAHEAD)
+            head = file.read(_HEAD_BYTES)
     except (OSError, TypeError, ValueError):
         return False
-    if len(head) < _LOOKAHEAD:
-        return False
-    (lead,) = _MARKER.unpack_from(head, 0)
-    return lead == _LABEL_BYTES and _MARKER.unpack_from(head, 4 + _LABEL_BYTES)[0] == lead
+    return _core.starts_like_a_field_file(head)

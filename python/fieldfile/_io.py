@@ -223,8 +223,8 @@ def write(path: PathLike, fields: Iterable[Field], density: Optional[int] = None
     """
     name = os.fsdecode(path)
     written = 0
-    with replacing(path) as target, open(target, "wb", buffering=0) as out:
-        writer = _core.Writer(out.fileno(), name)
+    with replacing(path) as target, _written_through(target) as fd:
+        writer = _core.Writer(fd, name, replacing=target.fd is not None)
         for field in fields:
             label, words, payload = _prepare(field, density, written + 1)
             if label.is_text:
@@ -235,6 +235,17 @@ def write(path: PathLike, fields: Iterable[Field], density: Optional[int] = None
                 raise _failure(result, name)
             written += 1
     return written
+
+
+@contextlib.contextmanager
+def _written_through(target) -> Iterator[int]:
+    """The descriptor to write `target` through: the temporary file's own,
+    or the pipe or device opened for writing."""
+    if target.fd is not None:
+        yield target.fd
+        return
+    with open(target, "wb", buffering=0) as out:
+        yield out.fileno()
 
 
 def _prepare(field: Field, density: Optional[int], number: int):
@@ -308,7 +319,7 @@ def _numbers(label: Label, values, count: int, number: int) -> np.ndarray:
     if missing.any():
         flat = np.where(missing, SPVAL, flat)
     if abs(label.density) >= 2 and count:
-        _refuse_lossy_packing(label, flat, missing, number)
+        _refuse_lossy_packing(label, flat, number)
         # Range packing scales every value, missing ones included, between
         # the smallest and the largest.
         if not np.isfinite(flat).all():
@@ -320,19 +331,12 @@ def _numbers(label: Label, values, count: int, number: int) -> np.ndarray:
     return flat
 
 
-def _refuse_lossy_packing(label: Label, flat: np.ndarray, missing: np.ndarray,
-                          number: int) -> None:
+def _refuse_lossy_packing(label: Label, flat: np.ndarray, number: int) -> None:
     """Range packing spans the smallest to the largest value, 1e38 included:
     beside a missing point, present values that differ all decode to about
-    the smallest.  Such a field is refused; an all-missing field and present
-    values that are all equal (as a file packed that way before holds) pack
-    without loss.  The first value of "SPEC" is stored unpacked."""
-    if label.kind == "SPEC":
-        flat, missing = flat[1:], missing[1:]
-    if not missing.any():
-        return
-    present = flat[~missing]
-    if present.size == 0 or (present == present[0]).all():
+    the smallest.  The core says which fields lose values so; they are
+    refused."""
+    if not _core.range_packing_loses_values(label.words(), flat):
         return
     raise ValueError(
         f"field {number} ({label.kind} {label.name} step {label.step} level {label.level}) "

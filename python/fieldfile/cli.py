@@ -208,7 +208,8 @@ def _describe(error: BaseException) -> str:
         return f"{where}: {error.strerror}" if where != "" else error.strerror
     text = str(error) or type(error).__name__
     if isinstance(error, FieldError):
-        text += f" (field {error.field})"
+        if error.field:
+            text += f" (field {error.field})"
     elif not isinstance(error, (OSError, ValueError)):
         text = f"{type(error).__name__}: {text}"
     return text.splitlines()[0] if text.strip() else type(error).__name__

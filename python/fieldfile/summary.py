@@ -9,7 +9,7 @@ from typing import BinaryIO, Callable, Iterable
 
 from . import _core
 from ._core import Outcome
-from ._fields import Label, PathLike
+from ._fields import PathLike
 
 #: Exit statuses of fldinfo.
 EXIT_NORMAL = 0
@@ -53,19 +53,16 @@ def _summarise_file(file, name: str, name_it: bool, out: BinaryIO, complain) -> 
             complain(f"{result.reason} in input field {result.field} of {name}")
             return EXIT_FLOATING_POINT
         if not result.ok:
-            out.write(_core.inspector_stop_lines(result.outcome, result.label,
-                                                 os.fsencode(name), result.field))
+            out.write(_core.stop_lines(result.outcome, result.label, os.fsencode(name),
+                                       result.field))
             complain(result.reason)
             return EXIT_ABNORMAL
+        label_line, lines, trap = _core.summary_lines(result.label, result.values)
         if first and name_it:
             out.write(b"==> " + os.fsencode(name) + b" <==\n")
         first = False
-        out.write(_core.label_line(result.label) + b"\n")
-        if Label.from_words(result.label).is_text:
-            out.write(_core.text_lines(result.values))
-            continue
-        line, trap = _core.checked_stats_line(result.values)
+        out.write(label_line)
         if trap:
             complain(f"{trap} in input field {result.field} of {name}")
             return EXIT_FLOATING_POINT
-        out.write(line.encode("ascii") + b"\n")
+        out.write(lines)

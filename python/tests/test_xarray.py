@@ -12,9 +12,7 @@ import pytest
 xr = pytest.importorskip("xarray")
 
 import fieldfile  # noqa: E402
-from fieldfile import _index  # noqa: E402
-from conftest import (field_bytes, label_record, reals, record, run_fieldfile,  # noqa: E402
-                      text_data)
+from conftest import field_bytes, label_record, reals, record, run_fieldfile  # noqa: E402
 
 SPVAL = 1e38
 
@@ -188,58 +186,6 @@ def test_every_cut_and_flipped_marker_is_decided_at_open_as_the_reader_decides(t
         assert caught.value.field >= 1 and "record" in str(caught.value)
 
 
-def index_outcome(index):
-    """What an index gives: ("ok", label tuples, offsets) or the exception
-    type, its field and its message."""
-    try:
-        words, offsets = index()
-    except (fieldfile.FieldError, OSError) as error:
-        return type(error), error.field, str(error)
-    return "ok", list(words), [int(x) for x in offsets]
-
-
-def core_index(data):
-    source = _index.source_from_bytes("x.fld", data)
-    return source.words, source.offsets
-
-
-def test_the_core_index_decides_every_case_as_the_python_rules_do(tmp_path):
-    # A long label record (surplus after the label), a surplus after the
-    # data, a level stored unsigned, a text record, odd bytes in a name, and
-    # labels the reader refuses.
-    long_label = bytearray(label_record("GRID", 4, "T", 0, 2, 1, 0, 1))
-    long_label[0] += 8
-    long_label[-4] += 8
-    long_label[68:68] = b"\1" * 8
-    parts = [field_bytes(("GRID", s, "T", 0, 2, 1, 0, 1), reals(s, s)) for s in (1, 2)]
-    parts += [bytes(long_label) + record(reals(3, 4)),
-              field_bytes(("GRID", 5, "T", 0, 2, 1, 0, 1), reals(5, 5, 9)),
-              field_bytes(("GRID", 6, "T", 2**32 - 5, 2, 1, 0, 1), reals(6, 6)),
-              field_bytes(("LABL", 0, "INFO", 0, 10, 1, 0, 1), text_data(b"RUN 42 " * 12, 10)),
-              field_bytes(("GRID", 7, "T\x01\xff", 0, 2, 1, 0, 1), reals(7, 7))]
-    whole = b"".join(parts)
-    variants = [whole[:n] for n in range(len(whole) + 1)]
-    for at in range(0, 300, 3):
-        flipped = bytearray(whole)
-        flipped[at] ^= 0x44
-        variants.append(bytes(flipped))
-    variants.append(whole + label_record("GRID", 8, "T", 0, 1000, 1000, 0, 1) + record(b""))
-    variants.append(whole + label_record("GRID", 8, "T", 0, 2, 1, 0, 99) + record(b""))
-    variants.append(whole + b"\0\0")
-    outcomes = set()
-    for data in variants:
-        ours = index_outcome(lambda: core_index(data))
-        theirs = index_outcome(lambda: _index.python_index("x.fld", data))
-        assert ours == theirs, len(data)
-        outcomes.add(ours[0] if ours[0] == "ok" else ours[0].__name__)
-    assert outcomes == {"ok", "DamagedFile", "FieldError"}
-    assert index_outcome(lambda: core_index(whole))[1][4] == (b"GRID", 6, b"T   ", -5, 2, 1, 0, 1)
-    path = tmp_path / "whole.fld"
-    path.write_bytes(whole)
-    from_file = _index.open_source(path)
-    assert (from_file.words, list(from_file.offsets)) == _index.python_index("x.fld", whole)
-
-
 def test_a_label_the_reader_refuses_is_refused_at_open(tmp_path):
     path = tmp_path / "big.fld"
     path.write_bytes(field_bytes(("GRID", 1, "T", 0, 2, 1, 0, 1), reals(1, 2))
@@ -274,7 +220,7 @@ def test_a_file_changed_after_open_is_not_read_by_the_old_index(tmp_path):
     ds = fieldfile.open_dataset(src)
     with open(src, "ab") as more:
         more.write(field_bytes(("GRID", 1, "Q", 0, 1, 1, 0, 1), reals(1)))
-    with pytest.raises(OSError, match="changed since it was opened"):
+    with pytest.raises(fieldfile.FieldError, match="changed since it was opened"):
         ds["T"].values
 
 

@@ -1,0 +1,334 @@
+// The label index of a field file and the reads of single fields by
+// position, for the lazy xarray backend.  Both go through the field layer's
+// locate_field and read_field_at, the code the sequential reader's verdicts
+// come from: the index stops where the reader would stop, with its code and
+// reason.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/labels.h"
+#include "core/module_parts.h"
+#include "core/results.h"
+#include "fieldio/field_limits.h"
+#include "fieldio/field_place.h"
+#include "fieldio/indexed_file.h"
+#include "fieldio/label.h"
+#include "fieldio/record_format.h"
+#include "runtime/coding.h"
+
+namespace topbin::python {
+namespace {
+
+using runtime::Code;
+using runtime::Status;
+using Int64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using OutArray = py::array_t<double, py::array::c_style>;
+
+// Positioned reads through a small window: a label record, its markers and
+// the data record's leading marker come in one read, and so do a data
+// record's trailing marker and the next label record; no value is read.
+class WindowBytes final : public fieldio::FileBytes {
+ public:
+  explicit WindowBytes(const fieldio::FileBytes& file) : file_(file) {}
+  std::int64_t size() const override { return file_.size(); }
+  Status read(std::int64_t offset, std::span<unsigned char> dest) const override {
+    const auto want = static_cast<std::int64_t>(dest.size());
+    if (want > kWindow) return file_.read(offset, dest);
+    if (offset < start_ || offset + want > start_ + held_) {
+      const std::int64_t take = std::min<std::int64_t>(kWindow, size() - offset);
+      if (take < want) return file_.read(offset, dest);
+      Status s = file_.read(
+          offset, std::span<unsigned char>(window_.data(), static_cast<std::size_t>(take)));
+      if (!s.ok()) {
+        held_ = 0;
+        return s;
+      }
+      start_ = offset;
+      held_ = take;
+    }
+    std::memcpy(dest.data(), window_.data() + (offset - start_), dest.size());
+    return {};
+  }
+
+ private:
+  static constexpr std::int64_t kWindow = 88;
+  const fieldio::FileBytes& file_;
+  mutable std::array<unsigned char, kWindow> window_{};
+  mutable std::int64_t start_ = 0;
+  mutable std::int64_t held_ = 0;
+};
+
+// What indexing found: the fields up to where it stopped, and why it
+// stopped (ok at a clean end).
+struct Indexed {
+  std::vector<std::int64_t> offsets;
+  std::vector<Label> labels;
+  Status stop;
+  Label refused{};  // the label of bad_label and too_large
+};
+
+void index_records(const fieldio::FileBytes& file, const std::string& name, Indexed& found) {
+  const WindowBytes window(file);
+  std::int64_t at = 0;
+  for (std::int64_t field = 1;; ++field) {
+    fieldio::FieldPlace place;
+    Status s = fieldio::locate_field(window, at, field, fieldio::kMaxValues, fieldio::kMaxValues,
+                                     name, place);
+    if (!s.ok()) {
+      if (!s.is(Code::end)) found.stop = std::move(s);
+      found.refused = place.label;
+      return;
+    }
+    found.labels.push_back(place.label);
+    found.offsets.push_back(place.data_offset);
+    at = place.next;
+  }
+}
+
+// (offsets, table, result): where each field's values start, its label
+// words (one row of 8 a field) and what indexing met: ok, damaged,
+// bad_label or too_large with the refused label, or read_failed; the field
+// is where it stopped.
+py::tuple index_of(const fieldio::FileBytes& file, const std::string& name) {
+  Indexed found;
+  {
+    py::gil_scoped_release unlocked;
+    index_records(file, name, found);
+  }
+  const auto n = static_cast<py::ssize_t>(found.offsets.size());
+  py::array_t<std::int64_t> offsets(n);
+  py::array_t<std::int64_t> table({n, static_cast<py::ssize_t>(fieldio::kLabelWords)});
+  if (n > 0) {
+    std::copy(found.offsets.begin(), found.offsets.end(), offsets.mutable_data());
+    std::memcpy(table.mutable_data(), found.labels.data(),
+                static_cast<std::size_t>(n) * sizeof(Label));
+  }
+  CallResult r = result_of(found.stop);
+  if (r.outcome == Outcome::bad_label || r.outcome == Outcome::too_large) {
+    r.label = label_tuple(found.refused);
+  }
+  return py::make_tuple(offsets, table, r);
+}
+
+py::tuple index_file(int fd, std::int64_t size, const std::string& name) {
+  return index_of(fieldio::DescriptorBytes(fd, size), name);
+}
+
+py::tuple index_bytes(const py::buffer& bytes, const std::string& name) {
+  const py::buffer_info info = bytes.request();
+  const auto size = static_cast<std::size_t>(info.size * info.itemsize);
+  return index_of(fieldio::MemoryBytes({static_cast<const unsigned char*>(info.ptr), size}), name);
+}
+
+// Whether `head`, the first bytes of a file, begin with a label record of
+// 8 words between equal markers and the marker of a data record.
+bool starts_like_a_field_file(const py::bytes& head) {
+  namespace format = fieldio::record_format;
+  const std::string_view b = head;
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  constexpr std::int64_t kLabelBytes = format::kLabelWords * format::kWordBytes;
+  if (static_cast<std::int64_t>(b.size()) < format::kLabelRecordBytes + format::kMarkerBytes) {
+    return false;
+  }
+  return coding::load_u32(p) == kLabelBytes &&
+         coding::load_u32(p + format::kMarkerBytes + kLabelBytes) == kLabelBytes;
+}
+
+// The label tuples of the rows of an index table.
+py::list label_tuples(const Int64Array& table) {
+  if (table.ndim() != 2 || table.shape(1) != fieldio::kLabelWords) {
+    throw py::value_error("a table holds rows of 8 label words");
+  }
+  py::list out(static_cast<std::size_t>(table.shape(0)));
+  for (py::ssize_t i = 0; i < table.shape(0); ++i) {
+    Label w;
+    std::copy_n(table.data() + i * fieldio::kLabelWords, fieldio::kLabelWords, w.begin());
+    out[static_cast<std::size_t>(i)] = label_tuple(w);
+  }
+  return out;
+}
+
+// The arrays of a read of many fields, checked with the GIL held.
+struct FieldsAsked {
+  const std::int64_t* offsets = nullptr;
+  const std::int64_t* table = nullptr;
+  const std::int64_t* index = nullptr;
+  std::int64_t count = 0;  // fields asked for
+  std::int64_t row = 0;    // values of a row of out
+  double* rows = nullptr;
+};
+
+FieldsAsked fields_asked(const Int64Array& offsets, const Int64Array& table,
+                         const Int64Array& fields, OutArray& out) {
+  const std::int64_t n = offsets.size();
+  const std::int64_t m = fields.size();
+  if (table.ndim() != 2 || table.shape(0) != n || table.shape(1) != fieldio::kLabelWords) {
+    throw py::value_error("the table holds one row of 8 label words for each offset");
+  }
+  FieldsAsked asked;
+  if (m == 0) return asked;
+  if (out.size() % m != 0) throw py::value_error("out holds one row of equal size a field");
+  const std::int64_t* index = fields.data();
+  for (std::int64_t i = 0; i < m; ++i) {
+    if (index[i] < -1 || index[i] >= n) throw py::index_error("a field outside the index");
+  }
+  asked.offsets = offsets.data();
+  asked.table = table.data();
+  asked.index = index;
+  asked.count = m;
+  asked.row = out.size() / m;
+  asked.rows = out.mutable_data();
+  return asked;
+}
+
+// Values in the missing band become NaN.  Every value is stored back,
+// missing or not, so that the loop has no branch.
+void missing_to_nan(std::span<double> values) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  double* x = values.data();
+  const std::size_t n = values.size();
+  for (std::size_t i = 0; i < n; ++i) x[i] = fieldio::is_missing(x[i]) ? kNan : x[i];
+}
+
+// Reads the fields asked for into the rows of out, one field a row of
+// equal size; call it with the GIL released.  A field of -1 is a row of
+// missing values: NaN with `nan`, else the missing value.  The first failure
+// stops the reading; its number() is the failing field's (from 1).
+Status read_asked(const fieldio::FileBytes& file, const FieldsAsked& asked, bool nan) {
+  // The record buffer of the fields that are not plain reals, allocated
+  // once for the call and never cleared: the reads fill what is decoded.
+  std::unique_ptr<std::int64_t[]> buffer;
+  for (std::int64_t i = 0; i < asked.count; ++i) {
+    const std::span<double> values(asked.rows + i * asked.row, static_cast<std::size_t>(asked.row));
+    const std::int64_t field = asked.index[i];
+    if (field < 0) {
+      std::fill(values.begin(), values.end(),
+                nan ? std::numeric_limits<double>::quiet_NaN() : fieldio::kSpval);
+      continue;
+    }
+    if (!buffer) {
+      buffer = std::make_unique_for_overwrite<std::int64_t[]>(
+          static_cast<std::size_t>(fieldio::kMaxValues));
+    }
+    const std::span<const std::int64_t> label(asked.table + field * fieldio::kLabelWords,
+                                              fieldio::kLabelWords);
+    const Status s = fieldio::read_field_at(
+        file, label, asked.offsets[field],
+        std::span<std::int64_t>(buffer.get(), static_cast<std::size_t>(fieldio::kMaxValues)),
+        values);
+    if (!s.ok()) return Status(s.code(), field + 1, s.error(), s.reason());
+    if (nan) {
+      const runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(label);
+      missing_to_nan(
+          values.first(static_cast<std::size_t>(std::max<std::int64_t>(shape->values, 0))));
+    }
+  }
+  return {};
+}
+
+CallResult fields_result(const Status& s) {
+  if (s.ok()) return CallResult{};
+  CallResult r = result_of(s);
+  if (r.outcome == Outcome::read_failed && r.reason.empty()) r.reason = std::strerror(r.error);
+  return r;
+}
+
+// Reads the indexed fields `fields` of the bytes of a whole file.
+CallResult decode_fields_at(const py::buffer& bytes, const Int64Array& offsets,
+                            const Int64Array& table, const Int64Array& fields, OutArray& out,
+                            bool nan) {
+  const FieldsAsked asked = fields_asked(offsets, table, fields, out);
+  const py::buffer_info info = bytes.request();
+  const fieldio::MemoryBytes file({static_cast<const unsigned char*>(info.ptr),
+                                   static_cast<std::size_t>(info.size * info.itemsize)});
+  Status s;
+  {
+    py::gil_scoped_release unlocked;
+    s = read_asked(file, asked, nan);
+  }
+  return fields_result(s);
+}
+
+// A regular field file that was indexed, read by position until close():
+// fieldio::IndexedFile, whose lock is waited for with the GIL released.
+class IndexedFile {
+ public:
+  // Takes `fd` over once constructed; a descriptor that cannot be examined
+  // is refused (OSError) and stays the caller's.
+  explicit IndexedFile(int fd) {
+    runtime::Result<std::unique_ptr<fieldio::IndexedFile>> adopted =
+        fieldio::IndexedFile::adopt(fd);
+    if (!adopted.ok()) {
+      throw std::system_error(adopted.status().error(), std::generic_category(), "fstat");
+    }
+    file_ = std::move(adopted).value();
+  }
+
+  // (device, inode, size, mtime in ns) as the file was opened.
+  py::tuple identity() const {
+    const fieldio::FileIdentity& id = file_->identity();
+    return py::make_tuple(id.device, id.inode, id.size, id.mtime_ns);
+  }
+
+  CallResult read_fields(const Int64Array& offsets, const Int64Array& table,
+                         const Int64Array& fields, OutArray& out, bool nan) {
+    const FieldsAsked asked = fields_asked(offsets, table, fields, out);
+    Status s;
+    {
+      py::gil_scoped_release unlocked;
+      s = file_->read(
+          [&](const fieldio::FileBytes& bytes) { return read_asked(bytes, asked, nan); });
+    }
+    return fields_result(s);
+  }
+
+  void close() {
+    py::gil_scoped_release unlocked;
+    file_->close();
+  }
+
+ private:
+  std::unique_ptr<fieldio::IndexedFile> file_;
+};
+
+}  // namespace
+
+void add_index(py::module_& m) {
+  m.def("index_file", &index_file, py::arg("fd"), py::arg("size"), py::arg("name"),
+        "(offsets, table, Result): the label index of the regular file fd of size bytes.");
+  m.def("index_bytes", &index_bytes, py::arg("file"), py::arg("name"),
+        "(offsets, table, Result): the label index of the bytes of a whole file.");
+  m.def("starts_like_a_field_file", &starts_like_a_field_file, py::arg("head"),
+        "Whether the first bytes of a file begin with a label record and a data record's "
+        "marker.");
+  m.def("label_tuples", &label_tuples, py::arg("table"),
+        "The label tuples of the rows of an index table.");
+  m.def("decode_fields_at", &decode_fields_at, py::arg("file"), py::arg("offsets"),
+        py::arg("table"), py::arg("fields"), py::arg("out").noconvert(), py::arg("nan") = false,
+        "Decodes the indexed fields `fields` (-1: missing) of the bytes of a whole file into "
+        "the rows of out; a Result whose field is the failing field's.");
+  py::class_<IndexedFile>(m, "IndexedFile",
+                          "A regular field file kept open for reads by index until close().")
+      .def(py::init<int>(), py::arg("fd"), "Takes the descriptor fd over.")
+      .def_property_readonly("identity", &IndexedFile::identity,
+                             "(device, inode, size, mtime in ns) when it was opened.")
+      .def("read_fields", &IndexedFile::read_fields, py::arg("offsets"), py::arg("table"),
+           py::arg("fields"), py::arg("out").noconvert(), py::arg("nan") = false,
+           "Reads the indexed fields `fields` (-1: missing) into the rows of out; closed "
+           "after close(), changed when the file was rewritten in place.")
+      .def("close", &IndexedFile::close, "Closes the file once the reads in flight are done.");
+}
+
+}  // namespace topbin::python

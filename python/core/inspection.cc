@@ -1,0 +1,99 @@
+// The fldinfo summary for `python3 -m fieldfile info`: the lines of one field
+// and the lines of a stop, built by the inspector's own code
+// (fldinfo/summary_lines.h).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/labels.h"
+#include "core/module_parts.h"
+#include "core/results.h"
+#include "core/traps.h"
+#include "fieldio/label.h"
+#include "fieldio/prtlab.h"
+#include "fldinfo/summary_lines.h"
+
+namespace topbin::python {
+namespace {
+
+using runtime::Code;
+constexpr std::size_t kWordBytes = 8;
+
+using Values = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The words of a text, padded with blanks to whole words.
+std::vector<std::int64_t> text_words(std::string_view chars) {
+  std::vector<std::int64_t> words((chars.size() + kWordBytes - 1) / kWordBytes, 0);
+  std::string padded(chars);
+  padded.resize(words.size() * kWordBytes, ' ');
+  if (!words.empty()) std::memcpy(words.data(), padded.data(), padded.size());
+  return words;
+}
+
+// (label line, lines, trap): the lines fldinfo prints for a field that the
+// reader read, `values` being its values or the bytes of its text: its label
+// line, then the others, and the exception the programs would trap while
+// summing them ("" when none; fldinfo then stops after the label line).
+py::tuple summary_lines(const py::tuple& label_tuple, const py::object& values) {
+  const Label label = label_words(label_tuple);
+  std::string lines;
+  const char* trap = "";
+  if (py::isinstance<py::bytes>(values)) {
+    const std::vector<std::int64_t> words = text_words(values.cast<std::string_view>());
+    lines = fldinfo::field_lines(label, {}, words);
+  } else {
+    const Values v = values.cast<Values>();
+    clear_traps();
+    lines = fldinfo::field_lines(
+        label, std::span<const double>(v.data(), static_cast<std::size_t>(v.size())), {});
+    trap = raised_trap();
+  }
+  return py::make_tuple(py::bytes(fieldio::label_line(label) + '\n'), py::bytes(lines), trap);
+}
+
+// The lines fldinfo prints on standard output when its reading of the file
+// `file` stops at field `field` for the reader outcome `outcome` (damaged,
+// bad_label, too_large); `label` is the label tuple of the last two.  The
+// lines are bytes, as the name of the file is.
+py::bytes stop_lines(Outcome outcome, const py::object& label, const py::bytes& file,
+                     std::int64_t field) {
+  Label words{};
+  Code code = Code::damaged;
+  if (outcome == Outcome::too_large) {
+    code = Code::too_large;
+  } else if (outcome == Outcome::bad_label) {
+    // The label check says which of its two refusals it is.
+    words = label_words(label.cast<py::tuple>());
+    const runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(words);
+    code = shape.ok() ? Code::misfit : shape.status().code();
+  } else if (outcome != Outcome::damaged) {
+    code = Code::ok;
+  }
+  if (code == Code::too_large) words = label_words(label.cast<py::tuple>());
+  const std::string lines =
+      fldinfo::stop_lines(runtime::Status(code, field), words, std::string_view(file));
+  if (lines.empty()) {
+    throw py::value_error("no stop lines for the outcome " +
+                          py::str(py::cast(outcome)).cast<std::string>());
+  }
+  return py::bytes(lines);
+}
+
+}  // namespace
+
+void add_inspection(py::module_& m) {
+  m.def("summary_lines", &summary_lines, py::arg("label"), py::arg("values"),
+        "(label line, lines, trap): the lines fldinfo prints for a field read whole "
+        "(values: its values, or the bytes of its text), and the exception the programs "
+        "would trap after the label line.");
+  m.def("stop_lines", &stop_lines, py::arg("outcome"), py::arg("label"), py::arg("file"),
+        py::arg("field"), "The lines fldinfo prints when its reading stops so, as bytes.");
+}
+
+}  // namespace topbin::python

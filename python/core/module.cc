@@ -1,0 +1,25 @@
+// fieldfile._core: the field layer of the C++ libraries for the Python
+// package.  Every read and write hands back what happened as a Result (an
+// Outcome, the field, the errno, the reason and the payload); the
+// pure-Python layer turns failures into exceptions.  Nothing here prints or
+// exits.  Each concern is a file of its own (see module_parts.h).
+#include <pybind11/pybind11.h>
+
+#include "core/module_parts.h"
+#include "fieldio/field_limits.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "Field file reader and writer of the topbin libraries.";
+  m.attr("MAX_VALUES") = topbin::fieldio::kMaxValues;
+  m.attr("SPVAL") = topbin::fieldio::kSpval;
+  m.attr("SPVALT") = topbin::fieldio::kSpvalt;
+  topbin::python::add_results(m);
+  topbin::python::add_labels(m);
+  topbin::python::add_reading(m);
+  topbin::python::add_writing(m);
+  topbin::python::add_index(m);
+  topbin::python::add_inspection(m);
+  topbin::python::add_packing(m);
+}

@@ -1,0 +1,262 @@
+// Reading fields in order: fieldfile._core.Reader over the field layer's
+// FieldReader, and PageBlocks, which hands each field's values out in pages
+// of their own.
+//
+// A Reader and a PageBlocks each hold a lock across the call that runs with
+// the GIL released, so Python threads sharing one are served one call at a
+// time.  A lock is only ever waited for with the GIL released: a thread that
+// holds one and wants the GIL back never waits on a thread that holds the GIL
+// and wants the lock.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/labels.h"
+#include "core/module_parts.h"
+#include "core/results.h"
+#include "core/traps.h"
+#include "fieldio/field_file.h"
+#include "fieldio/field_limits.h"
+#include "fieldio/label.h"
+
+namespace topbin::python {
+namespace {
+
+using runtime::Code;
+using runtime::Status;
+using Read = runtime::Result<fieldio::FieldValues>;
+
+constexpr std::size_t kWordBytes = 8;
+
+// The label tuple of a failed read when the reader got as far as a label
+// (a label that cannot be sized, a field too large), else None.
+py::object failed_label(const Status& s, const Label& label) {
+  switch (s.code()) {
+    case Code::bad_density:
+    case Code::bad_dimensions:
+    case Code::misfit:
+    case Code::too_large:
+      return label_tuple(label);
+    default:
+      return py::none();
+  }
+}
+
+struct FreeDeleter {
+  void operator()(double* p) const { std::free(p); }
+};
+
+// Reads fields in order from a descriptor the caller keeps open.
+class Reader {
+ public:
+  Reader(int fd, std::string name) : reader_(fd, std::move(name)) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Room, in values, that a read needs: the largest field.
+  static constexpr std::size_t kCapacity = static_cast<std::size_t>(fieldio::kMaxValues);
+
+  // One read, before its payload is handed to Python: what the reader
+  // returned, the label it got, and the trapped exception it raised ("" when
+  // none or not asked for).  Holds no Python object.
+  struct Got {
+    std::optional<Read> read;
+    Label label{};
+    const char* trap = "";
+
+    // Whether the label read is that of a text record.
+    bool is_text() const { return fieldio::is_text_kind(label[fieldio::kKind]); }
+  };
+
+  // Reads the next field into start[0 .. kCapacity), under the lock and
+  // with the GIL released.  A closed reader is at its end.
+  Got read_into(double* start, bool traps) {
+    Got got;
+    py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> held(mutex_);
+    if (closed_) {
+      got.read.emplace(Status(Code::end));
+      return got;
+    }
+    if (traps) clear_traps();
+    got.read.emplace(reader_.next(got.label, std::span<double>(start, kCapacity)));
+    if (traps) got.trap = raised_trap();
+    return got;
+  }
+
+  // Everything of a read but its values: on success the label tuple and
+  // the count; for a failure the label tuple when the reader got as far as
+  // a label (bad_label, too_large), else None; for a trap the label and the
+  // exception as the reason.
+  static CallResult described(const Got& got) {
+    const Read& r = *got.read;
+    if (!r.ok()) {
+      CallResult failure = result_of(r.status());
+      failure.label = failed_label(r.status(), got.label);
+      return failure;
+    }
+    CallResult done;
+    done.field = r->field;
+    done.label = label_tuple(got.label);
+    if (*got.trap != '\0') {
+      done.outcome = Outcome::trap;
+      done.reason = got.trap;
+      return done;
+    }
+    done.count = r->count > 0 ? r->count : 0;
+    return done;
+  }
+
+  // The next field.  For ok: the label tuple, and the values as a float64
+  // array of exactly the field's count, or the bytes of the text of a "LABL"
+  // or "CHAR" record.  Otherwise values are None, and so is the label unless
+  // the outcome is bad_label, too_large or trap.  With `traps`, a field whose
+  // unpacking raises an exception the programs trap is the outcome trap, its
+  // reason the exception.
+  CallResult next(bool traps) {
+    // Each field gets its own block, filled by the reader in place and then
+    // cut to the field's size (a shrinking realloc keeps the block where it
+    // is), so the array handed out is the buffer that was read into.
+    std::unique_ptr<double, FreeDeleter> block(
+        static_cast<double*>(std::malloc(kCapacity * sizeof(double))));
+    if (!block) throw std::bad_alloc();
+    const Got got = read_into(block.get(), traps);
+    CallResult r = described(got);
+    if (r.outcome != Outcome::ok) return r;
+    const auto n = static_cast<std::size_t>(r.count);
+    if (got.is_text()) {
+      // Text words in memory form hold their characters in reading order.
+      r.values = py::bytes(reinterpret_cast<const char*>(block.get()), n * kWordBytes);
+      return r;
+    }
+    if (n < kCapacity) {
+      if (void* cut = std::realloc(block.get(), (n > 0 ? n : 1) * sizeof(double))) {
+        static_cast<void>(block.release());
+        block.reset(static_cast<double*>(cut));
+      }
+    }
+    double* data = block.release();
+    py::capsule owner(data, [](void* p) { std::free(p); });
+    r.values = py::array_t<double>({static_cast<py::ssize_t>(n)}, data, owner);
+    return r;
+  }
+
+  // Reads no more: every later read is the end.  Waits for a read under way
+  // in another thread, so that the caller may then close the descriptor.
+  void close() {
+    py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> held(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  fieldio::FieldReader reader_;
+  std::mutex mutex_;
+  bool closed_ = false;
+};
+
+// Values of many fields read into large blocks of fresh pages, each field
+// then handed out as an array that owns just its own pages: a field that is
+// kept holds its pages and no more, and the pages of a field that is dropped
+// go back to the system.  The blocks are asked for in huge pages where the
+// system offers them: filling a large block costs less than filling many
+// small ones, page by page.
+class PageBlocks {
+ public:
+  PageBlocks() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {}
+  ~PageBlocks() { release_tail(); }
+  PageBlocks(const PageBlocks&) = delete;
+  PageBlocks& operator=(const PageBlocks&) = delete;
+
+  // Reads the next field of `reader`, as Reader.next does: for ok the values
+  // are a float64 array of the field's count that owns its pages, or the
+  // bytes of a text record's text.
+  CallResult next(Reader& reader) {
+    // Threads sharing these blocks take turns: each read fills the pages
+    // after the last field handed out.
+    std::unique_lock<std::mutex> turn(mutex_, std::defer_lock);
+    {
+      py::gil_scoped_release unlocked;
+      turn.lock();
+    }
+    constexpr std::size_t kRoom = Reader::kCapacity * sizeof(double);
+    if (block_ == nullptr || size_ - used_ < kRoom) map_block();
+    auto* start = reinterpret_cast<double*>(block_ + used_);
+    const Reader::Got got = reader.read_into(start, false);
+    CallResult r = Reader::described(got);
+    if (r.outcome != Outcome::ok) return r;
+    const auto count = r.count;
+    if (got.is_text()) {
+      // The text is copied out; its pages serve the next field.
+      r.values = py::bytes(reinterpret_cast<const char*>(start),
+                           static_cast<std::size_t>(count) * kWordBytes);
+      return r;
+    }
+    const std::size_t bytes =
+        std::max<std::size_t>(static_cast<std::size_t>(count) * sizeof(double), 1);
+    const std::size_t piece = (bytes + page_ - 1) / page_ * page_;
+    auto* held = new std::pair<void*, std::size_t>(start, piece);
+    py::capsule owner(held, [](void* b) {
+      auto* pages = static_cast<std::pair<void*, std::size_t>*>(b);
+      ::munmap(pages->first, pages->second);
+      delete pages;
+    });
+    used_ += piece;
+    r.values = py::array_t<double>({static_cast<py::ssize_t>(count)}, start, owner);
+    return r;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{64} << 20;
+
+  void map_block() {
+    release_tail();
+    void* p =
+        ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, kBlockBytes, MADV_HUGEPAGE);
+    block_ = static_cast<unsigned char*>(p);
+    size_ = kBlockBytes;
+    used_ = 0;
+  }
+
+  // The pages of the current block that no field took.
+  void release_tail() {
+    if (block_ != nullptr && used_ < size_) ::munmap(block_ + used_, size_ - used_);
+    block_ = nullptr;
+    size_ = used_ = 0;
+  }
+
+  std::size_t page_;
+  unsigned char* block_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+void add_reading(py::module_& m) {
+  py::class_<Reader>(m, "Reader")
+      .def(py::init<int, std::string>(), py::arg("fd"), py::arg("name"))
+      .def("next", &Reader::next, py::arg("traps") = false)
+      .def("close", &Reader::close,
+           "Reads no more, once a read under way in another thread is done.");
+  py::class_<PageBlocks>(m, "PageBlocks")
+      .def(py::init<>())
+      .def("next", &PageBlocks::next, py::arg("reader"));
+}
+
+}  // namespace topbin::python

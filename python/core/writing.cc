@@ -1,0 +1,107 @@
+// Writing fields in order: fieldfile._core.Writer over the field layer's
+// FieldWriter.  The writer holds a lock across the call that runs with the
+// GIL released (waited for with the GIL released), so Python threads sharing
+// one write whole fields one at a time.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/labels.h"
+#include "core/module_parts.h"
+#include "core/results.h"
+#include "fieldio/field_file.h"
+#include "fieldio/reasons.h"
+
+namespace topbin::python {
+namespace {
+
+using runtime::Status;
+
+constexpr std::size_t kWordBytes = 8;
+
+// Writes fields in order to a descriptor the caller keeps open.  With
+// `replacing`, the descriptor is a temporary file that replaces the file
+// `name` only when every field was written: a failed write then says that
+// `name` is unchanged, not what the temporary file held.
+class Writer {
+ public:
+  Writer(int fd, std::string name, bool replacing)
+      : writer_(fd, name), name_(std::move(name)), replacing_(replacing) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Packs and writes one field of numbers; `values` is copied first, since
+  // range packing rewrites the array it is given.  The result carries the
+  // outcome, the field, the errno and the reason.
+  CallResult write(const py::tuple& label,
+                   const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
+    Label w = label_words(label);
+    // The lock covers the copy into values_ as well as the write from it.
+    std::unique_lock<std::mutex> held = lock();
+    values_.assign(values.data(), values.data() + values.size());
+    return put(w);
+  }
+
+  // Writes one "LABL" or "CHAR" record from its text, padded with blanks
+  // to the label's count of words.
+  CallResult write_text(const py::tuple& label, const py::bytes& text) {
+    Label w = label_words(label);
+    const std::string_view chars = text;
+    const std::size_t words = (chars.size() + kWordBytes - 1) / kWordBytes;
+    std::unique_lock<std::mutex> held = lock();
+    values_.assign(words, 0.0);
+    std::string padded(chars);
+    padded.resize(words * kWordBytes, ' ');
+    if (words > 0) std::memcpy(values_.data(), padded.data(), padded.size());
+    return put(w);
+  }
+
+ private:
+  // The writer's lock, waited for with the GIL released.
+  std::unique_lock<std::mutex> lock() {
+    std::unique_lock<std::mutex> held(mutex_, std::defer_lock);
+    py::gil_scoped_release unlocked;
+    held.lock();
+    return held;
+  }
+
+  CallResult put(Label& w) {
+    std::optional<Status> s;
+    {
+      py::gil_scoped_release unlocked;
+      s.emplace(writer_.write(w, values_));
+    }
+    CallResult r = result_of(*s);
+    if (replacing_ && r.outcome == Outcome::write_failed) {
+      r.reason = fieldio::unchanged_reason(name_, r.error);
+    }
+    return r;
+  }
+
+  fieldio::FieldWriter writer_;
+  std::string name_;
+  bool replacing_;
+  std::vector<double> values_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+void add_writing(py::module_& m) {
+  py::class_<Writer>(m, "Writer")
+      .def(py::init<int, std::string, bool>(), py::arg("fd"), py::arg("name"),
+           py::arg("replacing") = false,
+           "Writes to fd; with replacing, fd is a temporary file that replaces the file name.")
+      .def("write", &Writer::write, py::arg("label"), py::arg("values"))
+      .def("write_text", &Writer::write_text, py::arg("label"), py::arg("text"));
+}
+
+}  // namespace topbin::python
