@@ -115,6 +115,7 @@ struct Counts {
 // Walks the input until it ends, writing one field per chunk.
 Counts chunk_loop(const ChunkCards& cards) {
   Counts c;
+  TwoThreads two;
   std::int64_t ir = 0;
   std::int64_t nwds = 0;
 
@@ -138,7 +139,7 @@ Counts chunk_loop(const ChunkCards& cards) {
 
     // After the first record, whose checks and sizes follow, records may be
     // read, checked and folded on two threads.
-    if (c.nin > 0) nr = take_records(c.nin + 1, std::max<std::int64_t>(length, 1), Fold::start);
+    if (c.nin > 0) nr = two.take_records(c.nin + 1, std::max<std::int64_t>(length, 1), Fold::start);
     c.nin += nr;
     if (nr == 0) {
       if (!read_next(chunk_max, c.nin + 1)) {
@@ -171,7 +172,7 @@ Counts chunk_loop(const ChunkCards& cards) {
         // A superlabel holds 10 values whatever its dimensions: no more are
         // folded than a record holds.
         nwds = std::min(nwds, first_values);
-        plan_two_threads({chunk_max, record_values, record_buffer}, first_values, nwds);
+        two.plan({chunk_max, record_values, record_buffer}, first_values, nwds);
       } else {
         require_first_size(c.nin, first_values);
       }
@@ -179,7 +180,7 @@ Counts chunk_loop(const ChunkCards& cards) {
     }
 
     while (nr < length) {
-      const std::int64_t taken = take_records(c.nin + 1, length - nr, Fold::into);
+      const std::int64_t taken = two.take_records(c.nin + 1, length - nr, Fold::into);
       c.nin += taken;
       nr += taken;
       if (taken > 0) continue;
