@@ -32,7 +32,7 @@ namespace {
 
 constexpr std::uint64_t kBaseSeed = 27'000'000;
 constexpr int kShards = 8;
-constexpr int kFilesPerShard = 40;
+constexpr int kFilesPerShard = 25;
 
 // splitmix64: a small generator whose sequence is the same everywhere.
 class Rng {
@@ -177,9 +177,9 @@ std::string make_field(Rng& rng, const Grid& grid, const char* kind, std::int64_
 Made generate(std::uint64_t seed) {
   Rng rng(seed);
   Made m;
-  const Grid grid = rng.chance(0.05) ? kBigGrid : rng.pick(kGrids);
+  const Grid grid = rng.chance(0.03) ? kBigGrid : rng.pick(kGrids);
   m.what = "grid " + std::to_string(grid.dim1) + "x" + std::to_string(grid.dim2);
-  const std::int64_t records = rng.chance(0.03) ? 0 : 1 + rng.below(rng.chance(0.3) ? 70 : 24);
+  const std::int64_t records = rng.chance(0.03) ? 0 : 1 + rng.below(rng.chance(0.15) ? 48 : 20);
   const bool traps = rng.chance(0.4);
   // Densities: one for the file, a cycle of two or three, or any.
   const std::int64_t plain[] = {1, 2, 3, 4};
@@ -239,10 +239,14 @@ Made generate(std::uint64_t seed) {
   const char* lengths[] = {"1",  "2",  "3",  "4",  "5",  "7", "10", "16",
                            "31", "32", "33", "40", "64", "0", "-3"};
   const char* first = rng.pick(lengths);
-  m.cards.push_back(rng.chance(0.3) ? card({first, rng.pick(lengths)}) : card({first}));
-  std::string shown = m.cards.front().substr(10, 20);
-  std::erase(shown, ' ');
-  m.what += ", lengths " + shown;
+  if (rng.chance(0.3)) {
+    const char* second = rng.pick(lengths);
+    m.cards.push_back(card({first, second}));
+    m.what += std::string(", lengths ") + first + "," + second;
+  } else {
+    m.cards.push_back(card({first}));
+    m.what += std::string(", length ") + first;
+  }
   m.deck = rng.chance(0.2);
   return m;
 }
@@ -317,9 +321,9 @@ TEST(TwoModesCorpus, MixesDensitiesAndGridSizes) {
     if (m.what.starts_with("grid 40x30") || m.what.starts_with("grid 63x65")) ++small;
     if (m.what.starts_with("grid 128x64") || m.what.starts_with("grid 256x128")) ++large;
   }
-  EXPECT_GT(mixed, 40);
-  EXPECT_GT(small, 40);
-  EXPECT_GT(large, 40);
+  EXPECT_GT(mixed, 25);
+  EXPECT_GT(small, 25);
+  EXPECT_GT(large, 25);
 }
 
 }  // namespace

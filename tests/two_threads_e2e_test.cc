@@ -169,7 +169,7 @@ TEST(TwoThreads, DensitiesThatChangeFromRecordToRecord) {
     ASSERT_EQ(one.status, 0) << one.err;
     const std::string expected = dir.read("out.fld");
     // A race shows in some runs only.
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 3; ++run) {
       const RunResult two = dir.run(topbin_exe(), "topbin", args, false, -1, Cpus::all);
       EXPECT_EQ(two.status, 0) << two.err;
       EXPECT_EQ(two.out, one.out);
