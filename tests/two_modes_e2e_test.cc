@@ -132,12 +132,12 @@ std::string make_field(Rng& rng, const Grid& grid, const char* kind, std::int64_
   if (text) {
     for (std::int64_t i = 0; i < count; ++i) words.push_back(0x2020202041424344 + i);
   } else if (magnitude <= 1) {
-    // Plain values: a smooth pattern, noise, missing and odd points.
+    // Plain values: a saw-tooth pattern, noise, missing and odd points.
     const double missing = rng.chance(0.5) ? rng.unit() * 0.2 : 0.0;
     const double odd = rng.chance(0.3) ? 0.01 : 0.0;
     const double offset = rng.unit() * 100.0 - 50.0;
     for (std::int64_t i = 0; i < count; ++i) {
-      double v = offset + std::sin(static_cast<double>(i + step) * 0.01) * 10.0 + rng.unit();
+      double v = offset + static_cast<double>((i + step) % 251) * 0.1 + rng.unit();
       if (rng.unit() < missing) v = 1.0e38;
       if (rng.unit() < odd) v = odd_value(rng, traps);
       words.push_back(std::bit_cast<std::int64_t>(v));
