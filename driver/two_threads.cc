@@ -14,11 +14,15 @@ namespace {
 using fieldio::kLabelWords;
 using runtime::kInputFieldUnit;
 
-// Points of a piece: a piece of a batch of 32 records of density 1 reads
-// half a megabyte, long enough that claiming it costs nothing beside the
-// work, short enough that a helper the system stops in the middle of one
-// keeps the main thread waiting only briefly.
-constexpr std::int64_t kPieceValues = 2048;
+// A record's points are cut into this many pieces, so that a join has
+// twice as many pieces as threads: the main thread takes what the helper has
+// not claimed.  More pieces would cost more reads: each piece of each record
+// is one pread(2), and a system call costs more than copying a few pages.
+constexpr std::int64_t kPiecesPerRecord = 4;
+
+// Pieces are no smaller than this, so that small records (of 4096 values,
+// the fewest read on two threads) are cut in two.
+constexpr std::int64_t kMinPieceValues = 2048;
 
 // At most this many pieces whatever the size of the records.
 constexpr std::int64_t kMaxPieces = 64;
@@ -77,8 +81,8 @@ class BatchFold final : public runtime::PieceWork {
 
 void TwoThreads::plan(const RunArrays& arrays, std::int64_t values, std::int64_t nwds) {
   arrays_ = arrays;
-  split_ =
-      fieldio::PointSplit(values, std::max(kPieceValues, (values + kMaxPieces - 1) / kMaxPieces));
+  split_ = fieldio::PointSplit(
+      values, std::max(kMinPieceValues, (values + kPiecesPerRecord - 1) / kPiecesPerRecord));
   const auto room = static_cast<std::int64_t>(arrays.record_buffer.size()) - kLabelWords;
   reader_ = fieldio::SplitReader(kInputFieldUnit, runtime::kOutputFieldUnit, values, room);
   // Folding covers the values decoded, each piece its own points of both
