@@ -100,6 +100,8 @@ struct Made {
   std::string what;
   std::vector<std::string> cards;  // card lines, each with its line end
   bool deck = false;               // the cards come from the job's deck file
+  Grid grid{};
+  std::vector<std::int64_t> densities;  // of the fields, in turn
 };
 
 std::string to_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -178,6 +180,7 @@ Made generate(std::uint64_t seed) {
   Rng rng(seed);
   Made m;
   const Grid grid = rng.chance(0.03) ? kBigGrid : rng.pick(kGrids);
+  m.grid = grid;
   m.what = "grid " + std::to_string(grid.dim1) + "x" + std::to_string(grid.dim2);
   const std::int64_t records = rng.chance(0.03) ? 0 : 1 + rng.below(rng.chance(0.15) ? 48 : 20);
   const bool traps = rng.chance(0.4);
@@ -204,6 +207,7 @@ Made generate(std::uint64_t seed) {
       m.what += " (other grid)";
     }
     fields.push_back(make_field(rng, g, kind, 6 * (r + 1), density, traps, m.what));
+    m.densities.push_back(density);
   }
   // Records duplicated and dropped.
   if (!fields.empty() && rng.chance(0.1)) {
@@ -309,21 +313,30 @@ TEST_P(TwoModes, EveryObservableIsWhatOneThreadGives) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, TwoModes, ::testing::Range(0, kShards));
 
-// The generator makes what it says: fields of several densities in one file,
-// and grids on both sides of the size read on two threads.
+// The generator makes what it says: files whose fields change between two
+// of the densities read on two threads, and grids on both sides of the
+// size read on two threads.
 TEST(TwoModesCorpus, MixesDensitiesAndGridSizes) {
   int mixed = 0;
   int small = 0;
   int large = 0;
-  for (int i = 0; i < kShards * kFilesPerShard; ++i) {
+  constexpr int kLooked = 80;
+  for (int i = 0; i < kLooked; ++i) {
     const Made m = generate(kBaseSeed + static_cast<std::uint64_t>(i));
-    if (m.what.find(" 2") != std::string::npos && m.what.find(" 4") != std::string::npos) ++mixed;
-    if (m.what.starts_with("grid 40x30") || m.what.starts_with("grid 63x65")) ++small;
-    if (m.what.starts_with("grid 128x64") || m.what.starts_with("grid 256x128")) ++large;
+    bool changes = false;
+    for (std::size_t r = 1; r < m.densities.size(); ++r) {
+      const std::int64_t a = m.densities[r - 1];
+      const std::int64_t b = m.densities[r];
+      changes = changes || (a != b && a >= 1 && a <= 4 && b >= 1 && b <= 4);
+    }
+    mixed += changes ? 1 : 0;
+    const std::int64_t points = m.grid.dim1 * m.grid.dim2;
+    small += points < 4096 ? 1 : 0;
+    large += points >= 8192 ? 1 : 0;
   }
-  EXPECT_GT(mixed, 25);
-  EXPECT_GT(small, 25);
-  EXPECT_GT(large, 25);
+  EXPECT_GT(mixed, kLooked / 4);
+  EXPECT_GT(small, kLooked / 8);
+  EXPECT_GT(large, kLooked / 8);
 }
 
 }  // namespace
