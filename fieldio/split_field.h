@@ -82,8 +82,9 @@ struct SplitField {
 // Then the label goes to label[0..7] in memory form, as read_field stores
 // it, `split` is filled and the result is true.  Otherwise (a failed read
 // included) false, and neither is changed.
-bool plan_split_field(int fd, std::int64_t offset, std::int64_t values, std::int64_t room,
-                      std::span<std::int64_t> label, SplitField& split);
+[[nodiscard]] bool plan_split_field(int fd, std::int64_t offset, std::int64_t values,
+                                    std::int64_t room, std::span<std::int64_t> label,
+                                    SplitField& split);
 
 // Reads the values `range` of a planned field (a piece of `split`, whose
 // values it must have) and decodes them into g[range], as read_field and
@@ -94,7 +95,8 @@ bool plan_split_field(int fd, std::int64_t offset, std::int64_t values, std::int
 // when the system refused a read or the file no longer holds the field; g
 // and data may then hold part of it.  Two threads may read two pieces of
 // one split at once, of the same field or of two fields.
-bool read_split_piece(const SplitField& field, const PointSplit& split, std::int64_t piece,
-                      std::span<std::int64_t> data, std::span<double> g);
+[[nodiscard]] bool read_split_piece(const SplitField& field, const PointSplit& split,
+                                    std::int64_t piece, std::span<std::int64_t> data,
+                                    std::span<double> g);
 
 }  // namespace topbin::fieldio
