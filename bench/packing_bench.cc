@@ -15,7 +15,7 @@ namespace {
 
 using namespace topbin::fieldio;  // the label word names
 using topbin::fieldio::recpk2;
-using topbin::fieldio::recup2;
+using topbin::fieldio::unpack_record;
 
 constexpr std::int64_t kValues = topbin::fieldio::kMaxValues;
 
@@ -60,7 +60,8 @@ void BM_Unpack(benchmark::State& state) {
   std::vector<std::int64_t> ibuf = label_buffer(npack);
   recpk2(ibuf, kValues, field);
   for (auto _ : state) {
-    recup2(field, ibuf);
+    const topbin::runtime::Status unpacked = unpack_record(field, ibuf);
+    benchmark::DoNotOptimize(unpacked.ok());
     benchmark::DoNotOptimize(field.data());
   }
   state.SetItemsProcessed(state.iterations() * kValues);

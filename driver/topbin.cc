@@ -136,12 +136,12 @@ bool warn_lost_values(std::int64_t field, std::int64_t values) {
 
 // Notes the names and levels of the `count` records that take_records took;
 // the first of them opens the chunk when `opens`.
-void note_taken(MixedChunk& chunk, std::int64_t count, bool opens) {
+void note_taken(const TwoThreads& two, MixedChunk& chunk, std::int64_t count, bool opens) {
   for (std::int64_t i = 0; i < count; ++i) {
     if (i == 0 && opens) {
-      chunk.start(taken_label(i));
+      chunk.start(two.taken_label(i));
     } else {
-      chunk.add(taken_label(i));
+      chunk.add(two.taken_label(i));
     }
   }
 }
@@ -154,6 +154,7 @@ struct Counts {
 // Walks the input until it ends, writing one field per chunk.
 Counts chunk_loop(const ChunkCards& cards) {
   Counts c;
+  TwoThreads two;
   std::int64_t ir = 0;
   std::int64_t nwds = 0;
 
@@ -183,8 +184,8 @@ Counts chunk_loop(const ChunkCards& cards) {
 
     // After the first record, whose checks and sizes follow, records may be
     // read, checked and folded on two threads.
-    if (c.nin > 0) nr = take_records(c.nin + 1, std::max<std::int64_t>(length, 1), Fold::start);
-    note_taken(chunk, nr, /*opens=*/true);
+    if (c.nin > 0) nr = two.take_records(c.nin + 1, std::max<std::int64_t>(length, 1), Fold::start);
+    note_taken(two, chunk, nr, /*opens=*/true);
     c.nin += nr;
     if (nr == 0) {
       if (!read_next(chunk_max, c.nin + 1)) {
@@ -217,7 +218,7 @@ Counts chunk_loop(const ChunkCards& cards) {
         // A superlabel holds 10 values whatever its dimensions: no more are
         // folded than a record holds.
         nwds = std::min(nwds, first_values);
-        plan_two_threads({chunk_max, record_values, record_buffer}, first_values, nwds);
+        two.plan({chunk_max, record_values, record_buffer}, first_values, nwds);
       } else {
         require_first_size(c.nin, first_values);
       }
@@ -226,8 +227,8 @@ Counts chunk_loop(const ChunkCards& cards) {
     }
 
     while (nr < length) {
-      const std::int64_t taken = take_records(c.nin + 1, length - nr, Fold::into);
-      note_taken(chunk, taken, /*opens=*/false);
+      const std::int64_t taken = two.take_records(c.nin + 1, length - nr, Fold::into);
+      note_taken(two, chunk, taken, /*opens=*/false);
       c.nin += taken;
       nr += taken;
       if (taken > 0) continue;

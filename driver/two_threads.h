@@ -1,22 +1,34 @@
-// The chunk loop's records on two cores: the main thread and a helper each
-// read, decode and fold their own part of a record's points, straight from
-// the input file, so that no value passes from one core to the other.
+// The chunk loop's records on two cores: the main thread and a helper read,
+// decode and fold pieces of the records' points straight from the input
+// file, so that no value passes from one core to the other.
 //
-// The records of a chunk go to the helper as one batch, so that the threads
-// meet once a chunk rather than once a record.
+// The points of every record are cut once for the whole run into pieces
+// (fieldio::PointSplit), more of them than threads.  One join runs a batch
+// of records: each piece, claimed by whichever thread comes first, reads,
+// decodes and folds its points of every record of the batch in turn, so
+// each point sees the records in the order one thread sees them, and no
+// word of the value arrays or of the record buffer is touched by two pieces
+// of a join, whatever the density of each record.  The main thread takes
+// every piece the helper has not claimed, so a helper that the system does
+// not run costs at most one piece.
 //
 // What a run shows is what one thread gives.  A record is taken here only
-// when it is plain (see plan_split_field) and both parts are read and folded
+// when it is plain (see plan_split_field) and every piece reads and folds it
 // without a trapped floating-point exception; in every other case the input
 // is left where the one-thread reader expects the record, and that reader
 // reads it (again) and reports whatever it finds, at the same record with
 // the same lines.  The fold is idempotent and its order does not matter (the
-// larger present value wins, a missing value never does), so records redone
-// that way from a partly folded maximum give the same maximum.
+// larger present value wins, a missing value never does, negative zeros are
+// read as 0.0), so records that some pieces folded already and that are
+// redone that way give the same maximum.
 #pragma once
 
 #include <cstdint>
 #include <span>
+
+#include "fieldio/split_field.h"
+#include "fieldio/split_reader.h"
+#include "runtime/fork_join.h"
 
 namespace topbin::driver {
 
@@ -26,28 +38,50 @@ enum class Fold {
   into,   // a later record: folded into the maximum
 };
 
-// The arrays of the run, which both threads work on, each in its own part.
+// The arrays of the run, which both threads work on, each piece in its own
+// points.
 struct RunArrays {
   std::span<double> chunk_max;            // the running maximum
   std::span<double> record_values;        // a later record's values
   std::span<std::int64_t> record_buffer;  // label and data words
 };
 
-// Sets up the two-thread reading of unit 1 for a run whose first record has
-// `values` values, of which `nwds` are folded.  It is used when the input is
-// a regular file other than the output, more than one CPU is available to
-// the process, and the records are large enough to be worth it; otherwise
-// take_record() always declines.  Call once, after the first record.
-void plan_two_threads(const RunArrays& arrays, std::int64_t values, std::int64_t nwds);
+class TwoThreads {
+ public:
+  TwoThreads() = default;
+  TwoThreads(const TwoThreads&) = delete;
+  TwoThreads& operator=(const TwoThreads&) = delete;
 
-// Reads up to `count` input fields on two threads, from field `field` on
-// (counted from 1), the first folded as `first` says and the others into the
-// maximum.  Returns how many were taken, from 0 to `count` (at most a
-// batch): they are counted as read on unit 1 and the label of the last is in
-// the record buffer.  When fewer were taken than asked for (and than a batch
-// holds), unit 1 stands at the label record of the field after them, for the
-// one-thread reader.
-std::int64_t take_records(std::int64_t field, std::int64_t count, Fold first);
+  // Sets up the two-thread reading of unit 1 for a run whose first record
+  // has `values` values, of which `nwds` are folded.  It is used when the
+  // input is a regular file other than the output, more than one CPU is
+  // available to the process, the helper thread starts, and the records are
+  // large enough to be worth it; otherwise take_records() always declines.
+  // Call once, after the first record.
+  void plan(const RunArrays& arrays, std::int64_t values, std::int64_t nwds);
+
+  // Reads up to `count` input fields on two threads, from field `field` on
+  // (counted from 1), the first folded as `first` says and the others into
+  // the maximum.  Returns how many were taken, from 0 to `count` (at most a
+  // batch): they are counted as read on unit 1 and the label of the last is
+  // in the record buffer.  When fewer were taken than asked for (and than a
+  // batch holds), unit 1 stands at the label record of the field after
+  // them, for the one-thread reader.
+  [[nodiscard]] std::int64_t take_records(std::int64_t field, std::int64_t count, Fold first);
+
+  // The label (8 words, memory form) of record i, from 0, of those that the
+  // last take_records() took; valid until the next call.
+  [[nodiscard]] std::span<const std::int64_t> taken_label(std::int64_t i) const {
+    return {batch_.labels[i], static_cast<std::size_t>(fieldio::kLabelWords)};
+  }
+
+ private:
+  RunArrays arrays_;
+  fieldio::PointSplit split_;
+  fieldio::SplitReader reader_;
+  fieldio::FieldBatch batch_;
+  runtime::ForkJoin fork_;
+};
 
 // The label (8 words, memory form) of record i, from 0, of those that the
 // last take_records() took; valid until the next call.

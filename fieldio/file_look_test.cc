@@ -139,8 +139,8 @@ TEST_F(FileLookTest, DamageStopAddsTheHintAtTheFirstField) {
           runtime::init_streams();
           runtime::open_unit(1, dir_.file("f"), runtime::FileKind::binary);
           std::int64_t ibuf[8 + 16];
-          bool ok = true;
-          while (ok) recget(1, -1, -1, -1, -1, ibuf, 16, ok);
+          while (recget_field(1, Request{}, ibuf, 16, {}).ok()) {
+          }
           stop_if_damaged(1, "FLDTEST");
           std::exit(0);
         },

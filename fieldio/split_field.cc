@@ -27,10 +27,6 @@ constexpr std::int64_t kHeaderWords = 2;
 // record).
 constexpr std::int64_t kLookBytes = kLabelRecordBytes + kMarkerBytes + kHeaderWords * kWordBytes;
 
-// The upper part starts on a multiple of this many words, so that the two threads
-// write no shared cache line of the value arrays.
-constexpr std::int64_t kCutAlign = 8;
-
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
 bool read_exactly(int fd, void* dest, std::int64_t bytes, std::int64_t offset) {
@@ -73,15 +69,12 @@ bool plan_split_field(int fd, std::int64_t offset, std::int64_t values, std::int
   planned.density = shape->density;
   planned.data_offset = offset + kLabelRecordBytes + kMarkerBytes;
   planned.end_offset = planned.data_offset + data_bytes + kMarkerBytes;
-  if (planned.density == 1) {
-    planned.cut = values / 2 / kCutAlign * kCutAlign;
-  } else {
+  if (planned.density > 1) {
     const std::int64_t per_word = values_per_word(planned.density);
-    if (shape->header != kHeaderWords ||
+    if (kPieceAlign % per_word != 0 || shape->header != kHeaderWords ||
         data_words != kHeaderWords + packing::words_for_codes(values, per_word)) {
       return false;
     }
-    planned.cut = packing::words_for_codes(values, per_word) / 2 / kCutAlign * kCutAlign * per_word;
     std::int64_t lower = coding::load_word(look + kLabelRecordBytes + kMarkerBytes);
     std::int64_t upper = coding::load_word(look + kLabelRecordBytes + kMarkerBytes + kWordBytes);
     packing::decodr2(lower, planned.xmin);
@@ -98,36 +91,54 @@ bool plan_split_field(int fd, std::int64_t offset, std::int64_t values, std::int
   return true;
 }
 
-SplitRange split_range(const SplitField& split, int part) {
-  if (part == 0) return {0, split.cut};
-  return {split.cut, split.values - split.cut};
+PointSplit::PointSplit(std::int64_t values, std::int64_t piece_values) : values_(values) {
+  const std::int64_t wanted = std::max<std::int64_t>(piece_values, 1);
+  piece_values_ = (wanted + kPieceAlign - 1) / kPieceAlign * kPieceAlign;
+  pieces_ = values > 0 ? (values + piece_values_ - 1) / piece_values_ : 0;
 }
 
-bool read_split_part(const SplitField& split, int part, std::span<std::int64_t> data,
-                     std::span<double> g) {
-  const SplitRange range = split_range(split, part);
+PointRange PointSplit::range(std::int64_t piece) const {
+  const std::int64_t first = piece * piece_values_;
+  return {first, std::min(piece_values_, values_ - first)};
+}
+
+std::int64_t PointSplit::packed_slot(std::int64_t piece) const {
+  return kHeaderWords + range(piece).first / 2;
+}
+
+std::int64_t PointSplit::data_words_needed() const { return kHeaderWords + (values_ + 1) / 2; }
+
+bool read_split_piece(const SplitField& field, const PointSplit& split, std::int64_t piece,
+                      std::span<std::int64_t> data, std::span<double> g) {
+  const PointRange range = split.range(piece);
+  if (field.values != split.values() || at(split.values()) > g.size() ||
+      at(split.data_words_needed()) > data.size()) {
+    return false;
+  }
   const std::span<double> values = g.subspan(at(range.first), at(range.count));
-  if (split.density == 1) {
-    if (!read_exactly(split.fd, values.data(), range.count * kWordBytes,
-                      split.data_offset + range.first * kWordBytes)) {
+  if (field.density == 1) {
+    if (!read_exactly(field.fd, values.data(), range.count * kWordBytes,
+                      field.data_offset + range.first * kWordBytes)) {
       return false;
     }
     packing::clear_negative_zeros(values);
     return true;
   }
-  const std::int64_t per_word = values_per_word(split.density);
+  // The piece starts on a word boundary (kPieceAlign); its last word is the
+  // field's last when the field ends inside it.
+  const std::int64_t per_word = values_per_word(field.density);
   const std::int64_t first_word = kHeaderWords + range.first / per_word;
   const std::int64_t word_count = packing::words_for_codes(range.count, per_word);
-  const std::span<std::int64_t> codes = data.subspan(at(first_word), at(word_count));
-  if (!read_exactly(split.fd, codes.data(), word_count * kWordBytes,
-                    split.data_offset + first_word * kWordBytes)) {
+  const std::span<std::int64_t> codes = data.subspan(at(split.packed_slot(piece)), at(word_count));
+  if (!read_exactly(field.fd, codes.data(), word_count * kWordBytes,
+                    field.data_offset + first_word * kWordBytes)) {
     return false;
   }
-  // Unpacking may settle the bounds of a constant field: each part settles
+  // Unpacking may settle the bounds of a constant field: each piece settles
   // its own copy.
-  double xmin = split.xmin;
-  double xmax = split.xmax;
-  return packing::range_pack(values, codes, range.count, code_bits(split.density), xmin, xmax, -1)
+  double xmin = field.xmin;
+  double xmax = field.xmax;
+  return packing::range_pack(values, codes, range.count, code_bits(field.density), xmin, xmax, -1)
       .ok();
 }
 

@@ -1,7 +1,13 @@
-// A field read in two parts straight from a regular file, so that two
-// threads can each read and decode a part of its values: the lower part holds
-// values [0, cut), the upper part values [cut, values), and at density 2 or
-// more the cut falls between packed words, so that no word is shared.
+// A field read in pieces straight from a regular file, so that two threads
+// can each read and decode pieces of its values.
+//
+// The pieces are one split of the points for the whole run (PointSplit),
+// whatever the density of each field: every piece starts on a multiple of
+// kPieceAlign values, which falls between packed words at every density
+// that is split, so no packed word is shared by two pieces, and a piece's
+// packed words go to a place in the record buffer that is the piece's own
+// for the whole run.  Two pieces of two different fields therefore never
+// touch the same word of the value arrays or of the record buffer.
 //
 // Only the plainest fields are split, and nothing here reports a fault: a
 // field that is not framed exactly as its label requires, that the file cuts
@@ -17,11 +23,45 @@ namespace topbin::fieldio {
 // Fields with fewer values are not worth two threads.
 inline constexpr std::int64_t kSplitMinValues = 4096;
 
+// Pieces start on multiples of this many values: a whole number of packed
+// words at densities 2 to 4 (2, 2 and 4 values a word) and of 64-byte cache
+// lines of the value arrays.
+inline constexpr std::int64_t kPieceAlign = 8;
+
+// The values of a piece: [first, first + count).
+struct PointRange {
+  std::int64_t first = 0;
+  std::int64_t count = 0;
+};
+
+// The run's split of the `values` points of every field into pieces of
+// about `piece_values` (rounded up to kPieceAlign), the last one shorter.
+class PointSplit {
+ public:
+  PointSplit() = default;
+  PointSplit(std::int64_t values, std::int64_t piece_values);
+
+  std::int64_t values() const { return values_; }
+  std::int64_t pieces() const { return pieces_; }
+  PointRange range(std::int64_t piece) const;
+  // The data words (counted from the first word behind the label) where
+  // piece `piece` of a packed field is read: after the two header words, at
+  // the place of its first value at density 2, the densest layout split,
+  // so that the pieces' places never overlap at any density.
+  std::int64_t packed_slot(std::int64_t piece) const;
+  // Data words the places of all pieces need.
+  std::int64_t data_words_needed() const;
+
+ private:
+  std::int64_t values_ = 0;
+  std::int64_t piece_values_ = kPieceAlign;
+  std::int64_t pieces_ = 0;
+};
+
 struct SplitField {
   int fd = -1;
   std::int64_t values = 0;       // values of the field
   std::int64_t density = 0;      // 1 to 4
-  std::int64_t cut = 0;          // first value of the upper part
   std::int64_t data_offset = 0;  // file offset of the data record's first word
   std::int64_t end_offset = 0;   // file offset just past the field: the next label record
   // Density 2 to 4: the bounds of the header words, decoded.
@@ -42,24 +82,21 @@ struct SplitField {
 // Then the label goes to label[0..7] in memory form, as read_field stores
 // it, `split` is filled and the result is true.  Otherwise (a failed read
 // included) false, and neither is changed.
-bool plan_split_field(int fd, std::int64_t offset, std::int64_t values, std::int64_t room,
-                      std::span<std::int64_t> label, SplitField& split);
+[[nodiscard]] bool plan_split_field(int fd, std::int64_t offset, std::int64_t values,
+                                    std::int64_t room, std::span<std::int64_t> label,
+                                    SplitField& split);
 
-// Reads part `part` (0 the lower, 1 the upper) of a planned field and decodes it into g, as
-// read_field and decode_field give them: density 1 straight into g, negative
-// zeros as 0.0; density 2 to 4 through `data` (the data words behind the
-// label in the record buffer, which receive the part's packed words).
-// False when the system refused a read or the file no longer holds the
-// field; g and data may then hold part of it.  g and data hold the whole
-// field's values and words; two threads may read the two parts at once.
-bool read_split_part(const SplitField& split, int part, std::span<std::int64_t> data,
-                     std::span<double> g);
-
-// The values of part `part`: [first, first + count).
-struct SplitRange {
-  std::int64_t first = 0;
-  std::int64_t count = 0;
-};
-SplitRange split_range(const SplitField& split, int part);
+// Reads the values `range` of a planned field (a piece of `split`, whose
+// values it must have) and decodes them into g[range], as read_field and
+// decode_field give them: density 1 straight into g, negative zeros as 0.0;
+// density 2 to 4 through data[split.packed_slot(piece) ...] (data: the
+// words behind the label in the record buffer, at least
+// split.data_words_needed() of them).  g holds the field's values.  False
+// when the system refused a read or the file no longer holds the field; g
+// and data may then hold part of it.  Two threads may read two pieces of
+// one split at once, of the same field or of two fields.
+[[nodiscard]] bool read_split_piece(const SplitField& field, const PointSplit& split,
+                                    std::int64_t piece, std::span<std::int64_t> data,
+                                    std::span<double> g);
 
 }  // namespace topbin::fieldio

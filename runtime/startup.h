@@ -19,7 +19,8 @@ bool take_options(int& argc, char** argv, std::string_view usage, std::string_vi
                   int& status);
 
 // Keeps the arguments, preconnects units 0, 5, 6 and enables the floating-
-// point traps.  Call once, first thing in main.
+// point traps.  Call once, at the start of main (after the termination
+// handlers are installed).
 void start(int argc, char** argv);
 
 // Number of arguments, the program name not counted.

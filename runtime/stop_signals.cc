@@ -52,7 +52,11 @@ const char* signal_name(int sig) noexcept {
 
 // Says what the output holds after the cut.  Runs in the handler.
 void describe_output(LineBuffer& line) noexcept {
-  if (!output_known.load()) return;
+  // Stopped before the files were bound: the run has touched no field file.
+  if (!output_known.load()) {
+    line.add(": no field file written");
+    return;
+  }
   line.add(": ");
   line.add(std::string_view(output_name, output_name_length));
   const std::int64_t fields = output_fields.load();

@@ -22,7 +22,9 @@
 namespace topbin::runtime {
 
 // Ignores SIGXFSZ and SIGPIPE and installs the termination handlers.  Call
-// once, after start().
+// once, first thing in main (it needs nothing that start() sets up), so that
+// a stop at any moment is explained: before the output field file is bound
+// the line says that no field file was written.
 void install_stop_signals();
 
 // True once install_stop_signals() has run.

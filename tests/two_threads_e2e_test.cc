@@ -103,5 +103,80 @@ TEST(TwoThreads, SameRunAsOneThread) {
   }
 }
 
+// The fields of a field file, each its label record and data record.
+std::vector<std::string> fields_of(const std::string& file) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (at + 4 <= file.size()) {
+    std::size_t end = at;
+    for (int record = 0; record < 2 && end + 4 <= file.size(); ++record) {
+      std::uint32_t length = 0;
+      for (int b = 3; b >= 0; --b) {
+        length = length << 8 | static_cast<unsigned char>(file[end + static_cast<std::size_t>(b)]);
+      }
+      end += 8 + length;
+    }
+    fields.push_back(file.substr(at, end - at));
+    at = end;
+  }
+  return fields;
+}
+
+// Files whose density changes from record to record: field i comes from a
+// file generated at density densities[i % size], so every record is a
+// well-formed field of the grid, and the split of a record differs from
+// the one before.
+struct Mixed {
+  const char* grid;
+  std::vector<int> densities;
+  int records;
+  const char* length;
+};
+
+const Mixed kMixed[] = {
+    {"128x64", {4, 4, 2, 4}, 4, "4"},
+    {"256x128", {4, 2}, 64, "64"},
+    {"114x72", {1, 2}, 64, "64"},
+    {"114x72", {1, 2, 3, 4}, 40, "7"},
+};
+
+TEST(TwoThreads, DensitiesThatChangeFromRecordToRecord) {
+  if (available_cpus() < 2) {
+    GTEST_SKIP() << "one CPU only: the two-thread reading cannot be compared here";
+  }
+  for (const Mixed& c : kMixed) {
+    SCOPED_TRACE(c.grid + std::string(" from ") + std::to_string(c.densities.size()) +
+                 " densities in turn");
+    TempDir dir;
+    std::vector<std::vector<std::string>> by_density;
+    for (int density : c.densities) {
+      const RunResult made =
+          dir.run(fieldgen_exe(), "fieldgen",
+                  {"d.fld", "--grid", c.grid, "--records", std::to_string(c.records), "--density",
+                   std::to_string(density), "--seed", std::to_string(density)});
+      ASSERT_EQ(made.status, 0) << made.err;
+      by_density.push_back(fields_of(dir.read("d.fld")));
+      ASSERT_EQ(by_density.back().size(), static_cast<std::size_t>(c.records));
+    }
+    std::string file;
+    for (std::size_t r = 0; r < static_cast<std::size_t>(c.records); ++r) {
+      file += by_density[r % by_density.size()][r];
+    }
+    dir.write("in.fld", file);
+    dir.write("cards", card({c.length}));
+    const std::vector<std::string> args{"in.fld", "out.fld", "cards"};
+    const RunResult one = dir.run(topbin_exe(), "topbin", args, false, -1, Cpus::one);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string expected = dir.read("out.fld");
+    // A race shows in some runs only.
+    for (int run = 0; run < 3; ++run) {
+      const RunResult two = dir.run(topbin_exe(), "topbin", args, false, -1, Cpus::all);
+      EXPECT_EQ(two.status, 0) << two.err;
+      EXPECT_EQ(two.out, one.out);
+      EXPECT_TRUE(dir.read("out.fld") == expected) << "run " << run;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace topbin::e2e

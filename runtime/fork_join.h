@@ -1,0 +1,133 @@
+// A fork-join on two threads, the caller's and a helper that lives for the
+// whole run, and the floating-point environment of the work they share.
+//
+// The work of one join is cut into numbered pieces, more of them than
+// threads, and each piece is claimed from one atomic counter by whichever
+// thread comes first.  The caller claims pieces from the start, so it never
+// waits for a helper that has not begun: whatever the helper has not claimed
+// the caller does, and the join waits only for pieces the helper is running.
+// A helper that the system does not schedule (a machine busy with other work)
+// therefore costs no more than one piece.
+//
+// Termination signals and floating-point traps stay with the main thread:
+// the helper runs with every signal blocked, and every piece runs with the
+// trapped exceptions masked and their flags cleared, so that a piece can say
+// whether it raised one and the caller can redo that work where the traps
+// are enabled.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace topbin::runtime {
+
+// CPUs this process may use: its scheduling affinity (which taskset and batch
+// schedulers set), lowered to the CPU quota of its control group and of the
+// groups above it (cgroup v2 cpu.max, or v1 cpu.cfs_quota_us, rounded
+// down, at least 1); 1 when the affinity cannot be found.
+int available_cpus() noexcept;
+
+// The CPUs a quota of `quota` microseconds in every `period` allows: the
+// quotient rounded down, at least 1; `quota` < 0 (no limit) gives `cpus`.
+// The smaller of that and `cpus`.
+int cpus_within_quota(int cpus, std::int64_t quota, std::int64_t period) noexcept;
+
+// True when the calling thread's flag of a trapped floating-point exception
+// (invalid operation, division by zero, overflow) is set: with the traps
+// masked, one of them has been raised since the flags were last cleared.
+bool trapped_flags_raised() noexcept;
+
+// Clears the calling thread's flags of the trapped exceptions.
+void clear_trapped_flags() noexcept;
+
+// Masks the trapped floating-point exceptions of the calling thread for its
+// lifetime, with their flags cleared at the start.  raised() says whether
+// one of them has been raised since.  On destruction the flags are cleared
+// and the traps that were enabled are enabled again.
+class MaskedFpTraps {
+ public:
+  MaskedFpTraps() noexcept;
+  ~MaskedFpTraps();
+  MaskedFpTraps(const MaskedFpTraps&) = delete;
+  MaskedFpTraps& operator=(const MaskedFpTraps&) = delete;
+
+  [[nodiscard]] bool raised() const noexcept;
+
+ private:
+  int enabled_ = 0;
+};
+
+// The work of one join.  Pieces run in no set order, two at a time on two
+// threads, so each piece writes only memory that no other piece of the join
+// reads or writes, and reads only memory that nothing writes during the join.
+class PieceWork {
+ public:
+  // Runs piece `piece` (0 <= piece < the join's piece count) with the
+  // trapped floating-point exceptions masked and their flags cleared.
+  virtual void run_piece(std::int64_t piece) noexcept = 0;
+
+ protected:
+  PieceWork() = default;
+  ~PieceWork() = default;
+  PieceWork(const PieceWork&) = default;
+  PieceWork& operator=(const PieceWork&) = default;
+};
+
+class ForkJoin {
+ public:
+  // The most pieces of one join.
+  static constexpr std::int64_t kMaxPieces = 0xFFFF;
+
+  ForkJoin() = default;
+  // Stops the helper (stop()).
+  ~ForkJoin();
+  ForkJoin(const ForkJoin&) = delete;
+  ForkJoin& operator=(const ForkJoin&) = delete;
+
+  // Starts the helper thread; false when the system refuses, and then run()
+  // does every piece on the calling thread.  The thread that starts the
+  // helper owns the fork-join: only it may call run() and stop().  Starting
+  // a started helper does nothing.
+  [[nodiscard]] bool start() noexcept;
+  [[nodiscard]] bool started() const noexcept { return started_; }
+
+  // Runs work.run_piece(i) once for every i in [0, pieces) and returns when
+  // all have run; everything they wrote is then visible to the caller, and
+  // everything the caller wrote before is visible to them.  Returns how many
+  // pieces the helper ran.  Called by the owner only, never from a piece;
+  // pieces must be 0 to kMaxPieces.  A broken contract ends the run as an
+  // internal error.
+  [[nodiscard]] std::int64_t run(PieceWork& work, std::int64_t pieces) noexcept;
+
+  // Ends the helper thread and waits for it to end.  Called by the owner,
+  // never during run(); a stopped fork-join runs every piece on the caller.
+  void stop() noexcept;
+
+ private:
+  static void* body(void* self);
+  void serve();
+  // The next unclaimed piece of the current join, claimed; -1 when none.
+  std::int64_t claim() noexcept;
+  void check_owner(const char* what) const noexcept;
+
+  bool started_ = false;
+  bool running_ = false;  // inside run(), on the owner
+  pthread_t thread_{};
+  pthread_t owner_{};
+  std::uint32_t joins_ = 0;  // joins begun, the current one's number
+  std::atomic<PieceWork*> work_{nullptr};
+  std::atomic<bool> stopping_{false};
+  // The claims of the current join: its number (high 32 bits), the next
+  // piece (16 bits) and the piece count (low 16 bits).  The join's number
+  // keeps a helper that read the word of an earlier join from claiming in
+  // the current one with it.
+  alignas(64) std::atomic<std::uint64_t> claims_{0};
+  // Pieces of the current join the helper has finished.
+  alignas(64) std::atomic<std::uint32_t> helper_done_{0};
+  // Joins announced to the helper (or its stop).
+  alignas(64) std::atomic<std::uint32_t> posted_{0};
+};
+
+}  // namespace topbin::runtime

@@ -1,0 +1,226 @@
+#include "runtime/fork_join.h"
+
+#include <fenv.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "runtime/exit_status.h"
+
+namespace topbin::runtime {
+namespace {
+
+volatile double huge = DBL_MAX;
+
+// What each piece saw; each piece writes only its own entry.
+struct Seen {
+  int runs = 0;
+  bool on_caller = false;
+  int blocked_term = 0;
+  int enabled_traps = -1;
+  bool flags_clear_at_start = false;
+  bool raised = false;
+};
+
+class Recording final : public PieceWork {
+ public:
+  explicit Recording(std::int64_t pieces) : caller_(pthread_self()), seen_(pieces) {}
+
+  void run_piece(std::int64_t piece) noexcept override {
+    Seen& s = seen_[static_cast<std::size_t>(piece)];
+    ++s.runs;
+    s.on_caller = pthread_equal(caller_, pthread_self()) != 0;
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    s.blocked_term = sigismember(&mask, SIGTERM);
+    s.enabled_traps = fegetexcept();
+    s.flags_clear_at_start = !trapped_flags_raised();
+    // Every third piece overflows; the flag must not reach the next piece.
+    if (piece % 3 == 0) {
+      volatile double r = huge * 2.0;
+      (void)r;
+    }
+    s.raised = trapped_flags_raised();
+  }
+
+  const std::vector<Seen>& seen() const { return seen_; }
+
+ private:
+  pthread_t caller_;
+  std::vector<Seen> seen_;
+};
+
+TEST(ForkJoin, RunsEveryPieceOnceWithTrapsMaskedAndTheHelpersSignalsBlocked) {
+  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  {
+    ForkJoin fork;
+    ASSERT_TRUE(fork.start());
+    for (std::int64_t pieces : {0, 1, 2, 3, 17, 64, 500}) {
+      for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(pieces);
+        Recording work(pieces);
+        const std::int64_t by_helper = fork.run(work, pieces);
+        std::int64_t off_caller = 0;
+        for (std::int64_t p = 0; p < pieces; ++p) {
+          const Seen& s = work.seen()[static_cast<std::size_t>(p)];
+          EXPECT_EQ(s.runs, 1) << p;
+          EXPECT_EQ(s.enabled_traps, 0) << p;
+          EXPECT_TRUE(s.flags_clear_at_start) << p;
+          EXPECT_EQ(s.raised, p % 3 == 0) << p;
+          if (!s.on_caller) {
+            ++off_caller;
+            EXPECT_EQ(s.blocked_term, 1) << p;
+          }
+        }
+        EXPECT_EQ(by_helper, off_caller);
+        // The caller's traps are back, with no flag left set.
+        EXPECT_EQ(fegetexcept() & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW),
+                  FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        EXPECT_FALSE(trapped_flags_raised());
+      }
+    }
+  }
+  fedisableexcept(FE_ALL_EXCEPT);
+}
+
+// The helper's first piece does not end until the caller has run every other
+// piece: a join that waited for the helper to take a share would never end.
+class HeldHelper final : public PieceWork {
+ public:
+  HeldHelper(std::int64_t pieces) : caller_(pthread_self()), pieces_(pieces) {}
+
+  void run_piece(std::int64_t) noexcept override {
+    if (pthread_equal(caller_, pthread_self()) != 0) {
+      by_caller_.fetch_add(1);
+      return;
+    }
+    while (by_caller_.load() < pieces_ - 1) sched_yield();
+  }
+
+ private:
+  pthread_t caller_;
+  std::int64_t pieces_;
+  std::atomic<std::int64_t> by_caller_{0};
+};
+
+TEST(ForkJoin, TheCallerTakesEveryPieceTheHelperHasNotClaimed) {
+  ForkJoin fork;
+  ASSERT_TRUE(fork.start());
+  for (int round = 0; round < 50; ++round) {
+    HeldHelper work(40);
+    EXPECT_LE(fork.run(work, 40), 1);
+  }
+}
+
+TEST(ForkJoin, WithoutAHelperTheCallerRunsEveryPiece) {
+  ForkJoin fork;
+  for (bool stopped : {false, true}) {
+    if (stopped) {
+      ASSERT_TRUE(fork.start());
+      fork.stop();
+      EXPECT_FALSE(fork.started());
+    }
+    Recording work(9);
+    EXPECT_EQ(fork.run(work, 9), 0);
+    for (const Seen& s : work.seen()) {
+      EXPECT_EQ(s.runs, 1);
+      EXPECT_TRUE(s.on_caller);
+    }
+  }
+}
+
+// A piece that starts a join of its own.
+class Reentrant final : public PieceWork {
+ public:
+  explicit Reentrant(ForkJoin& fork) : fork_(fork) {}
+  void run_piece(std::int64_t) noexcept override {
+    Recording inner(1);
+    (void)fork_.run(inner, 1);
+  }
+
+ private:
+  ForkJoin& fork_;
+};
+
+void run_from_another_thread(ForkJoin& fork) {
+  pthread_t other;
+  auto body = [](void* f) -> void* {
+    Recording work(2);
+    (void)static_cast<ForkJoin*>(f)->run(work, 2);
+    return nullptr;
+  };
+  pthread_create(&other, nullptr, body, &fork);
+  pthread_join(other, nullptr);
+}
+
+TEST(ForkJoinDeathTest, BrokenContractsEndTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ForkJoin fork;
+        Reentrant work(fork);
+        (void)fork.run(work, 1);
+      },
+      ::testing::ExitedWithCode(kExitInternal), "during a join");
+  EXPECT_EXIT(
+      {
+        ForkJoin fork;
+        if (fork.start()) run_from_another_thread(fork);
+      },
+      ::testing::ExitedWithCode(kExitInternal), "does not own it");
+  EXPECT_EXIT(
+      {
+        ForkJoin fork;
+        Recording work(1);
+        (void)fork.run(work, ForkJoin::kMaxPieces + 1);
+      },
+      ::testing::ExitedWithCode(kExitInternal), "piece count");
+}
+
+TEST(AvailableCpus, AQuotaBelowTwoCpusCountsAsOne) {
+  struct Case {
+    int cpus;
+    std::int64_t quota;
+    std::int64_t period;
+    int expected;
+  };
+  const Case cases[] = {
+      {2, -1, 100000, 2},      // "max": no quota
+      {2, 150000, 100000, 1},  // 1.5 CPUs
+      {2, 50000, 100000, 1},   // half a CPU
+      {2, 200000, 100000, 2},  // two CPUs
+      {4, 300000, 100000, 3},  // three of four
+      {2, 800000, 100000, 2},  // more than the affinity allows
+      {2, 100000, 0, 2},       // no period: not a quota
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cpus_within_quota(c.cpus, c.quota, c.period), c.expected)
+        << c.cpus << " " << c.quota << "/" << c.period;
+  }
+  EXPECT_GE(available_cpus(), 1);
+}
+
+TEST(MaskedFpTraps, MasksForItsLifetimeAndSaysWhatWasRaised) {
+  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  {
+    MaskedFpTraps masked;
+    EXPECT_EQ(fegetexcept() & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+    EXPECT_FALSE(masked.raised());
+    volatile double r = huge * 2.0;
+    (void)r;
+    EXPECT_TRUE(masked.raised());
+    EXPECT_TRUE(trapped_flags_raised());
+  }
+  EXPECT_EQ(fegetexcept() & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW),
+            FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  EXPECT_FALSE(trapped_flags_raised());
+  fedisableexcept(FE_ALL_EXCEPT);
+}
+
+}  // namespace
+}  // namespace topbin::runtime
