@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "fieldio/field_limits.h"
+#include "fieldio/field_room.h"
 #include "fieldio/label.h"
 #include "fieldio/reasons.h"
+#include "fieldio/record_format.h"
 #include "fieldio/recpk2.h"
 #include "runtime/descriptor_io.h"
 
@@ -17,6 +22,9 @@ using runtime::Status;
 
 namespace {
 
+// Words a packed data record may hold besides its codes.
+constexpr std::int64_t kPackHeaderWords = 3;
+
 bool is_seekable(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
@@ -26,16 +34,27 @@ bool is_seekable(int fd) {
 
 FieldReader::FieldReader(int fd, std::string name)
     : reader_(std::make_unique<runtime::DescriptorReader>(fd, is_seekable(fd))),
-      buffer_(std::make_unique_for_overwrite<std::int64_t[]>(kRecordBufferWords)),
       name_(std::move(name)) {}
 
 FieldReader::~FieldReader() = default;
 
+std::int64_t FieldReader::capacity() {
+  if (room_ == 0) room_ = records_ == 0 ? first_field_room(*reader_) : kMaxValues;
+  return room_;
+}
+
 runtime::Result<FieldValues> FieldReader::next(std::span<std::int64_t, 8> label,
                                                std::span<double> values) {
-  const std::span<std::int64_t> ibuf(buffer_.get(), kRecordBufferWords);
+  const std::int64_t room = capacity();
+  if (buffer_.size() == 0 && !buffer_.allocate(kLabelWords + room)) {
+    const int err = errno;
+    return Status(Code::too_large, records_ / 2 + 1, err,
+                  "the first field of " + name_ + " holds " + std::to_string(room) +
+                      " values, and memory for them cannot be had: " + std::strerror(err));
+  }
+  const std::span<std::int64_t> ibuf = buffer_.span();
   const runtime::Result<FieldRead> read =
-      read_field(*reader_, records_, Request{}, ibuf, kMaxValues, values, name_);
+      read_field(*reader_, records_, Request{}, ibuf, room, values, name_);
   // A label that cannot be sized or a record too long still hands its label over.
   if (read.ok() || read.status().is(Code::bad_density) || read.status().is(Code::bad_dimensions) ||
       read.status().is(Code::too_large)) {
@@ -47,10 +66,7 @@ runtime::Result<FieldValues> FieldReader::next(std::span<std::int64_t, 8> label,
   return FieldValues{read->field, std::max<std::int64_t>(read->shape.values, 0)};
 }
 
-FieldWriter::FieldWriter(int fd, std::string name)
-    : fd_(fd),
-      name_(std::move(name)),
-      buffer_(std::make_unique_for_overwrite<std::int64_t[]>(kRecordBufferWords)) {
+FieldWriter::FieldWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
   mark_.offset = runtime::cuttable_offset(fd);
 }
 
@@ -58,26 +74,36 @@ FieldWriter::~FieldWriter() = default;
 
 Status FieldWriter::write(std::span<std::int64_t, 8> label, std::span<double> values) {
   const std::int64_t field = mark_.fields + 1;
-  const std::span<std::int64_t> ibuf(buffer_.get(), kRecordBufferWords);
-  std::copy(label.begin(), label.end(), ibuf.begin());
-  const std::span<std::int64_t> written_label = ibuf.first(kLabelWords);
-  settle_density(written_label);
+  std::array<std::int64_t, kLabelWords> settled{};
+  std::copy(label.begin(), label.end(), settled.begin());
+  settle_density(settled);
 
-  const runtime::Result<RecordShape> shape = record_shape(written_label);
+  const runtime::Result<RecordShape> shape = record_shape(settled);
   if (!shape.ok()) {
     const Status& refusal = shape.status();
     return Status(refusal.code(), field, 0, refusal.reason());
   }
-  if (shape->field_words > kMaxValues) {
+  if (shape->field_words > kMaxFieldWords) {
     return Status(Code::too_large, field, 0,
-                  too_many_values_reason(shape->field_words, kMaxValues));
+                  too_many_values_reason(shape->field_words, kMaxFieldWords));
   }
+  // The buffer holds the field's words and the packer's header words.
+  const std::int64_t room = std::max(kMaxValues, shape->field_words + kPackHeaderWords);
+  if (buffer_.size() < kLabelWords + room && !buffer_.allocate(kLabelWords + room)) {
+    const int err = errno;
+    return Status(Code::too_large, field, err,
+                  "memory for a field of " + std::to_string(shape->field_words) +
+                      " values cannot be had: " + std::strerror(err));
+  }
+  const std::span<std::int64_t> ibuf = buffer_.span();
+  std::copy(settled.begin(), settled.end(), ibuf.begin());
+  const std::span<std::int64_t> written_label = ibuf.first(kLabelWords);
   if (shape->field_words > static_cast<std::int64_t>(values.size())) {
     return Status(Code::misfit, field, 0,
                   "the label calls for " + std::to_string(shape->field_words) + " values where " +
                       std::to_string(values.size()) + " were given");
   }
-  const Status packed = pack_record(ibuf, kMaxValues, values);
+  const Status packed = pack_record(ibuf, buffer_.size() - kLabelWords, values);
   if (!packed.ok()) return Status(packed.code(), field, 0, packed.reason());
   std::copy(written_label.begin(), written_label.end(), label.begin());
 

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "fieldio/field_io.h"
+#include "fieldio/record_format.h"
+#include "runtime/run_array.h"
 #include "runtime/status.h"
 
 namespace topbin::runtime {
@@ -43,12 +45,26 @@ class FieldReader {
   // Code::too_large.  Nothing is written past the spans.
   runtime::Result<FieldValues> next(std::span<std::int64_t, 8> label, std::span<double> values);
 
+  // The values a field may hold, as the programs size their arrays: the
+  // larger of kMaxValues and the first field's values (see
+  // first_field_room).  Looked at before the first read, without consuming
+  // anything; fixed from then on.  A caller that hands next() this many
+  // values never gets Code::too_large for a field of the first one's size.
+  std::int64_t capacity();
+
  private:
   std::unique_ptr<runtime::DescriptorReader> reader_;
-  std::unique_ptr<std::int64_t[]> buffer_;
+  runtime::RunArray<std::int64_t> buffer_;
+  std::int64_t room_ = 0;  // 0 until sized
   std::string name_;
   std::int64_t records_ = 0;  // records consumed: two per field
 };
+
+// The most values FieldWriter writes in one field: a data record at density
+// 1 of at most the 2^32 - 1 bytes a length marker states, less the packer's
+// header words.
+inline constexpr std::int64_t kMaxFieldWords =
+    record_format::kMaxPayloadBytes / record_format::kWordBytes - 3;
 
 // Writes fields, one after the other, to a descriptor that it does not own.
 class FieldWriter {
@@ -64,7 +80,8 @@ class FieldWriter {
   // record of density 2 or more at density 1.  Range-packed `values` are
   // replaced by the values a reader of the record gets.  The label's value
   // count (dim1 x dim2, doubled for "SPEC" and "FOUR", 10 for "LABL") is
-  // Code::too_large past 65341 and Code::misfit when `values` holds fewer; a
+  // Code::too_large past what a data record can hold (2^32 - 1 bytes at
+  // density 1) and Code::misfit when `values` holds fewer; a
   // label that cannot be sized is Code::bad_density or Code::bad_dimensions.
   // Values past the count are not written.  A failed write on a regular file
   // cuts it back to the end of the last whole field (see write_field).
@@ -73,7 +90,9 @@ class FieldWriter {
  private:
   int fd_;
   std::string name_;
-  std::unique_ptr<std::int64_t[]> buffer_;
+  // Label and data words of the largest field written yet: grown only for a
+  // field larger than any before, so a series of one grid allocates once.
+  runtime::RunArray<std::int64_t> buffer_;
   FieldMark mark_;
 };
 

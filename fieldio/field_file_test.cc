@@ -240,7 +240,8 @@ TEST(FieldWriter, RefusesWhatTheFormatCannotHold) {
     Code outcome;
   } cases[] = {
       {"dimensions that overflow", grid(1, INT64_MAX, 2, 1), 2, Code::bad_dimensions},
-      {"more values than a field holds", grid(1, 400, 400, 1), 160000, Code::too_large},
+      // 2^29 values: a data record of 2^32 bytes, more than a marker states.
+      {"more values than a data record holds", grid(1, 32768, 16384, 1), 2, Code::too_large},
       {"fewer values than the label", grid(1, 3, 2, 1), 5, Code::misfit},
   };
   for (const Case& c : cases) {

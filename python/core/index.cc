@@ -79,13 +79,26 @@ struct Indexed {
   Label refused{};  // the label of bad_label and too_large
 };
 
+// The room of the programs' arrays for a file whose first field starts at
+// byte 0: the larger of kMaxValues and that field's words and values when
+// it frames exactly with a label record of 8 words, else kMaxValues (as
+// fieldio::first_field_room decides for a reader).
+std::int64_t first_room(const WindowBytes& window, const std::string& name) {
+  constexpr std::int64_t kAnyRoom = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kLabelRecordBytes = 4 + 8 * fieldio::kLabelWords + 4;
+  fieldio::FieldPlace place;
+  const Status s = fieldio::locate_field(window, 0, 1, kAnyRoom, kAnyRoom, name, place);
+  if (!s.ok() || place.data_offset != kLabelRecordBytes + 4) return fieldio::kMaxValues;
+  return std::max({fieldio::kMaxValues, place.size.data_words, place.size.shape.values});
+}
+
 void index_records(const fieldio::FileBytes& file, const std::string& name, Indexed& found) {
   const WindowBytes window(file);
+  const std::int64_t room = first_room(window, name);
   std::int64_t at = 0;
   for (std::int64_t field = 1;; ++field) {
     fieldio::FieldPlace place;
-    Status s = fieldio::locate_field(window, at, field, fieldio::kMaxValues, fieldio::kMaxValues,
-                                     name, place);
+    Status s = fieldio::locate_field(window, at, field, room, room, name, place);
     if (!s.ok()) {
       if (!s.is(Code::end)) found.stop = std::move(s);
       found.refused = place.label;
@@ -210,6 +223,20 @@ Status read_asked(const fieldio::FileBytes& file, const FieldsAsked& asked, bool
   // The record buffer of the fields that are not plain reals, allocated
   // once for the call and never cleared: the reads fill what is decoded.
   std::unique_ptr<std::int64_t[]> buffer;
+  // Room for the largest data record asked for: the index refused any that
+  // its arrays could not take.
+  std::int64_t room = fieldio::kMaxValues;
+  for (std::int64_t i = 0; i < asked.count; ++i) {
+    const std::int64_t field = asked.index[i];
+    if (field < 0) continue;
+    fieldio::FieldSize size;
+    const std::span<const std::int64_t> label(asked.table + field * fieldio::kLabelWords,
+                                              fieldio::kLabelWords);
+    if (fieldio::size_field(label, std::numeric_limits<std::int64_t>::max(), field + 1, size)
+            .ok()) {
+      room = std::max(room, size.data_words);
+    }
+  }
   for (std::int64_t i = 0; i < asked.count; ++i) {
     const std::span<double> values(asked.rows + i * asked.row, static_cast<std::size_t>(asked.row));
     const std::int64_t field = asked.index[i];
@@ -219,15 +246,13 @@ Status read_asked(const fieldio::FileBytes& file, const FieldsAsked& asked, bool
       continue;
     }
     if (!buffer) {
-      buffer = std::make_unique_for_overwrite<std::int64_t[]>(
-          static_cast<std::size_t>(fieldio::kMaxValues));
+      buffer = std::make_unique_for_overwrite<std::int64_t[]>(static_cast<std::size_t>(room));
     }
     const std::span<const std::int64_t> label(asked.table + field * fieldio::kLabelWords,
                                               fieldio::kLabelWords);
     const Status s = fieldio::read_field_at(
         file, label, asked.offsets[field],
-        std::span<std::int64_t>(buffer.get(), static_cast<std::size_t>(fieldio::kMaxValues)),
-        values);
+        std::span<std::int64_t>(buffer.get(), static_cast<std::size_t>(room)), values);
     if (!s.ok()) return Status(s.code(), field + 1, s.error(), s.reason());
     if (nan) {
       const runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(label);

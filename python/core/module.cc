@@ -6,13 +6,14 @@
 #include <pybind11/pybind11.h>
 
 #include "core/module_parts.h"
+#include "fieldio/field_file.h"
 #include "fieldio/field_limits.h"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Field file reader and writer of the topbin libraries.";
-  m.attr("MAX_VALUES") = topbin::fieldio::kMaxValues;
+  m.attr("MAX_VALUES") = topbin::fieldio::kMaxFieldWords;
   m.attr("SPVAL") = topbin::fieldio::kSpval;
   m.attr("SPVALT") = topbin::fieldio::kSpvalt;
   topbin::python::add_results(m);

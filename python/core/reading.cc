@@ -65,8 +65,13 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // Room, in values, that a read needs: the largest field.
-  static constexpr std::size_t kCapacity = static_cast<std::size_t>(fieldio::kMaxValues);
+  // Room, in values, that a read needs: the largest field, sized as the
+  // programs size their arrays from the first field.  Call with the GIL
+  // released or not; it takes the lock.
+  std::size_t capacity() {
+    const std::lock_guard<std::mutex> held(mutex_);
+    return static_cast<std::size_t>(reader_.capacity());
+  }
 
   // One read, before its payload is handed to Python: what the reader
   // returned, the label it got, and the trapped exception it raised ("" when
@@ -80,7 +85,7 @@ class Reader {
     bool is_text() const { return fieldio::is_text_kind(label[fieldio::kKind]); }
   };
 
-  // Reads the next field into start[0 .. kCapacity), under the lock and
+  // Reads the next field into start[0 .. capacity()), under the lock and
   // with the GIL released.  A closed reader is at its end.
   Got read_into(double* start, bool traps) {
     Got got;
@@ -91,7 +96,8 @@ class Reader {
       return got;
     }
     if (traps) clear_traps();
-    got.read.emplace(reader_.next(got.label, std::span<double>(start, kCapacity)));
+    got.read.emplace(reader_.next(
+        got.label, std::span<double>(start, static_cast<std::size_t>(reader_.capacity()))));
     if (traps) got.trap = raised_trap();
     return got;
   }
@@ -129,8 +135,9 @@ class Reader {
     // Each field gets its own block, filled by the reader in place and then
     // cut to the field's size (a shrinking realloc keeps the block where it
     // is), so the array handed out is the buffer that was read into.
+    const std::size_t capacity = this->capacity();
     std::unique_ptr<double, FreeDeleter> block(
-        static_cast<double*>(std::malloc(kCapacity * sizeof(double))));
+        static_cast<double*>(std::malloc(capacity * sizeof(double))));
     if (!block) throw std::bad_alloc();
     const Got got = read_into(block.get(), traps);
     CallResult r = described(got);
@@ -141,7 +148,7 @@ class Reader {
       r.values = py::bytes(reinterpret_cast<const char*>(block.get()), n * kWordBytes);
       return r;
     }
-    if (n < kCapacity) {
+    if (n < capacity) {
       if (void* cut = std::realloc(block.get(), (n > 0 ? n : 1) * sizeof(double))) {
         static_cast<void>(block.release());
         block.reset(static_cast<double*>(cut));
@@ -191,8 +198,8 @@ class PageBlocks {
       py::gil_scoped_release unlocked;
       turn.lock();
     }
-    constexpr std::size_t kRoom = Reader::kCapacity * sizeof(double);
-    if (block_ == nullptr || size_ - used_ < kRoom) map_block();
+    const std::size_t room = reader.capacity() * sizeof(double);
+    if (block_ == nullptr || size_ - used_ < room) map_block(room);
     auto* start = reinterpret_cast<double*>(block_ + used_);
     const Reader::Got got = reader.read_into(start, false);
     CallResult r = Reader::described(got);
@@ -221,14 +228,15 @@ class PageBlocks {
  private:
   static constexpr std::size_t kBlockBytes = std::size_t{64} << 20;
 
-  void map_block() {
+  // A new block of at least `room` bytes.
+  void map_block(std::size_t room) {
     release_tail();
-    void* p =
-        ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t bytes = std::max(kBlockBytes, (room + page_ - 1) / page_ * page_);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, kBlockBytes, MADV_HUGEPAGE);
+    ::madvise(p, bytes, MADV_HUGEPAGE);
     block_ = static_cast<unsigned char*>(p);
-    size_ = kBlockBytes;
+    size_ = bytes;
     used_ = 0;
   }
 

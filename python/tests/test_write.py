@@ -123,7 +123,7 @@ def grid_label(**changes):
     (fieldfile.Field(grid_label(name="TÉ€"), np.zeros((2, 3))), None, "Latin-1"),
     (fieldfile.Field(grid_label(density=5), np.zeros((2, 3))), None, "density 5"),
     (fieldfile.Field(grid_label(), np.zeros((2, 3))), -5, "density -5"),
-    (fieldfile.Field(grid_label(dim1=300, dim2=300), np.zeros((300, 300))), None, "65341"),
+    (fieldfile.Field(grid_label(dim1=30000, dim2=30000), np.zeros(1)), None, "536870908"),
     (fieldfile.Field(grid_label(dim1=2**40, dim2=2**40), np.zeros(1)), None, "too large"),
     (fieldfile.Field(grid_label(), np.zeros((3, 2))), None, "shape"),
     (fieldfile.Field(grid_label(), np.zeros(5)), None, "shape"),
