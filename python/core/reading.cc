@@ -67,8 +67,11 @@ class Reader {
 
   // Room, in values, that a read needs: the largest field, sized as the
   // programs size their arrays from the first field.  Call with the GIL
-  // released or not; it takes the lock.
+  // held; it lets it go while it takes the lock.
   std::size_t capacity() {
+    // Sizing may wait for the first bytes of a pipe that a Python thread
+    // feeds, so the GIL is let go first.
+    py::gil_scoped_release unlocked;
     const std::lock_guard<std::mutex> held(mutex_);
     return static_cast<std::size_t>(reader_.capacity());
   }
