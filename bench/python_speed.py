@@ -94,8 +94,8 @@ def main():
     if have_cdo:
         ours = lambda: timed_process(  # noqa: E731
             [sys.executable, "-m", "fieldfile", "to-netcdf", fld, "ours.nc"], "ours.nc")
-        cdo = lambda: timed_process(["cdo", "-s", "-f", "nc", "copy", srv, "cdo.nc"], "cdo.nc")
-        compare("to-netcdf / cdo -f nc copy:", ours, cdo, 1.5)
+        cdo = lambda: timed_process(["cdo", "-s", "-f", "nc4", "copy", srv, "cdo.nc"], "cdo.nc")
+        compare("to-netcdf / cdo -f nc4 copy:", ours, cdo, 1.5)
         for f in ("ours.nc", "cdo.nc"):
             print(f"  size of {f}: {os.path.getsize(f) / 1e6:.0f} MB")
     else:

@@ -3,22 +3,44 @@ plot and summarise, through the suite's own C++ reader and writer."""
 
 from __future__ import annotations
 
+import importlib
+import importlib.util
 from typing import TYPE_CHECKING, Any, Optional, Union
-
-from ._fields import (
-    MAX_VALUES,
-    SPVAL,
-    SPVALT,
-    DamagedFile,
-    Field,
-    FieldError,
-    Label,
-    PathLike,
-)
-from ._io import Reader, read, read_all, write
 
 if TYPE_CHECKING:
     import xarray
+
+    from ._fields import (
+        MAX_VALUES,
+        SPVAL,
+        SPVALT,
+        DamagedFile,
+        Field,
+        FieldError,
+        Label,
+        PathLike,
+    )
+    from ._io import Reader, read, read_all, write
+
+# The names are imported when first used, so that `import fieldfile` (and the
+# start of the command line, which may be stopped at once) loads neither
+# numpy nor the extension module.
+_LAZY = {name: "._fields" for name in ("MAX_VALUES", "SPVAL", "SPVALT", "DamagedFile",
+                                        "Field", "FieldError", "Label", "PathLike")}
+_LAZY.update({name: "._io" for name in ("Reader", "read", "read_all", "write")})
+
+
+def __getattr__(name: str) -> Any:
+    module = _LAZY.get(name)
+    if module is not None:
+        value = getattr(importlib.import_module(module, __name__), name)
+    elif name.startswith("_") and importlib.util.find_spec(f"{__name__}.{name}") is not None:
+        value = importlib.import_module(f".{name}", __name__)
+    else:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    globals()[name] = value
+    return value
+
 
 try:
     from ._version import __version__

@@ -1,14 +1,14 @@
-import os
-import sys
+"""python3 -m fieldfile: the command line, as the `fieldfile` command."""
 
-from .cli import main
+try:
+    from .cli import console_main
+except KeyboardInterrupt:
+    # Stopped while the command line itself was being loaded.
+    import os
+    import signal
 
-status = main()
-if "fieldfile.netcdf" in sys.modules and sys.modules["fieldfile.netcdf"].library_left_a_file_open():
-    # The NetCDF library could not close a file after a failed write, and its
-    # exit handler would crash on it: the run ends without that handler, its
-    # one line already on standard error.
-    sys.stdout.flush()
-    sys.stderr.flush()
-    os._exit(status)
-sys.exit(status)
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGINT)
+    raise SystemExit(130)
+
+console_main()

@@ -58,6 +58,18 @@ OPTIONS = (
            "need 0 or 1", WRITERS),
     Option("kind", "--kind", "K", str, None,
            "label kind (default: the variable's kind attribute, else GRID)", WRITERS),
+    Option("compress", "--compress", "LEVEL", int, None,
+           "zlib compression level 1-9 with the shuffle filter, one chunk a field "
+           "(NETCDF4 and NETCDF4_CLASSIC)", (TO_NETCDF,)),
+    Option("float32", "--float32", "", bool, False,
+           "store 32-bit floats (about 7 significant digits; 1e38 stays the fill value)",
+           (TO_NETCDF,)),
+    Option("cell_methods", "--cell-methods", "METHODS", str, None,
+           "CF cell_methods of every variable, e.g. 'time: maximum' for topbin's output",
+           (TO_NETCDF,)),
+    Option("chunk_length", "--chunk-length", "N", int, None,
+           "the chunk length of the topbin run that made the file: adds time_bnds, each "
+           "time spanning the N records that end at it", (TO_NETCDF,)),
 )
 
 BY_KEYWORD: Dict[str, Option] = {o.keyword: o for o in OPTIONS}
@@ -71,7 +83,10 @@ PRESSURE_UNITS = ("pa", "hpa", "kpa", "mbar", "millibar", "millibars", "mb", "ba
 def add_arguments(parser, command: str) -> None:
     """Adds the options that `command` takes to an argparse parser."""
     for option in OPTIONS:
-        if command in option.used_by:
+        if command in option.used_by and option.type is bool:
+            parser.add_argument(option.flag, dest=option.keyword, action="store_true",
+                                help=option.help)
+        elif command in option.used_by:
             parser.add_argument(option.flag, dest=option.keyword, type=option.type,
                                 default=option.default, metavar=option.metavar,
                                 help=option.help)

@@ -130,7 +130,12 @@ def replacing(target) -> Iterator[str]:
     mode = stat.S_IMODE(st.st_mode) if st is not None else 0o666 & ~_umask()
     directory, base = os.path.split(final)
     with _signals_held():
-        fd, temp = tempfile.mkstemp(prefix=f".{base}.", suffix=".part", dir=directory)
+        try:
+            fd, temp = tempfile.mkstemp(prefix=f".{base}.", suffix=".part", dir=directory)
+        except OSError as error:
+            # The directory refused a new file (absent, read-only, full): the
+            # target is what the user named and what could not be written.
+            raise type(error)(error.errno, error.strerror, name) from None
         _in_progress.add(temp)
     try:
         try:
@@ -145,11 +150,33 @@ def replacing(target) -> Iterator[str]:
             os.replace(temp, final)
             _in_progress.discard(temp)
         _fsync_directory(directory)
-    except BaseException:
+    except BaseException as error:
         with _signals_held():
             _remove(temp)
             _in_progress.discard(temp)
-        raise
+        named = naming(error, temp, name)
+        if named is error:
+            raise
+        raise named from None
+
+
+def naming(error: BaseException, temp: str, name: str) -> BaseException:
+    """`error` with `name` where it names the temporary file `temp`, which
+    the user never asked for and which is gone; `error` itself when it does
+    not name it or cannot be made again."""
+    if isinstance(error, OSError) and error.filename is not None \
+            and os.fsdecode(error.filename) in (temp, os.path.basename(temp)):
+        return type(error)(error.errno, error.strerror, name)
+    text = str(error)
+    if not isinstance(error, Exception) or (temp not in text
+                                            and os.path.basename(temp) not in text):
+        return error
+    text = text.replace(temp, name).replace(os.path.basename(temp), name)
+    field = getattr(error, "field", None)
+    try:
+        return type(error)(text) if field is None else type(error)(text, field)
+    except Exception:
+        return error
 
 
 def same_file(a, b) -> bool:

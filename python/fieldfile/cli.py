@@ -7,6 +7,7 @@ import os
 import signal
 import stat
 import sys
+import warnings
 from typing import List, Optional
 
 PROG = "python3 -m fieldfile"
@@ -17,8 +18,12 @@ def _size(text: str):
         width, height = (int(x) for x in text.lower().split("x"))
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not WIDTHxHEIGHT") from None
-    if width < 50 or height < 50:
-        raise argparse.ArgumentTypeError("an image needs at least 50 x 50 pixels")
+    from .plot import MIN_HEIGHT, MIN_WIDTH
+
+    if width < MIN_WIDTH or height < MIN_HEIGHT:
+        raise argparse.ArgumentTypeError(
+            f"{width} x {height} pixels is too small to read; an image needs at least "
+            f"{MIN_WIDTH} x {MIN_HEIGHT}")
     return width, height
 
 
@@ -27,7 +32,7 @@ def _parser() -> argparse.ArgumentParser:
     from . import _options
 
     parser = argparse.ArgumentParser(
-        prog=PROG,
+        prog="fieldfile" if os.path.basename(sys.argv[0]) == "fieldfile" else PROG,
         description="Field files of the topbin suite: NetCDF conversion, plots, summaries.")
     parser.add_argument("--version", action="version", version=f"fieldfile {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -121,10 +126,14 @@ def _check(args) -> None:
         from .netcdf import check_from_netcdf
 
         check_from_netcdf(args.variable, **_options.of(args, args.command))
-    elif args.command in ("to-netcdf", "from-netcdf"):
+    elif args.command == "to-netcdf":
         from . import _options
+        from .netcdf import check_to_netcdf
 
-        _options.check(args.command, **_options.of(args, args.command))
+        options = _options.of(args, args.command)
+        check_to_netcdf(args.format, *(options.pop(k) for k in (
+            "compress", "float32", "cell_methods", "chunk_length")))
+        _options.check(args.command, **options)
     if args.command == "plot":
         from . import _options
         from .plot import image_format
@@ -147,9 +156,11 @@ def _plot(args) -> None:
     from ._io import Reader
     from .plot import plot_field
 
+    from ._inputs import readable
+
     grid = load_grid(args.grid)
     count = 0
-    with Reader(args.input) as reader:
+    with readable(args.input) as source, Reader(source) as reader:
         for field in reader:
             count += 1
             if _chosen(args, count, field):
@@ -157,10 +168,14 @@ def _plot(args) -> None:
                            format=args.image_format, grid=grid)
                 return
     if args.field is not None:
-        raise ValueError(f"{args.input} holds {count} fields, no field {args.field}")
+        raise ValueError(f"{args.input} holds {_fields(count)}, no field {args.field}")
     wanted = " ".join(f"{what} {value}" for what, value in
                       (("step", args.step), ("name", args.name)) if value is not None)
     raise ValueError(f"{args.input} holds no field of {wanted}")
+
+
+def _fields(count: int) -> str:
+    return f"{count} field" if count == 1 else f"{count} fields"
 
 
 def _info(args) -> int:
@@ -200,6 +215,16 @@ def _run(args) -> int:
     return 0
 
 
+def _one_line_warning(command: str):
+    """A warnings.showwarning that prints one line on standard error."""
+
+    def show(message, category, filename, lineno, file=None, line=None) -> None:
+        text = str(message).splitlines()[0] if str(message).strip() else category.__name__
+        print(f"{_PREFIX} {command}: warning: {text}", file=sys.stderr, flush=True)
+
+    return show
+
+
 def _describe(error: BaseException) -> str:
     from ._fields import FieldError
 
@@ -208,9 +233,13 @@ def _describe(error: BaseException) -> str:
         return f"{where}: {error.strerror}" if where != "" else error.strerror
     text = str(error) or type(error).__name__
     if isinstance(error, FieldError):
+        # The reader's whole message: a damaged file's hint (compressed,
+        # another byte order) may follow the reason on a line of its own.
+        first, _, rest = text.partition("\n")
         if error.field:
-            text += f" (field {error.field})"
-    elif not isinstance(error, (OSError, ValueError)):
+            first += f" (field {error.field})"
+        return first + ("\n" + rest.rstrip("\n") if rest.strip() else "")
+    if not isinstance(error, (OSError, ValueError)):
         text = f"{type(error).__name__}: {text}"
     return text.splitlines()[0] if text.strip() else type(error).__name__
 
@@ -276,7 +305,9 @@ def main(argv: Optional[List[str]] = None) -> int:
             parser.error("plot needs --field N, or --step S and/or --name NAME")
         command, outputs = args.command, _outputs(args)
         try:
-            return _run(args)
+            with warnings.catch_warnings():
+                warnings.showwarning = _one_line_warning(command)
+                return _run(args)
         except BrokenPipeError:
             raise
         except Exception as error:
@@ -291,3 +322,34 @@ def main(argv: Optional[List[str]] = None) -> int:
     finally:
         for signum, handler in previous.items():
             signal.signal(signum, handler)
+
+
+def _die_quietly_of_interrupt() -> None:
+    """Ctrl-C before the command's own handler was in place (while the
+    interpreter started, say): one line, no traceback, and the end by
+    SIGINT that shells and schedulers expect."""
+    try:
+        print(f"{_PREFIX}: stopped by SIGINT", file=sys.stderr, flush=True)
+    except OSError:
+        pass
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGINT)
+
+
+def console_main() -> None:
+    """The `fieldfile` command and `python -m fieldfile`: runs main() and
+    exits with its status."""
+    try:
+        status = main()
+    except KeyboardInterrupt:
+        _die_quietly_of_interrupt()
+        status = 128 + signal.SIGINT
+    netcdf = sys.modules.get(f"{__package__}.netcdf")
+    if netcdf is not None and netcdf.library_left_a_file_open():
+        # The NetCDF library could not close a file after a failed write,
+        # and its exit handler would crash on it: the run ends without that
+        # handler, its one line already on standard error.
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(status)
+    sys.exit(status)

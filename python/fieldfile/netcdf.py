@@ -29,26 +29,25 @@ from __future__ import annotations
 
 import errno
 import os
-from typing import List, Optional
+import warnings
+from typing import Iterator, List, Optional, Tuple
 
 import numpy as np
 
-from ._fields import SPVAL, Field, Label, PathLike, missing_band
-from ._io import read_all
+from ._fields import SPVAL, Label, PathLike, missing_band
 from ._replace import replacing
 
 FORMATS = ("NETCDF4", "NETCDF4_CLASSIC", "NETCDF3_64BIT_OFFSET", "NETCDF3_CLASSIC")
 CLASSIC_FORMATS = FORMATS[1:]
 
 
-def _integer_type(fields: List[Field], format: str) -> np.dtype:
+def _integer_type(labels: List[Label], format: str) -> np.dtype:
     """int64 for NETCDF4; int32 for the classic formats, after checking that
     every step, level, extra and density word fits."""
     if format not in CLASSIC_FORMATS:
         return np.dtype(np.int64)
     small = np.iinfo(np.int32)
-    for number, field in enumerate(fields, start=1):
-        label = field.label
+    for number, label in enumerate(labels, start=1):
         if label.is_text:
             continue
         for what in ("step", "level", "extra", "density"):
@@ -66,45 +65,101 @@ def _uniform_or_list(items: List[int], integers: np.dtype):
     return np.array(items, dtype=integers)
 
 
-def to_netcdf(in_path: PathLike, out_path: PathLike, format: str = "NETCDF4", grid=None,
-              time_units=None,
-              step_scale=None, calendar=None, level_units=None) -> None:
-    """Writes the fields of the field file `in_path` to the NetCDF file
-    `out_path`, which is replaced only once it is complete.  The options are
-    those of open_dataset: `grid` gives lat/lon coordinates, `time_units`
-    (with `step_scale` and `calendar`) dates, `level_units` the units of the
-    levels.  ValueError for an unknown format, fields of one name on
-    different grids, a grid that does not fit, and a value that the format's
-    integers cannot hold."""
+#: What one block of fields read at once may hold, in bytes: the converter's
+#: memory is a block and the NetCDF library's own buffers, whatever the size
+#: of the file.
+BLOCK_BYTES = 16 << 20
+
+#: The largest magnitude a 32-bit float holds.
+FLOAT32_MAX = float(np.finfo(np.float32).max)
+
+
+def check_to_netcdf(format: str = "NETCDF4", compress=None, float32: bool = False,
+                    cell_methods=None, chunk_length=None) -> None:
+    """ValueError, in one line, for a format, compression level, cell method
+    or chunk length that to-netcdf cannot use."""
+    if format not in FORMATS:
+        raise ValueError(f"no NetCDF format {format!r} (one of {', '.join(FORMATS)})")
+    if compress is not None:
+        if isinstance(compress, bool) or not isinstance(compress, (int, np.integer)) \
+                or not 1 <= compress <= 9:
+            raise ValueError(f"compression level {compress!r} is outside 1..9")
+        if format not in ("NETCDF4", "NETCDF4_CLASSIC"):
+            raise ValueError(f"{format} has no compression; write NETCDF4 or NETCDF4_CLASSIC")
+    if cell_methods is not None and (not isinstance(cell_methods, str)
+                                     or ":" not in cell_methods):
+        raise ValueError(f"cell methods {cell_methods!r} are not of the form "
+                         "'NAME: METHOD', e.g. 'time: maximum'")
+    if chunk_length is not None and (isinstance(chunk_length, bool)
+                                     or not isinstance(chunk_length, (int, np.integer))
+                                     or chunk_length == 0):
+        raise ValueError(f"chunk length {chunk_length!r} is not a whole number of "
+                         "records other than 0")
+
+
+def to_netcdf(in_path, out_path: PathLike, format: str = "NETCDF4", grid=None,
+              time_units=None, step_scale=None, calendar=None, level_units=None,
+              compress: Optional[int] = None, float32: bool = False,
+              cell_methods: Optional[str] = None, chunk_length: Optional[int] = None) -> None:
+    """Writes the fields of the field file `in_path` (a path, a `.gz` path,
+    a pipe or a binary file object) to the NetCDF file `out_path`, which is
+    replaced only once it is complete.
+
+    The fields are streamed: the labels are read first to lay the file out,
+    then the values a block of fields at a time, so memory holds a few fields
+    whatever the size of the file (a source that is not a regular file is
+    copied into a temporary file first).  `time` is the unlimited (record)
+    dimension, as NCO's record operators want it.
+
+    The options are those of open_dataset: `grid` gives lat/lon coordinates,
+    `time_units` (with `step_scale` and `calendar`) dates, `level_units` the
+    units of the levels.  `compress` (1..9) stores the variables with zlib
+    and the shuffle filter, one chunk a field; `float32` stores 32-bit
+    values; `cell_methods` becomes every variable's CF attribute (e.g.
+    "time: maximum"), and `chunk_length` N, the chunk length of the run
+    that made the file, adds `time_bnds`: each time spans the N steps that
+    end at it.  ValueError for an unknown format or option value, fields of
+    one name on different grids, a grid that does not fit, a value that the
+    format's integers or 32-bit floats cannot hold."""
     import netCDF4
 
     from . import _options
     from ._grid import describe
+    from ._inputs import indexed
 
-    if format not in FORMATS:
-        raise ValueError(f"no NetCDF format {format!r} (one of {', '.join(FORMATS)})")
+    check_to_netcdf(format, compress, float32, cell_methods, chunk_length)
     _options.check(_options.TO_NETCDF, grid=grid, time_units=time_units, step_scale=step_scale,
                    calendar=calendar, level_units=level_units)
-    fields = read_all(in_path)
-    desc = describe([f.label for f in fields], grid, time_units, step_scale, calendar,
-                    level_units)
-    integers = _integer_type(fields, format)
+    options = dict(grid=grid, time_units=time_units, step_scale=step_scale,
+                   calendar=calendar, level_units=level_units, compress=compress,
+                   float32=float32 or None, cell_methods=cell_methods,
+                   chunk_length=chunk_length)
+    with indexed(in_path) as source:
+        labels = source.labels
+        desc = describe(labels, grid, time_units, step_scale, calendar, level_units)
+        integers = _integer_type(labels, format)
+        with replacing(out_path) as target:
+            nc = None
+            try:
+                with netCDF4.Dataset(target, "w", format=format) as nc:
+                    _write_dataset(nc, source, desc, integers, format, in_path, out_path,
+                                   options)
+            except RuntimeError as error:
+                # The NetCDF library reports a failed write as its own error
+                # ("HDF error"); the system's reason is found by asking the
+                # file system for the room the file needs.
+                if nc is not None and nc.isopen():
+                    _left_open.append(nc)
+                needed = sum(8 * max(_value_count(words), 0) for words in source.words)
+                raise _with_system_reason(error, target, needed, out_path) from None
 
-    with replacing(out_path) as target:
-        nc = None
-        try:
-            with netCDF4.Dataset(target, "w", format=format) as nc:
-                _write_dataset(nc, fields, desc, integers, format, in_path, out_path,
-                               dict(grid=grid, time_units=time_units, step_scale=step_scale,
-                                    calendar=calendar, level_units=level_units))
-        except RuntimeError as error:
-            # The NetCDF library reports a failed write as its own error ("HDF
-            # error"); the system's reason is found by asking the file system
-            # for the room the file needs.
-            if nc is not None and nc.isopen():
-                _left_open.append(nc)
-            needed = sum(8 * np.size(f.values) for f in fields if not f.label.is_text)
-            raise _with_system_reason(error, target, needed, out_path) from None
+
+def _value_count(words: tuple) -> int:
+    """The values of a field whose label words (as the index holds them,
+    whatever their kind) are `words`."""
+    from . import _core
+
+    return _core.value_count(words)
 
 
 #: Data sets whose close failed: the NetCDF library keeps them, and its own
@@ -144,35 +199,80 @@ def _with_system_reason(error: RuntimeError, temporary: str, needed: int,
     return error
 
 
-def _write_dataset(nc, fields: List[Field], desc, integers: np.dtype, format: str,
-                   in_path: PathLike, out_path: PathLike, options: dict) -> None:
+def _write_dataset(nc, source, desc, integers: np.dtype, format: str, in_path,
+                   out_path: PathLike, options: dict) -> None:
     from ._grid import CONVENTIONS, history_line
 
     plan = desc.plan
+    labels = source.labels
     nc.setncattr("Conventions", CONVENTIONS)
-    command = " ".join(["python3 -m fieldfile to-netcdf", os.fsdecode(in_path),
+    source_name = os.fsdecode(in_path) if not hasattr(in_path, "read") else source.path
+    command = " ".join(["python3 -m fieldfile to-netcdf", source_name,
                         os.fsdecode(out_path)] + _option_words(**options))
     nc.setncattr("history", history_line(command, desc.notes))
-    nc.setncattr("source", f"field file {os.path.basename(os.fsdecode(in_path))}")
+    nc.setncattr("source", f"field file {os.path.basename(source_name)}")
     for i, index in enumerate(plan.texts, start=1):
-        nc.setncattr(f"text_record_{i}", fields[index].values)
-        nc.setncattr(f"text_record_{i}_kind", fields[index].label.kind)
+        nc.setncattr(f"text_record_{i}", source.text(index))
+        nc.setncattr(f"text_record_{i}_kind", labels[index].kind)
     for name, size in plan.grids.items():
         nc.createDimension(name, size)
     if any(v.is_complex for v in plan.variables):
         nc.createDimension("ri", 2)
-    for name, steps in plan.times.items():
-        nc.createDimension(name, len(steps))
+    for number, name in enumerate(plan.times):
+        # The first time dimension is the record dimension; NETCDF4 has room
+        # for more than one, the classic data model for one.
+        unlimited = number == 0 or format == "NETCDF4"
+        nc.createDimension(name, None if unlimited else len(plan.times[name]))
     for name, levels in plan.levels.items():
         if len(levels) > 1:
             nc.createDimension(name, len(levels))
+    chunk_length = options.get("chunk_length")
+    # CDO's name for the two ends of a bound, unless a field already has it.
+    ends = "bnds" if all(v.var_name != "bnds" for v in plan.variables) else "nv"
+    if chunk_length is not None:
+        nc.createDimension(ends, 2)
     for name, (dims, values, attrs) in desc.coords.items():
         values = _stored(values, integers, format, name)
         coord = nc.createVariable(name, values.dtype, dims)
+        if chunk_length is not None and name in plan.times:
+            attrs = dict(attrs, bounds=f"{name}_bnds")
         coord.setncatts(attrs)
         coord[...] = values
-    for variable in plan.variables:
-        _write_variable(nc, variable, fields, integers)
+        if chunk_length is not None and name in plan.times:
+            bounds = _stored(_time_bounds(plan.times[name], abs(chunk_length), options),
+                             integers, format, f"{name}_bnds")
+            nc.createVariable(f"{name}_bnds", bounds.dtype, (name, ends))[...] = bounds
+    full = all(len(v.cells) == len(v.steps) * len(v.levels) for v in plan.variables)
+    if full:
+        # Every cell gets a field: filling them first would write the file twice.
+        nc.set_fill_off()
+    stored = {v.var_name: _create_variable(nc, v, labels, integers, format, options)
+              for v in plan.variables}
+    _write_values(source, plan, stored, options.get("float32"))
+
+
+def _time_bounds(steps, length: int, options: dict) -> np.ndarray:
+    """The bounds of chunk maxima at `steps` (each chunk's last step), as
+    time values: a chunk spans `length` records that end at its step, the
+    records' spacing being the first two times' over `length` (one step for
+    a single time), and never reaches back past the chunk before it, so a
+    short last chunk spans only its own records."""
+    from ._grid import time_axis
+
+    steps = np.asarray(steps, dtype=np.float64)
+    spacing = (steps[1] - steps[0]) / length if steps.size > 1 else 1.0
+    lower = steps - (length - 1) * spacing
+    if steps.size > 1:
+        lower[1:] = np.maximum(lower[1:], steps[:-1] + spacing)
+    pairs = np.stack([lower, steps], axis=-1)
+    whole = bool((pairs == np.round(pairs)).all())
+    if whole:
+        values, _ = time_axis(pairs.astype(np.int64).reshape(-1), options.get("time_units"),
+                              options.get("step_scale"), options.get("calendar"))
+    else:
+        scale = options.get("step_scale") or 1
+        values = pairs.reshape(-1) * float(scale if options.get("time_units") else 1)
+    return np.asarray(values).reshape(-1, 2)
 
 
 def _option_words(**options) -> List[str]:
@@ -180,8 +280,10 @@ def _option_words(**options) -> List[str]:
 
     words = []
     for keyword, value in options.items():
-        if value is not None:
-            words += [BY_KEYWORD[keyword].flag, str(value)]
+        if value is None:
+            continue
+        option = BY_KEYWORD[keyword]
+        words += [option.flag] if option.type is bool else [option.flag, str(value)]
     return words
 
 
@@ -197,31 +299,100 @@ def _stored(values: np.ndarray, integers: np.dtype, format: str, name: str) -> n
     return values.astype(integers)
 
 
-def _write_variable(nc, variable, fields: List[Field], integers: np.dtype) -> None:
-    group = [fields[i] for i in variable.fields]
-    first = group[0].label
+def _create_variable(nc, variable, labels: List[Label], integers: np.dtype, format: str,
+                     options: dict):
+    group = [labels[i] for i in variable.fields]
+    first = group[0]
     dims = [variable.time_dim] + ([variable.level_dim] if variable.level_dim else [])
     dims += [variable.y_dim, variable.x_dim] + (["ri"] if variable.is_complex else [])
-    var = nc.createVariable(variable.var_name, "f8", tuple(dims), fill_value=np.float64(SPVAL))
-    var.missing_value = np.float64(SPVAL)
+    float32 = bool(options.get("float32"))
+    dtype = np.float32 if float32 else np.float64
+    settings = {}
+    if format in ("NETCDF4", "NETCDF4_CLASSIC"):
+        # One chunk a field: a field is written, read and compressed whole.
+        settings["chunksizes"] = (1,) * (len(dims) - 2 - variable.is_complex) + tuple(
+            nc.dimensions[d].size for d in dims[-2 - variable.is_complex:])
+        if options.get("compress") is not None:
+            settings.update(zlib=True, complevel=options["compress"], shuffle=True)
+    var = nc.createVariable(variable.var_name, dtype, tuple(dims), fill_value=dtype(SPVAL),
+                            **settings)
+    var.missing_value = dtype(SPVAL)
     var.field_name = variable.field_name
     if variable.level_dim is None:
         var.coordinates = variable.level_coord
-    var.kind = first.kind if all(f.label.kind == first.kind for f in group) else ",".join(
-        f.label.kind for f in group)
-    var.extra = _uniform_or_list([f.label.extra for f in group], integers)
-    var.density = _uniform_or_list([f.label.density for f in group], integers)
+    if options.get("cell_methods") is not None:
+        var.cell_methods = options["cell_methods"]
+    var.kind = first.kind if all(f.kind == first.kind for f in group) else ",".join(
+        f.kind for f in group)
+    var.extra = _uniform_or_list([f.extra for f in group], integers)
+    var.density = _uniform_or_list([f.density for f in group], integers)
+    var.set_auto_maskandscale(False)
+    return var
 
-    cell_shape = var.shape[2 if variable.level_dim else 1:]
-    for f, (slot, level) in zip(group, variable.cells):
-        values = np.array(np.ma.getdata(f.values), dtype=np.float64).reshape(cell_shape)
+
+def _blocks(source, plan) -> Iterator[Tuple[np.ndarray, np.ndarray]]:
+    """(fields, values) of the numeric fields in file order, a block at a
+    time: runs of fields of one value count, each block at most BLOCK_BYTES
+    (one field at least).  The buffer is reused from block to block."""
+    placed = sorted(i for v in plan.variables for i in v.fields)
+    buffer = np.empty(0)
+    at = 0
+    while at < len(placed):
+        count = max(_value_count(source.words[placed[at]]), 0)
+        per_block = max(1, BLOCK_BYTES // max(8 * count, 1))
+        end = at + 1
+        while end < len(placed) and end - at < per_block and \
+                _value_count(source.words[placed[end]]) == count:
+            end += 1
+        fields = np.array(placed[at:end], dtype=np.int64)
+        if buffer.size < fields.size * count:
+            buffer = np.empty(per_block * count)
+        values = buffer[:fields.size * count].reshape(fields.size, count)
+        source.read_many(fields, values, False)
+        yield fields, values
+        at = end
+
+
+def _write_values(source, plan, stored: dict, float32: bool) -> None:
+    """Writes every numeric field into its cell; runs of fields that fill
+    successive time slots of one variable go in one call."""
+    cell_of = {}
+    for variable in plan.variables:
+        for index, cell in zip(variable.fields, variable.cells):
+            cell_of[index] = (variable, cell)
+    for fields, values in _blocks(source, plan):
+        # The missing band and NaN are stored as exactly 1e38, the fill value.
         values[np.isnan(values) | missing_band(values)] = SPVAL
-        if np.ma.isMaskedArray(f.values):
-            values[np.ma.getmaskarray(f.values).reshape(cell_shape)] = SPVAL
-        if variable.level_dim:
-            var[slot, level] = values
-        else:
-            var[slot] = values
+        if float32:
+            values = _as_float32(values, fields)
+        run = 0
+        for i in range(1, len(fields) + 1):
+            if i < len(fields):
+                (variable, (slot, level)), (before, (last, last_level)) = (
+                    cell_of[int(fields[i])], cell_of[int(fields[i - 1])])
+                if variable is before and slot == last + 1 and level == last_level:
+                    continue
+            variable, (slot, level) = cell_of[int(fields[run])]
+            var = stored[variable.var_name]
+            cells = values[run:i].reshape((i - run,) + var.shape[-2 - variable.is_complex:])
+            if variable.level_dim:
+                var[slot:slot + i - run, level] = cells
+            else:
+                var[slot:slot + i - run] = cells
+            run = i
+
+
+def _as_float32(values: np.ndarray, fields: np.ndarray) -> np.ndarray:
+    """The values as 32-bit floats; ValueError for a present value beyond
+    their range."""
+    present = values != SPVAL
+    too_large = present & (np.abs(values) > FLOAT32_MAX)
+    if too_large.any():
+        row = int(np.nonzero(too_large.any(axis=1))[0][0])
+        value = values[row][too_large[row]][0]
+        raise ValueError(f"field {int(fields[row]) + 1} holds {value!r}, beyond the range of "
+                         "32-bit floats; convert without --float32")
+    return values.astype(np.float32)
 
 
 def check_from_netcdf(variable: str, density: int = 1, kind: Optional[str] = None,
@@ -277,9 +448,49 @@ def from_netcdf(
         var = _valid_only(ds[variable])
         if name is None and "field_name" not in var.attrs:
             name = variable[:4]
-        return write_xarray(var, out_path, density=density, kind=kind, name=name,
-                            first_step=first_step, time_units=time_units,
-                            step_scale=step_scale, calendar=calendar)
+        lost = _not_kept(ds, var, variable, name, calendar)
+        written = write_xarray(var, out_path, density=density, kind=kind, name=name,
+                               first_step=first_step, time_units=time_units,
+                               step_scale=step_scale, calendar=calendar)
+    if lost:
+        warnings.warn(NotKept(f"a field file keeps no {'; no '.join(lost)}"), stacklevel=2)
+    return written
+
+
+class NotKept(UserWarning):
+    """What a NetCDF variable says that a field file cannot hold (a name
+    over 4 characters, a calendar, a long name, units): the fields are
+    written, and the warning names what is left behind and how to give it
+    back."""
+
+
+# Calendars that to-netcdf gives back without being told.
+_DEFAULT_CALENDARS = ("standard", "gregorian")
+
+
+def _not_kept(ds, var, variable: str, name: Optional[str], calendar: Optional[str]) -> List[str]:
+    """What of `var` the field file will not hold, in phrases for one line."""
+    from .xarray_io import TIME, roles
+
+    lost = []
+    field_name = name if name is not None else var.attrs.get("field_name", variable[:4])
+    if field_name != variable and len(variable) > 4:
+        lost.append(f"name over 4 characters: {variable!r} is written as {field_name!r} "
+                    f"(ncrename -v {field_name},{variable} after to-netcdf gives it back)")
+    for attr in ("long_name", "standard_name", "units"):
+        if isinstance(var.attrs.get(attr), str) and var.attrs[attr].strip():
+            lost.append(f"{attr.replace('_', ' ')} ({var.attrs[attr]!r} of {variable})")
+    try:
+        time_dim = roles(var, f"variable {variable!r}").get(TIME)
+    except ValueError:
+        return lost  # write_xarray refuses the variable with its own line
+    if time_dim is not None and time_dim in ds.coords:
+        own = ds.coords[time_dim].attrs.get("calendar")
+        used = calendar or own
+        if isinstance(used, str) and used.lower() not in _DEFAULT_CALENDARS:
+            lost.append(f"calendar (the steps count in {used}; give to-netcdf --calendar "
+                        f"{used} to have it back)")
+    return lost
 
 
 def _valid_only(var):
@@ -290,6 +501,9 @@ def _valid_only(var):
         low, high = np.asarray(var.attrs["valid_range"]).reshape(-1)[:2]
     if low is None and high is None:
         return var
+    if var.ndim > 2:
+        # Masked field by field as it is written, not the whole variable at once.
+        var = var.chunk({var.dims[0]: 1})
     keep = True
     if low is not None:
         keep = var >= low

@@ -34,6 +34,11 @@ def image_format(out_path) -> str:
     return suffix
 
 
+#: The smallest image whose title, axes, colour bar and legend stay
+#: readable once the fonts have shrunk as far as they go.
+MIN_WIDTH, MIN_HEIGHT = 200, 150
+
+
 @contextlib.contextmanager
 def _small_sizes_allowed() -> Iterator[None]:
     # At the smallest sizes the layout cannot make room for every decoration
@@ -236,6 +241,9 @@ def plot_field(field: Field, out_path: PathLike, width: int = 800, height: int =
     import matplotlib.pyplot as plt
 
     image = format or image_format(out_path)
+    if width < MIN_WIDTH or height < MIN_HEIGHT:
+        raise ValueError(f"{width} x {height} pixels is too small to read; an image needs "
+                         f"at least {MIN_WIDTH} x {MIN_HEIGHT}")
     _check_drawable(field)
     fig = figure_of(field, width, height, dpi, grid)
     try:

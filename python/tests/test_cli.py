@@ -153,6 +153,10 @@ def test_installed_package_runs_from_the_prefix(tmp_path):
     done = subprocess.run(["/usr/bin/python3", "-m", "fieldfile", "--help"], env=env,
                           capture_output=True, cwd=tmp_path, check=True)
     assert done.stdout.startswith(b"usage: python3 -m fieldfile")
+    # The command, run by the interpreter the package was built for.
+    done = subprocess.run([str(prefix / "bin" / "fieldfile"), "--version"], env=env,
+                          capture_output=True, cwd=tmp_path, check=True, text=True)
+    assert done.stdout.startswith("fieldfile ")
     # The engine is found by its entry point in the installed metadata.
     find = ("import xarray.backends.plugins as p, fieldfile; "
             "e = p.list_engines()['fieldfile']; "
@@ -182,7 +186,7 @@ BAD_INVOCATIONS = [
     (["to-netcdf", "in.fld", "new.nc", "--format", "HDF5"], 2, "invalid choice"),
     (["from-netcdf", "in.nc", "v", "keep.fld", "--density", "x"], 2, "invalid int"),
     (["plot", "in.fld", "-o", "new.png"], 2, "--field"),
-    (["plot", "in.fld", "--field", "1", "-o", "new.png", "--size", "10x10"], 2, "50 x 50"),
+    (["plot", "in.fld", "--field", "1", "-o", "new.png", "--size", "10x10"], 2, "200 x 150"),
     (["from-netcdf", "in.nc", "v", "keep.fld", "--density", "9"], 1, "density 9"),
     (["from-netcdf", "in.nc", "v", "keep.fld", "--name", "TOOLONG"], 1, "longer than 4"),
     (["from-netcdf", "in.nc", "v", "keep.fld", "--kind", "SPECTRAL"], 1, "longer than 4"),
@@ -237,7 +241,7 @@ def test_plot_writes_exactly_the_path_given(tmp_path, output, kind):
     src = tmp_path / "f.fld"
     src.write_bytes(HAND_MADE["grid with missing"])
     (tmp_path / "dir.d").mkdir()
-    done = run_fieldfile("plot", src, "--field", "1", "-o", output, "--size", "60x50",
+    done = run_fieldfile("plot", src, "--field", "1", "-o", output, "--size", "200x150",
                          cwd=tmp_path)
     assert done.stderr == b""
     magic = {"png": b"\x89PNG", "pdf": b"%PDF"}[kind]

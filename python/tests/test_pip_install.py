@@ -5,7 +5,9 @@ entry point come and go with pip."""
 import importlib.util
 import os
 import pathlib
+import re
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -18,6 +20,9 @@ for module in ("venv", "ensurepip", "pip", "setuptools"):
         pytest.skip(f"no {module} for {sys.executable}", allow_module_level=True)
 if shutil.which("cmake") is None:
     pytest.skip("no cmake", allow_module_level=True)
+np = pytest.importorskip("numpy")
+netCDF4 = pytest.importorskip("netCDF4")
+pytest.importorskip("distributed")
 
 # What the interpreter of the venv reports about fieldfile: where the package
 # is, its version, whether xarray knows the engine and where the entry point
@@ -43,7 +48,11 @@ def probe(venv, cwd, env):
     return run(venv / "bin" / "python", "-c", PROBE, cwd=cwd, env=env).splitlines()
 
 
-def test_pip_installs_and_uninstalls_in_a_venv(tmp_path):
+@pytest.fixture(scope="module")
+def installed(tmp_path_factory):
+    """(venv, environment, directory) of a pip install of the source tree
+    into a fresh venv."""
+    tmp_path = tmp_path_factory.mktemp("pip")
     venv = tmp_path / "v"
     # The module is compiled once per build tree: later runs build only what
     # changed.
@@ -54,7 +63,62 @@ def test_pip_installs_and_uninstalls_in_a_venv(tmp_path):
     run(sys.executable, "-m", "venv", "--system-site-packages", venv, cwd=tmp_path, env=env)
     run(venv / "bin" / "pip", "install", "--no-build-isolation", "--no-cache-dir", ROOT,
         cwd=tmp_path, env=env)
+    return venv, env, tmp_path
 
+
+def readme_block(after: str, language: str) -> str:
+    """The first ```LANGUAGE block of the README after the line `after`."""
+    text = (ROOT / "README.md").read_text()
+    found = re.search(rf"```{language}\n(.*?)```", text[text.index(after):], re.S)
+    assert found is not None
+    return found.group(1)
+
+
+def test_the_readme_cluster_recipe_runs_from_the_venv(installed, tmp_path):
+    """The scheduler, two worker processes and the script, as the README
+    prints them, with the venv's interpreter; the maxima against numpy's."""
+    venv, env, _ = installed
+    steps, width, height = 35, 6, 4
+    values = np.arange(steps * width * height, dtype=np.float64).reshape(steps, height, width)
+    values = np.sin(values * 0.7) * 50.0
+    values[3:5, 0, 0] = 1e38  # missing in part of the first chunk
+    values[10:20, 1, 2] = 1e38  # and in all of the second at another point
+    script = (f"import fieldfile, numpy\n"
+              f"v = numpy.frombuffer({values.tobytes()!r}).reshape({values.shape})\n"
+              f"fieldfile.write('run.fld', [fieldfile.Field(fieldfile.Label("
+              f"'GRID', t + 1, 'TEMP', 500, {width}, {height}, 0, 1), v[t]) "
+              f"for t in range({steps})])\n")
+    run(venv / "bin" / "python", "-c", script, cwd=tmp_path, env=env)
+    (tmp_path / "maxima.py").write_text(readme_block("where `maxima.py` is", "python"))
+    recipe = readme_block("On a cluster of worker processes", "sh")
+    recipe = recipe.replace("~/venvs/fields", str(venv))
+    shell = subprocess.Popen(["bash", "-c", recipe], cwd=tmp_path, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             start_new_session=True)
+    try:
+        out, err = shell.communicate(timeout=240)
+    finally:
+        # The scheduler and the workers, whatever became of the recipe.
+        try:
+            os.killpg(shell.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        shell.wait()
+    assert shell.returncode == 0, err[-3000:]
+    chunks = [values[i:i + 10] for i in range(0, steps, 10)]
+    masked = [np.ma.masked_equal(c, 1e38) for c in chunks]
+    want = np.ma.stack([m.max(axis=0) for m in masked]).filled(np.nan)
+    with netCDF4.Dataset(tmp_path / "maxima.nc") as nc:
+        got = np.ma.filled(nc.variables["TEMP"][:], np.nan).reshape(want.shape)
+        assert nc.variables["time"][:].tolist() == [10, 20, 30, 35]
+    assert np.isnan(got[1, 1, 2]) and not np.isnan(got[0, 0, 0])
+    assert np.array_equal(got, want, equal_nan=True)
+
+
+def test_pip_installs_the_command_and_uninstalls_it_all(installed):
+    venv, env, tmp_path = installed
+    assert run(venv / "bin" / "fieldfile", "--help", cwd=tmp_path, env=env).startswith(
+        "usage: ")
     origin, entry = probe(venv, tmp_path, env)
     assert origin.startswith(str(venv)), origin
     assert entry.startswith(str(venv)), entry
@@ -70,7 +134,11 @@ def test_pip_installs_and_uninstalls_in_a_venv(tmp_path):
     assert run(venv / "bin" / "python", "-m", "fieldfile", "--version", cwd=tmp_path,
                env=env).strip() == f"fieldfile {version}"
 
+    assert run(venv / "bin" / "fieldfile", "--version", cwd=tmp_path,
+               env=env).strip() == f"fieldfile {version}"
+
     run(venv / "bin" / "pip", "uninstall", "-y", "fieldfile", cwd=tmp_path, env=env)
+    assert not (venv / "bin" / "fieldfile").exists()
     left = [str(p) for p in venv.rglob("*fieldfile*")]
     assert left == []
     origin, entry = probe(venv, tmp_path, env)
