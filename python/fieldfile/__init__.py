@@ -42,6 +42,10 @@ def __getattr__(name: str) -> Any:
     return value
 
 
+def __dir__():
+    return sorted(set(globals()) | set(_LAZY))
+
+
 try:
     from ._version import __version__
 except ImportError:  # the source tree, before a build has written the version
