@@ -6,7 +6,10 @@ fill time slots in file order, so that no field is dropped or overwritten
 (steps that start again, as in files joined one after the other, open new
 slots); names whose slots have the same steps share the dimension `time`,
 the others get `time2`, `time3` ..., each with its coordinate variable of
-steps.  The levels of a variable make its level coordinate (a level dimension
+steps.  `time` is the unlimited (record) dimension, as NCO's record
+operators expect (in NETCDF4 the other time dimensions too).  The labels
+are read first, then the values a block of fields at a time, so a file of
+any size converts in the memory of a few fields.  The levels of a variable make its level coordinate (a level dimension
 only when the variable has more than one level, else a scalar coordinate
 variable); dim2 rows of dim1 points are the y and x dimensions, or lat and
 lon with CF coordinates when a grid is given (see _grid.describe, which
