@@ -117,3 +117,16 @@ def test_plot_field_refuses_a_size_below_the_minimum(tmp_path):
     with pytest.raises(ValueError, match="at least 200 x 150"):
         plot_field(field, tmp_path / "p.png", width=150, height=150)
     assert not (tmp_path / "p.png").exists()
+
+
+@pytest.mark.parametrize("message,field,line", [
+    ("record 1 is cut short", 1, "record 1 is cut short (field 1)"),
+    ("record 1 is cut short\nit is compressed with gzip: decompress it", 1,
+     "record 1 is cut short (field 1)\nit is compressed with gzip: decompress it"),
+    ("no such field\n", 0, "no such field"),
+])
+def test_a_readers_whole_message_is_printed(message, field, line):
+    from fieldfile import DamagedFile
+    from fieldfile.cli import _describe
+
+    assert _describe(DamagedFile(message, field)) == line
