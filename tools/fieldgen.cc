@@ -95,7 +95,8 @@ constexpr const char* kHelp =
     "  --name NAME         field name, 1 to 4 characters (default TEMP)\n"
     "  --lossy-packing     allow --missing at density 2 or more\n"
     "Exit status: 0 when the file is written; 2 for a bad argument, before any\n"
-    "file is created; any other when a write fails, after a line on standard error.\n";
+    "file is created; 1 when the output cannot be opened or written, after a line\n"
+    "on standard error (the old file is left as it was).\n";
 
 // A packed data record holds up to 3 header words besides its codes.
 constexpr std::int64_t kHeaderWords = 3;
