@@ -160,11 +160,13 @@ runtime::Status open_field(Binder& binder, const PlannedArgument& a) {
       }
       return binder.open(a.unit, a.name, a.kind, /*must_write=*/false);
     case OpenMode::must_write: {
+      const bool existed = name_exists(a.name);
       runtime::Status opened = binder.open(a.unit, a.name, a.kind, /*must_write=*/true);
       if (!opened.ok()) return opened;
-      // A termination signal before the first field leaves it as it is.
+      // A termination signal before the first field leaves it as it is: as
+      // it was, or empty when this open created it.
       runtime::note_output_file(runtime::unit_descriptor(a.unit), runtime::unit_is_regular(a.unit),
-                                a.name);
+                                a.name, /*created=*/!existed);
       return runtime::Status();
     }
     case OpenMode::create:

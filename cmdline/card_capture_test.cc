@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
 #include "testing/listing_lines.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::cmdline {
 namespace {
@@ -139,9 +141,21 @@ TEST_F(CardCaptureTest, FailedRenameStopsTheRunAndKeepsTheDeck) {
   write_text("Scratch", "");
   for (const char* name : {"Input_Cards", "Ftn_Unit_5", "Scratch"}) ASSERT_EQ(chmod(name, 0666), 0);
   ASSERT_EQ(chmod(".", 0555), 0);
+  if (getuid() == 0) {
+    // The capture runs in this process's working directory, which needs no
+    // search permission above it; only the switch itself can be refused.
+    const pid_t pid = fork();
+    if (pid == 0) _exit(::topbin::testing::become_other_user() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ASSERT_EQ(chmod(".", 0755), 0);
+      GTEST_SKIP() << "the system refuses the switch to uid " << ::topbin::testing::kOtherUser;
+    }
+  }
   EXPECT_EXIT(
       {
-        if (getuid() == 0 && setuid(65534) != 0) _exit(99);
+        if (getuid() == 0 && !::topbin::testing::become_other_user()) _exit(99);
         capture_cards();
       },
       ::testing::ExitedWithCode(2), "Scratch.*Input_Cards");

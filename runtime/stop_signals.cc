@@ -27,6 +27,7 @@ std::atomic<bool> ending{false};
 std::atomic<bool> output_known{false};
 std::atomic<bool> output_armed{false};
 std::atomic<bool> output_regular{false};
+std::atomic<bool> output_created{false};
 std::atomic<int> output_fd{-1};
 std::atomic<std::int64_t> output_whole_end{0};
 std::atomic<std::int64_t> output_fields{0};
@@ -61,7 +62,8 @@ void describe_output(LineBuffer& line) noexcept {
   line.add(std::string_view(output_name, output_name_length));
   const std::int64_t fields = output_fields.load();
   if (!output_armed.load()) {
-    line.add(" unchanged");
+    // A file that did not exist before this run is new, not unchanged.
+    line.add(output_created.load() ? " created empty" : " unchanged");
     return;
   }
   if (!output_regular.load()) {
@@ -157,13 +159,14 @@ StopSignalBlock::~StopSignalBlock() {
   if (active_) ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
-void note_output_file(int fd, bool regular, std::string_view name) noexcept {
+void note_output_file(int fd, bool regular, std::string_view name, bool created) noexcept {
   if (output_known.load(std::memory_order_relaxed)) return;
   StopSignalBlock block;
   output_name_length = std::min(name.size(), kNameCap);
   std::memcpy(output_name, name.data(), output_name_length);
   output_fd.store(fd);
   output_regular.store(regular);
+  output_created.store(created);
   output_known.store(true);
 }
 

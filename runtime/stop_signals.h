@@ -49,9 +49,10 @@ class StopSignalBlock {
 };
 
 // Names the output field file for the handler, before anything is written
-// to it: a stop then says that it is unchanged.  `fd` < 0 or `regular`
-// false: the file cannot be cut.  The first call counts.
-void note_output_file(int fd, bool regular, std::string_view name) noexcept;
+// to it: a stop then says that it is unchanged, or, when the run `created`
+// it, that it was created empty.  `fd` < 0 or `regular` false: the file
+// cannot be cut.  The first call counts.
+void note_output_file(int fd, bool regular, std::string_view name, bool created = false) noexcept;
 
 // What the output field file holds, for the handler.  `armed` says that the
 // run has begun to write the file (before that a stop leaves it as it was);

@@ -258,13 +258,13 @@ bool unit_is_file(std::int64_t unit, std::string_view path) {
 void close_unit(std::int64_t unit) {
   Unit& s = unit_ref(unit);
   if (s.connected) {
-    const bool ok = flush_text(s) == 0;
+    const int err = flush_text(s);
     if (s.owns_fd && s.fd >= 0) ::close(s.fd);
     reset_unit(s, Unit{});
-    if (!ok) {
+    if (err != 0) {
       // The data are lost; say so rather than pretend the file is whole.
       reconnect_std(unit);
-      stream_failure(unit, "write error on close");
+      fail_errno(unit, "write error on close", err);
     }
   }
   reconnect_std(unit);
@@ -339,10 +339,10 @@ bool flush_close_all() {
   for (std::int64_t u = 0; u <= kMaxUnit; ++u) {
     Unit& s = units[u];
     if (!s.connected) continue;
-    if (flush_text(s) != 0) {
+    if (const int err = flush_text(s); err != 0) {
       if (all_ok) {
-        write_stderr(
-            diagnostic_line("write error on unit " + std::to_string(u) + " (file " + s.path + ")"));
+        write_stderr(diagnostic_line("write error on unit " + std::to_string(u) + " (file " +
+                                     s.path + "): " + std::strerror(err)));
       }
       all_ok = false;
     }

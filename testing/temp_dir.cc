@@ -1,6 +1,7 @@
 #include "testing/temp_dir.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -165,7 +166,7 @@ RunResult TempDir::run(const std::string& exe, const std::string& argv0,
       close(err_pipe[0]);
       close(out_pipe[1]);
       close(err_pipe[1]);
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);
       rlimit limit{};
       limit.rlim_cur = static_cast<rlim_t>(file_size_limit);
       limit.rlim_max = static_cast<rlim_t>(file_size_limit);
@@ -182,7 +183,7 @@ RunResult TempDir::run(const std::string& exe, const std::string& argv0,
       CPU_SET(first, &set);
       if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(121);
     }
-    if (unprivileged && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(122);
+    if (unprivileged && getuid() == 0 && !become_other_user()) _exit(122);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(argv0.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -207,6 +208,45 @@ RunResult TempDir::run(const std::string& exe, const std::string& argv0,
     unlink(err_path.c_str());
   }
   return r;
+}
+
+std::string TempDir::share_program(const std::string& exe) const {
+  const std::string copy = file(std::filesystem::path(exe).filename().string());
+  std::filesystem::copy_file(exe, copy, std::filesystem::copy_options::overwrite_existing);
+  if (chmod(copy.c_str(), 0755) != 0 || chmod(path_.c_str(), 0755) != 0) std::abort();
+  return copy;
+}
+
+std::string TempDir::other_user_problem(const std::string& exe) const {
+  if (getuid() != 0) return "";
+  // The child reports by its exit status alone.
+  enum : int { kReady = 0, kRefused = 1, kNoEntry = 2, kNoExec = 3 };
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!become_other_user()) _exit(kRefused);
+    if (chdir(path_.c_str()) != 0) _exit(kNoEntry);
+    _exit(access(exe.c_str(), X_OK) == 0 ? kReady : kNoExec);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return "cannot start a process to try uid " + std::to_string(kOtherUser);
+  }
+  const std::string user = "uid " + std::to_string(kOtherUser);
+  switch (WEXITSTATUS(status)) {
+    case kReady:
+      return "";
+    case kRefused:
+      return "the system refuses the switch to " + user;
+    case kNoEntry:
+      return user + " cannot enter " + path_ + " (a directory above it is closed to others)";
+    default:
+      return user + " cannot execute " + exe;
+  }
+}
+
+bool become_other_user() {
+  return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(kOtherUser)) == 0 &&
+         setuid(static_cast<uid_t>(kOtherUser)) == 0;
 }
 
 void TempDirTest::SetUp() {

@@ -36,10 +36,18 @@ enum class Cpus { all, one };
 // The CPUs the calling process may run on.
 int available_cpus();
 
+// The user that runs a program when file permissions must hold although
+// the tests run as root (root may write any file).
+inline constexpr int kOtherUser = 65534;
+
+// Makes the calling process kOtherUser: its group, no supplementary groups,
+// then its user id.  False when the system refuses.
+bool become_other_user();
+
 struct RunResult {
-  int status = -1;  // exit status; 128 + signal when killed by a signal
-  std::string out;  // standard output
-  std::string err;  // standard error
+  int status = -1;                // exit status; 128 + signal when killed by a signal
+  std::string out;                // standard output
+  std::string err;                // standard error
   std::int64_t peak_rss_kib = 0;  // the child's largest resident set, KiB
 };
 
@@ -62,14 +70,29 @@ class TempDir {
   std::vector<std::string> entries() const;
   // Runs `exe` with argv[0] = `argv0` and the given arguments in this
   // directory; standard input is /dev/null.  With `unprivileged`, a run by
-  // root drops to uid/gid 65534 first, so that file permissions hold.  A
-  // `file_size_limit` >= 0 (bytes) becomes the child's RLIMIT_FSIZE, with
-  // SIGXFSZ ignored so that a write beyond it fails with EFBIG; its standard
-  // output and error then go through pipes, which the limit does not touch.
-  // With Cpus::one the child's CPU affinity is set to one CPU before exec.
+  // root drops to kOtherUser first (its group, no supplementary groups), so
+  // that file permissions hold; exit status 122 when the switch is refused.
+  // That user reaches only what share_program() and other_user_problem()
+  // provide for.  A `file_size_limit` >= 0 (bytes) becomes the child's
+  // RLIMIT_FSIZE, with SIGXFSZ at its default action, so that a program that
+  // does not ignore it dies of it; its standard output and error then go
+  // through pipes, which the limit does not touch.  With Cpus::one the
+  // child's CPU affinity is set to one CPU before exec.
   RunResult run(const std::string& exe, const std::string& argv0,
                 const std::vector<std::string>& args, bool unprivileged = false,
                 std::int64_t file_size_limit = -1, Cpus cpus = Cpus::all) const;
+
+  // Lets another user run `exe` here, wherever the build tree lies (a clone
+  // under /root or in a mktemp -d directory is closed to other users): this
+  // directory becomes 0755 and holds a copy of `exe`, mode 0755, under its
+  // own name.  Returns the copy's path.
+  std::string share_program(const std::string& exe) const;
+
+  // Why a run with `unprivileged` would not stand for another user running
+  // `exe` in this directory: the switch to kOtherUser is refused, or that
+  // user cannot enter the directory or execute `exe`.  Empty when it can, or
+  // when the caller is not root (the run then keeps the caller's identity).
+  std::string other_user_problem(const std::string& exe) const;
 
  private:
   std::string path_;

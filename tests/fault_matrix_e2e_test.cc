@@ -204,16 +204,11 @@ TEST(FaultMatrix, OutputInADirectoryWithoutWritePermission) {
   dir.write("in.fld", field1(grid(1, 1, 1, 1), {7.0}));
   dir.write("cards", card({"1"}));
   ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0555), 0);
-  // The unprivileged user must reach the work directory, read its files and
-  // run the program, wherever the build tree lies: a copy of the program
-  // sits in the work directory.
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  std::filesystem::copy_file(topbin_exe(), dir.file("topbin"));
-  ASSERT_EQ(chmod(dir.file("topbin").c_str(), 0755), 0);
+  const std::string topbin = dir.share_program(topbin_exe());
+  if (const std::string why = dir.other_user_problem(topbin); !why.empty()) GTEST_SKIP() << why;
   const Snapshot before = snapshot(dir, {});
-  RunResult r = dir.run(dir.file("topbin"), "topbin", {"in.fld", "ro/out.fld", "cards"},
+  RunResult r = dir.run(topbin, "topbin", {"in.fld", "ro/out.fld", "cards"},
                         /*unprivileged=*/true);
-  if (r.status == 122) GTEST_SKIP() << "cannot switch to uid 65534";
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(contains(r.err, "ro/out.fld") && contains(r.err, "unit 2") &&
@@ -249,7 +244,7 @@ TEST(FaultMatrix, ListingOnAFullDevice) {
   RunResult r = dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards", "/dev/full"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(contains(r.err, "write error on unit 6") && contains(r.err, "/dev/full")) << r.err;
+  EXPECT_EQ(r.err, "topbin: write error on unit 6 (file /dev/full): No space left on device\n");
   EXPECT_EQ(content(dir, "out.fld"), field1(l, {7.0}));
   EXPECT_EQ(snapshot(dir, {"out.fld"}), before);
 }

@@ -1,8 +1,11 @@
 // The test-data generator: arguments it must refuse without creating a file,
-// and the framing of a small file it writes.
+// the framing of a small file it writes, and writes that fail.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,100 @@ TEST(Fieldgen, WritesRangePackedFieldsWithMissingPointsOnlyWhenAsked) {
     RunResult r = dir.run(fieldgen_exe(), "fieldgen", args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(dir.exists("out.fld"), c.status == 0);
+  }
+}
+
+// A write that fails (a file size limit, a full device) is reported with the
+// system's reason and leaves whole files only: the old file as it was, or no
+// file, and no temporary file beside it.  The size limit's signal is at its
+// default action, so fieldgen must ignore it to report the failure at all.
+TEST(Fieldgen, AFailedWriteLeavesTheOldFileOrNone) {
+  struct Case {
+    const char* what;
+    std::string target;
+    bool old_file;  // out.fld exists before the run
+    std::int64_t limit;
+    std::string err;
+  };
+  // Fields of 8 x 8 points take 72 + 4 + 512 + 4 bytes: the limit falls
+  // inside the fourth.
+  const Case cases[] = {
+      {"limit, old file", "out.fld", true, 2000,
+       "fieldgen: the output field file out.fld could not be written: File too large; it is "
+       "unchanged\n"},
+      {"limit, no file", "out.fld", false, 2000,
+       "fieldgen: the output field file out.fld could not be written: File too large; no file "
+       "was created\n"},
+      {"full device", "/dev/full", false, -1,
+       "fieldgen: the output field file /dev/full could not be written: No space left on "
+       "device\n"},
+  };
+  const std::string old = "an old file, not a field file\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.old_file) dir.write("out.fld", old);
+    const std::vector<std::string> before = dir.entries();
+    RunResult r =
+        dir.run(fieldgen_exe(), "fieldgen", {c.target, "--grid", "8x8", "--records", "10"},
+                /*unprivileged=*/false, c.limit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), before);
+    if (c.old_file) {
+      EXPECT_EQ(dir.read("out.fld"), old);
+    }
+  }
+}
+
+// A target that the user may not write is refused with the reason of the
+// failed open, and nothing is written: a read-only file in a directory that
+// would allow a rename over it, and a new file in a read-only directory.
+// Run as another user, since root may write any file.
+TEST(Fieldgen, ATargetThatMayNotBeWrittenIsRefusedWithTheSystemsReason) {
+  struct Case {
+    const char* what;
+    const char* target;
+    mode_t dir_mode;  // of the directory "d" that holds the target
+    bool old_file;    // the target exists, mode 0444
+    std::string err;
+  };
+  const Case cases[] = {
+      {"read-only file", "d/out.fld", 0777, true,
+       "fieldgen: the output field file d/out.fld could not be written: Permission denied; it "
+       "is unchanged\n"},
+      {"read-only directory", "d/out.fld", 0555, false,
+       "fieldgen: the output field file d/out.fld could not be written: Permission denied; no "
+       "file was created\n"},
+  };
+  const std::string old = "an old file, not a field file\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string fieldgen = dir.share_program(fieldgen_exe());
+    if (const std::string why = dir.other_user_problem(fieldgen); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(::mkdir(dir.file("d").c_str(), 0700), 0);
+    if (c.old_file) {
+      dir.write("d/out.fld", old);
+      ASSERT_EQ(::chmod(dir.file("d/out.fld").c_str(), 0444), 0);
+    }
+    ASSERT_EQ(::chmod(dir.file("d").c_str(), c.dir_mode), 0);
+    RunResult r = dir.run(fieldgen, "fieldgen", {c.target, "--grid", "8x8", "--records", "2"},
+                          /*unprivileged=*/true);
+    if (::getuid() != 0 && r.status == 0) GTEST_SKIP() << "this user may write any file";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    const std::vector<std::string> left =
+        c.old_file ? std::vector<std::string>{"out.fld"} : std::vector<std::string>{};
+    std::vector<std::string> in_d;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("d"))) {
+      in_d.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(in_d, left);
+    if (c.old_file) {
+      EXPECT_EQ(dir.read("d/out.fld"), old);
+    }
   }
 }
 

@@ -107,9 +107,10 @@ void write_whole(int fd, const std::string& bytes) {
 struct SignalCase {
   const char* what;
   int sig;
-  std::int64_t records;  // records written into the FIFO before the signal
-  std::int64_t kept;     // whole fields the output then holds (chunks of 2)
-  const char* says;      // the end of the standard-error line
+  std::int64_t records;    // records written into the FIFO before the signal
+  std::int64_t kept;       // whole fields the output then holds (chunks of 2)
+  const char* says;        // the end of the standard-error line
+  bool old_output = true;  // whether out.fld exists before the run
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.what; }
@@ -126,8 +127,8 @@ TEST_P(StoppedBySignal, OutputHoldsWholeFieldsAndTheListingIsKept) {
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
   dir.write("cards", card({"2"}));
-  const std::string old_output = "an old output of 27 bytes.\n";
-  dir.write("out.fld", old_output);
+  const std::string old_output = c.old_output ? "an old output of 27 bytes.\n" : "";
+  if (c.old_output) dir.write("out.fld", old_output);
 
   const pid_t pid = start(dir, topbin_exe(), {"in.fifo", "out.fld", "cards"});
   // The open returns once topbin has bound its files, read its cards and
@@ -153,6 +154,7 @@ TEST_P(StoppedBySignal, OutputHoldsWholeFieldsAndTheListingIsKept) {
   std::string listing = "0** topbin(in.fifo,out.fld,input=cards)\n" + params_one(2);
   if (c.records > 0) listing += prtlab_line(label_of(1));
   EXPECT_EQ(dir.read("listing"), listing);
+  ASSERT_TRUE(dir.exists("out.fld"));
   if (c.kept == 0 && c.records == 0) {
     EXPECT_EQ(dir.read("out.fld"), old_output);
   } else {
@@ -169,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"SIGTERM", SIGTERM, 5, 2, "holds the 2 fields written before"},
                       SignalCase{"SIGINT", SIGINT, 3, 1, "holds the 1 field written before"},
                       SignalCase{"SIGHUP", SIGHUP, 7, 3, "holds the 3 fields written before"},
-                      SignalCase{"SIGTERM", SIGTERM, 0, 0, "unchanged"}),
+                      SignalCase{"SIGTERM", SIGTERM, 0, 0, "unchanged"},
+                      // A new output that no field reached is not unchanged.
+                      SignalCase{"SIGINT", SIGINT, 0, 0, "created empty", false}),
     [](const ::testing::TestParamInfo<SignalCase>& info) {
       return std::string(info.param.what) + "After" + std::to_string(info.param.records);
     });
@@ -222,13 +226,10 @@ TEST(StoppedWhileBinding, OutputThatMayNotBeWrittenIsRefusedAtOnce) {
     dir.write("Input_Cards", deck);
     dir.write("out.fld", "old output\n");
     ASSERT_EQ(::chmod(dir.file("out.fld").c_str(), 0444), 0);
-    // The unprivileged user reaches the directory and a copy of the program.
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    std::filesystem::copy_file(topbin_exe(), dir.file("topbin"));
-    ASSERT_EQ(::chmod(dir.file("topbin").c_str(), 0755), 0);
+    const std::string topbin = dir.share_program(topbin_exe());
+    if (const std::string why = dir.other_user_problem(topbin); !why.empty()) GTEST_SKIP() << why;
     const std::vector<std::string> before = dir.entries();
-    RunResult r = dir.run(dir.file("topbin"), "topbin", c.args, /*unprivileged=*/true);
-    if (r.status == 122) GTEST_SKIP() << "cannot switch to uid 65534";
+    RunResult r = dir.run(topbin, "topbin", c.args, /*unprivileged=*/true);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "topbin: cannot open file out.fld on unit 2: Permission denied\n");
     // No echo and no parameter lines: nothing was read.

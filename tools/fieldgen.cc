@@ -20,11 +20,28 @@
 // more points than a field holds, a file too large to address) is refused
 // with one line on standard error and exit status 2, before any file is
 // created.
+//
+// A regular output is written beside the target and renamed over it once
+// whole, so that a failed write (a full disk, a file size limit), a target
+// that may not be written or a termination signal leaves the old file as it
+// was, or no file: one line on standard error names the file, the system's
+// reason and what the target holds, and the exit status is 1.
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +50,13 @@
 #include <string_view>
 #include <vector>
 
-#include "fieldio/field_limits.h"
+#include "fieldio/field_file.h"
 #include "fieldio/label.h"
 #include "fieldio/nc4to8.h"
-#include "fieldio/putfld2.h"
+#include "fieldio/reasons.h"
 #include "fieldio/record_format.h"
 #include "runtime/startup.h"
-#include "runtime/unit_table.h"
+#include "runtime/status.h"
 
 namespace {
 
@@ -78,7 +95,8 @@ constexpr const char* kHelp =
     "  --name NAME         field name, 1 to 4 characters (default TEMP)\n"
     "  --lossy-packing     allow --missing at density 2 or more\n"
     "Exit status: 0 when the file is written; 2 for a bad argument, before any\n"
-    "file is created; any other when a write fails, after a line on standard error.\n";
+    "file is created; 1 when the output cannot be opened or written, after a line\n"
+    "on standard error (the old file is left as it was).\n";
 
 // A packed data record holds up to 3 header words besides its codes.
 constexpr std::int64_t kHeaderWords = 3;
@@ -230,9 +248,187 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
+// Where the fields go.  A regular file (or a name that does not exist yet)
+// is written as a temporary file beside it and renamed over it only once
+// every field is written, so that a failed write, a file size limit or a
+// termination signal leaves the old file as it was, or none; a pipe, a FIFO
+// or a device is written directly.
+struct Destination {
+  int fd = -1;
+  std::string temp;      // the temporary file; empty when written directly
+  std::string final;     // the file the temporary file replaces
+  bool existed = false;  // whether the target existed before this run
+};
+
+// The temporary file a termination signal removes: a fixed buffer and an
+// atomic flag, so that the handler touches no heap memory.
+char temp_for_signal[PATH_MAX];
+std::atomic<bool> temp_live{false};
+
+void on_stop_signal(int sig) {
+  if (temp_live.load()) ::unlink(temp_for_signal);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + sig);
+}
+
+// A file size limit must fail the write (EFBIG) rather than kill the
+// program inside a record; a termination signal removes the temporary file.
+void install_signals() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction stop {};
+  stop.sa_handler = on_stop_signal;
+  sigemptyset(&stop.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop.sa_mask, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    ::sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) ::sigaction(sig, &stop, nullptr);
+  }
+}
+
+// Holds the termination signals while the temporary file is created,
+// renamed or removed, so that the handler sees it recorded or gone.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+void remove_temp(Destination& d) {
+  if (d.temp.empty()) return;
+  SignalsHeld held;
+  ::unlink(d.temp.c_str());
+  temp_live.store(false);
+}
+
+// Reports a write that failed and exits 1: the system's reason, and what
+// the target holds now.
+[[noreturn]] void write_failed(Destination& d, const std::string& name, int err,
+                               std::int64_t fields) {
+  if (d.fd >= 0 && !d.temp.empty()) ::close(d.fd);
+  remove_temp(d);
+  std::string line;
+  if (d.temp.empty() && d.fd >= 0) {
+    // A pipe or device keeps what it took.
+    line = topbin::fieldio::write_failed_reason(name, err, fields, /*regular=*/false, 0);
+  } else if (d.existed) {
+    line = topbin::fieldio::unchanged_reason(name, err);
+  } else {
+    line = "the output field file " + name + " could not be written: " + std::strerror(err) +
+           "; no file was created";
+  }
+  std::fprintf(stderr, "fieldgen: %s\n", line.c_str());
+  std::exit(1);
+}
+
+// Opens where the fields go; a failure is reported with the system's reason
+// of the failed open or creation (no permission, a read-only file system, a
+// missing directory).
+Destination open_destination(const std::string& name) {
+  Destination d;
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0) {
+    d.existed = true;
+  } else if (errno != ENOENT) {
+    write_failed(d, name, errno, 0);
+  }
+  if (d.existed && S_ISDIR(st.st_mode)) write_failed(d, name, EISDIR, 0);
+  if (d.existed && !S_ISREG(st.st_mode)) {
+    d.fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (d.fd < 0) write_failed(d, name, errno, 0);
+    return d;
+  }
+  if (d.existed) {
+    // A file the user may not write is refused, as a program that opened
+    // it for writing would be, though the directory may allow a rename.
+    const int probe = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (probe < 0) write_failed(d, name, errno, 0);
+    ::close(probe);
+  }
+  // A symbolic link is written through: the file it names is replaced.
+  d.final = name;
+  if (d.existed) {
+    char resolved[PATH_MAX];
+    if (::realpath(name.c_str(), resolved) != nullptr) d.final = resolved;
+  }
+  const std::size_t slash = d.final.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : d.final.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? d.final : d.final.substr(slash + 1);
+  std::string pattern = dir + "." + base + ".XXXXXX.part";
+  if (pattern.size() >= sizeof temp_for_signal) write_failed(d, name, ENAMETOOLONG, 0);
+  {
+    SignalsHeld held;
+    d.fd = ::mkstemps(pattern.data(), 5);
+    if (d.fd < 0) {
+      const int err = errno;
+      d.fd = -1;
+      write_failed(d, name, err, 0);
+    }
+    d.temp = pattern;
+    std::memcpy(temp_for_signal, pattern.c_str(), pattern.size() + 1);
+    temp_live.store(true);
+  }
+  // The new file gets the old one's permission bits, or those the umask
+  // gives a new file.
+  mode_t mode = st.st_mode & 07777;
+  if (!d.existed) {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(d.fd, mode) != 0) write_failed(d, name, errno, 0);
+  return d;
+}
+
+// Makes the temporary file the target, durably: flushed before the rename,
+// the directory after it.
+void finish(Destination& d, const std::string& name, std::int64_t fields) {
+  if (d.temp.empty()) {
+    if (::close(d.fd) != 0) write_failed(d, name, errno, fields);
+    return;
+  }
+  if (::fsync(d.fd) != 0 || ::close(d.fd) != 0) {
+    const int err = errno;
+    d.fd = -1;
+    write_failed(d, name, err, fields);
+  }
+  d.fd = -1;
+  {
+    SignalsHeld held;
+    if (::rename(d.temp.c_str(), d.final.c_str()) != 0) write_failed(d, name, errno, fields);
+    temp_live.store(false);
+  }
+  const std::size_t slash = d.final.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : d.final.substr(0, slash + 1);
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  install_signals();
   const Options opts = parse(argc, argv);
   const std::int64_t nlon = opts.nlon, nlat = opts.nlat, records = opts.records,
                      density = opts.density;
@@ -244,15 +440,11 @@ int main(int argc, char** argv) {
 
   char* fake_argv[] = {argv[0], nullptr};
   topbin::runtime::start(1, fake_argv);
-  topbin::runtime::open_unit(2, output, topbin::runtime::FileKind::binary);
-  topbin::runtime::rewind_unit(2);
+  Destination dest = open_destination(output);
+  topbin::fieldio::FieldWriter writer(dest.fd, output);
 
   const std::int64_t nwds = nlon * nlat;
   std::vector<double> g(static_cast<std::size_t>(nwds));
-  // The header words take the codes beyond the value count only in fields
-  // of a few points.
-  const std::int64_t maxpk = nwds + kHeaderWords;
-  std::vector<std::int64_t> ibuf(static_cast<std::size_t>(8 + maxpk));
   std::uint64_t state = seed;
   const double pi = 3.141592653589793;
   for (std::int64_t r = 1; r <= records; ++r) {
@@ -268,16 +460,24 @@ int main(int argc, char** argv) {
       }
     }
     using namespace topbin::fieldio;  // the label word names
-    ibuf[kKind] = nc4to8("GRID");
-    ibuf[kStep] = r;
-    ibuf[kName] = nc4to8(name);
-    ibuf[kLevel] = 500;
-    ibuf[kDim1] = nlon;
-    ibuf[kDim2] = nlat;
-    ibuf[kExtra] = 0;
-    ibuf[kDensity] = density;
-    topbin::fieldio::putfld2(2, g, ibuf, maxpk);
+    std::array<std::int64_t, 8> label{};
+    label[kKind] = nc4to8("GRID");
+    label[kStep] = r;
+    label[kName] = nc4to8(name);
+    label[kLevel] = 500;
+    label[kDim1] = nlon;
+    label[kDim2] = nlat;
+    label[kExtra] = 0;
+    label[kDensity] = density;
+    topbin::runtime::set_trap_field(topbin::runtime::TrapField::output, r);
+    const topbin::runtime::Status s = writer.write(label, g);
+    if (!s.ok()) {
+      if (s.error() != 0) write_failed(dest, output, s.error(), r - 1);
+      remove_temp(dest);
+      std::fprintf(stderr, "fieldgen: %s\n", s.reason().c_str());
+      std::exit(1);
+    }
   }
-  topbin::runtime::truncate_here(2);
-  return topbin::runtime::flush_close_all() ? 0 : 1;
+  finish(dest, output, records);
+  return 0;
 }

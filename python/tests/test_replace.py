@@ -4,6 +4,7 @@ user may not write is refused before anything is written, and a write that
 fails under a file size limit leaves the target unchanged and says so."""
 
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -62,34 +63,75 @@ def test_fsync_comes_before_the_rename_and_the_directorys_after(tmp_path, monkey
     assert events == [("fsync", False), ("rename", None), ("fsync", True)]
 
 
+NOBODY = 65534
+
+
 def as_nobody():
-    os.setgid(65534)
-    os.setuid(65534)
+    os.setgid(NOBODY)
+    os.setgroups([])
+    os.setuid(NOBODY)
+
+
+def world_dir(mode):
+    """A new directory with `mode`, under the system's temporary directory
+    (pytest's own are the owner's only)."""
+    import tempfile
+
+    path = pathlib.Path(tempfile.mkdtemp(prefix="fieldfile-"))
+    path.chmod(mode)
+    return path
 
 
 @pytest.fixture
 def open_dir():
-    """A directory that any user may enter and write (pytest's own are the
-    owner's only)."""
-    import pathlib
-    import tempfile
-
-    path = pathlib.Path(tempfile.mkdtemp(prefix="fieldfile-"))
-    path.chmod(0o777)
+    """A directory that any user may enter and write."""
+    path = world_dir(0o777)
     yield path
     shutil.rmtree(path)
 
 
+@pytest.fixture
+def other_user():
+    """How to run a child as a user that file permissions hold for: as
+    uid 65534 when the tests run as root (root may write any file), else as
+    the caller.  Yields (preexec_fn, env): the child imports a copy of the
+    built package in a directory that the user may read, since the build
+    tree may lie where only its owner may enter (a clone under /root or a
+    mktemp -d directory).  Skips, saying why, when the user cannot be set
+    up."""
+    demote = as_nobody if os.geteuid() == 0 else None
+    package = pathlib.Path(fieldfile.__file__).parent
+    shared = world_dir(0o755)
+    try:
+        shutil.copytree(package, shared / "fieldfile",
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        for path in [shared, *shared.rglob("*")]:
+            path.chmod(0o755 if path.is_dir() else 0o644)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": str(shared),
+               "HOME": str(shared), "LANG": "C.UTF-8", "PYTHONDONTWRITEBYTECODE": "1"}
+        try:
+            probe = subprocess.run([sys.executable, "-c", "import fieldfile._core"],
+                                   capture_output=True, preexec_fn=demote, env=env, cwd=shared)
+        except subprocess.SubprocessError as error:
+            pytest.skip(f"cannot run a child as uid {NOBODY}: {error}")
+        if probe.returncode != 0:
+            pytest.skip(f"uid {NOBODY} cannot import the package copied to {shared}: "
+                        f"{probe.stderr.decode().strip().splitlines()[-1:]}")
+        yield demote, env
+    finally:
+        shutil.rmtree(shared)
+
+
 @pytest.mark.parametrize("command", ["write", "cli"])
-def test_a_target_the_user_may_not_write_is_refused_and_left_as_it_was(open_dir, command):
+def test_a_target_the_user_may_not_write_is_refused_and_left_as_it_was(open_dir, other_user,
+                                                                        command):
     tmp_path = open_dir
+    demote, env = other_user
     target = tmp_path / "locked.fld"
     target.write_bytes(b"old contents")
     target.chmod(0o444)
-    # root may write any file: the refusal is tried as another user.
-    demote = as_nobody if os.geteuid() == 0 else None
     if command == "write":
-        run = run_python(WRITE_TWO, target, preexec_fn=demote, env=dict(os.environ))
+        run = run_python(WRITE_TWO, target, preexec_fn=demote, env=env, cwd=tmp_path)
         assert f"PermissionError: [Errno 13] Permission denied: '{target}'" in (
             run.stderr.decode())
     else:
@@ -104,7 +146,8 @@ def test_a_target_the_user_may_not_write_is_refused_and_left_as_it_was(open_dir,
             nc.createVariable("v", "f8", ("lat", "lon"))[:] = np.ones((2, 3))
         source.chmod(0o644)
         run = subprocess.run([sys.executable, "-m", "fieldfile", "from-netcdf", str(source), "v",
-                              str(target)], capture_output=True, preexec_fn=demote)
+                              str(target)], capture_output=True, preexec_fn=demote, env=env,
+                             cwd=tmp_path)
         assert run.stderr.decode().strip() == (
             f"fieldfile from-netcdf: {target}: Permission denied")
     assert run.returncode != 0
