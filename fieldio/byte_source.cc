@@ -80,7 +80,7 @@ Status ReadAheadBytes::read(std::int64_t offset, std::span<unsigned char> dest) 
   const std::uint64_t end = first + dest.size();
   if (end > reader_.buffered() && end > kFillBytes) {
     measure();
-    if (base_ >= 0) return DescriptorBytes(reader_.fd(), size_).read(base_ + offset, dest);
+    if (base_ >= 0) return DescriptorBytes(reader_.fd(), kUnknownSize).read(base_ + offset, dest);
     if (end > runtime::DescriptorReader::kBufferBytes) return Status(Code::too_large);
   }
   if (end > reader_.buffered()) {
