@@ -1,8 +1,8 @@
 // The label index of a field file and the reads of single fields by
 // position, for the lazy xarray backend.  Both go through the field layer's
-// locate_field and read_field_at, the code the sequential reader's verdicts
-// come from: the index stops where the reader would stop, with its code and
-// reason.
+// first_field_room, locate_field and read_field_at, which frame every field
+// as the sequential reader does: the index stops where the reader would
+// stop, with its code and reason.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -21,8 +21,10 @@
 #include "core/labels.h"
 #include "core/module_parts.h"
 #include "core/results.h"
+#include "fieldio/field_frame.h"
 #include "fieldio/field_limits.h"
 #include "fieldio/field_place.h"
+#include "fieldio/field_room.h"
 #include "fieldio/indexed_file.h"
 #include "fieldio/label.h"
 #include "fieldio/record_format.h"
@@ -36,40 +38,6 @@ using runtime::Status;
 using Int64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 using OutArray = py::array_t<double, py::array::c_style>;
 
-// Positioned reads through a small window: a label record, its markers and
-// the data record's leading marker come in one read, and so do a data
-// record's trailing marker and the next label record; no value is read.
-class WindowBytes final : public fieldio::FileBytes {
- public:
-  explicit WindowBytes(const fieldio::FileBytes& file) : file_(file) {}
-  std::int64_t size() const override { return file_.size(); }
-  Status read(std::int64_t offset, std::span<unsigned char> dest) const override {
-    const auto want = static_cast<std::int64_t>(dest.size());
-    if (want > kWindow) return file_.read(offset, dest);
-    if (offset < start_ || offset + want > start_ + held_) {
-      const std::int64_t take = std::min<std::int64_t>(kWindow, size() - offset);
-      if (take < want) return file_.read(offset, dest);
-      Status s = file_.read(
-          offset, std::span<unsigned char>(window_.data(), static_cast<std::size_t>(take)));
-      if (!s.ok()) {
-        held_ = 0;
-        return s;
-      }
-      start_ = offset;
-      held_ = take;
-    }
-    std::memcpy(dest.data(), window_.data() + (offset - start_), dest.size());
-    return {};
-  }
-
- private:
-  static constexpr std::int64_t kWindow = 88;
-  const fieldio::FileBytes& file_;
-  mutable std::array<unsigned char, kWindow> window_{};
-  mutable std::int64_t start_ = 0;
-  mutable std::int64_t held_ = 0;
-};
-
 // What indexing found: the fields up to where it stopped, and why it
 // stopped (ok at a clean end).
 struct Indexed {
@@ -79,25 +47,12 @@ struct Indexed {
   Label refused{};  // the label of bad_label and too_large
 };
 
-// The room of the programs' arrays for a file whose first field starts at
-// byte 0: the larger of kMaxValues and that field's words and values when
-// it frames exactly with a label record of 8 words, else kMaxValues (as
-// fieldio::first_field_room decides for a reader).
-std::int64_t first_room(const WindowBytes& window, const std::string& name) {
-  constexpr std::int64_t kAnyRoom = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kLabelRecordBytes = 4 + 8 * fieldio::kLabelWords + 4;
-  fieldio::FieldPlace place;
-  const Status s = fieldio::locate_field(window, 0, 1, kAnyRoom, kAnyRoom, name, place);
-  if (!s.ok() || place.data_offset != kLabelRecordBytes + 4) return fieldio::kMaxValues;
-  return std::max({fieldio::kMaxValues, place.size.data_words, place.size.shape.values});
-}
-
-void index_records(const fieldio::FileBytes& file, const std::string& name, Indexed& found) {
-  const WindowBytes window(file);
-  const std::int64_t room = first_room(window, name);
+void index_records(const fieldio::ByteSource& file, const std::string& name, Indexed& found) {
+  const fieldio::WindowedBytes window(file);
+  const std::int64_t room = fieldio::first_field_room(window);
   std::int64_t at = 0;
   for (std::int64_t field = 1;; ++field) {
-    fieldio::FieldPlace place;
+    fieldio::FieldFrame place;
     Status s = fieldio::locate_field(window, at, field, room, room, name, place);
     if (!s.ok()) {
       if (!s.is(Code::end)) found.stop = std::move(s);
@@ -114,12 +69,7 @@ void index_records(const fieldio::FileBytes& file, const std::string& name, Inde
 // words (one row of 8 a field) and what indexing met: ok, damaged,
 // bad_label or too_large with the refused label, or read_failed; the field
 // is where it stopped.
-py::tuple index_of(const fieldio::FileBytes& file, const std::string& name) {
-  Indexed found;
-  {
-    py::gil_scoped_release unlocked;
-    index_records(file, name, found);
-  }
+py::tuple index_tuple(const Indexed& found) {
   const auto n = static_cast<py::ssize_t>(found.offsets.size());
   py::array_t<std::int64_t> offsets(n);
   py::array_t<std::int64_t> table({n, static_cast<py::ssize_t>(fieldio::kLabelWords)});
@@ -135,6 +85,15 @@ py::tuple index_of(const fieldio::FileBytes& file, const std::string& name) {
   return py::make_tuple(offsets, table, r);
 }
 
+py::tuple index_of(const fieldio::ByteSource& file, const std::string& name) {
+  Indexed found;
+  {
+    py::gil_scoped_release unlocked;
+    index_records(file, name, found);
+  }
+  return index_tuple(found);
+}
+
 py::tuple index_file(int fd, std::int64_t size, const std::string& name) {
   return index_of(fieldio::DescriptorBytes(fd, size), name);
 }
@@ -145,18 +104,14 @@ py::tuple index_bytes(const py::buffer& bytes, const std::string& name) {
   return index_of(fieldio::MemoryBytes({static_cast<const unsigned char*>(info.ptr), size}), name);
 }
 
-// Whether `head`, the first bytes of a file, begin with a label record of
-// 8 words between equal markers and the marker of a data record.
+// Whether `head`, the first bytes of a file, begin with a label record
+// that frames.
 bool starts_like_a_field_file(const py::bytes& head) {
-  namespace format = fieldio::record_format;
   const std::string_view b = head;
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
-  constexpr std::int64_t kLabelBytes = format::kLabelWords * format::kWordBytes;
-  if (static_cast<std::int64_t>(b.size()) < format::kLabelRecordBytes + format::kMarkerBytes) {
-    return false;
-  }
-  return coding::load_u32(p) == kLabelBytes &&
-         coding::load_u32(p + format::kMarkerBytes + kLabelBytes) == kLabelBytes;
+  const fieldio::MemoryBytes bytes({reinterpret_cast<const unsigned char*>(b.data()), b.size()});
+  fieldio::FieldFrame frame;
+  // Field 0: no reason is wanted, only whether it frames.
+  return fieldio::frame_label_record(bytes, 0, 0, {}, frame).ok();
 }
 
 // The label tuples of the rows of an index table.
@@ -219,7 +174,7 @@ void missing_to_nan(std::span<double> values) {
 // equal size; call it with the GIL released.  A field of -1 is a row of
 // missing values: NaN with `nan`, else the missing value.  The first failure
 // stops the reading; its number() is the failing field's (from 1).
-Status read_asked(const fieldio::FileBytes& file, const FieldsAsked& asked, bool nan) {
+Status read_asked(const fieldio::ByteSource& file, const FieldsAsked& asked, bool nan) {
   // The record buffer of the fields that are not plain reals, allocated
   // once for the call and never cleared: the reads fill what is decoded.
   std::unique_ptr<std::int64_t[]> buffer;
@@ -301,6 +256,22 @@ class IndexedFile {
     file_ = std::move(adopted).value();
   }
 
+  // The label index of the file, as index_file gives it, read through the
+  // descriptor whose identity was taken when it was opened.
+  py::tuple index(const std::string& name) {
+    Indexed found;
+    Status s;
+    {
+      py::gil_scoped_release unlocked;
+      s = file_->read([&](const fieldio::ByteSource& bytes) {
+        index_records(bytes, name, found);
+        return Status();
+      });
+    }
+    if (!s.ok()) found.stop = std::move(s);
+    return index_tuple(found);
+  }
+
   // (device, inode, size, mtime in ns) as the file was opened.
   py::tuple identity() const {
     const fieldio::FileIdentity& id = file_->identity();
@@ -314,7 +285,7 @@ class IndexedFile {
     {
       py::gil_scoped_release unlocked;
       s = file_->read(
-          [&](const fieldio::FileBytes& bytes) { return read_asked(bytes, asked, nan); });
+          [&](const fieldio::ByteSource& bytes) { return read_asked(bytes, asked, nan); });
     }
     return fields_result(s);
   }
@@ -336,8 +307,11 @@ void add_index(py::module_& m) {
   m.def("index_bytes", &index_bytes, py::arg("file"), py::arg("name"),
         "(offsets, table, Result): the label index of the bytes of a whole file.");
   m.def("starts_like_a_field_file", &starts_like_a_field_file, py::arg("head"),
-        "Whether the first bytes of a file begin with a label record and a data record's "
-        "marker.");
+        "Whether the first bytes of a file begin with a label record that frames.");
+  // What guess_can_open reads of a file: a label record of 8 words and the
+  // data record's marker.
+  m.attr("HEAD_BYTES") =
+      fieldio::record_format::kLabelRecordBytes + fieldio::record_format::kMarkerBytes;
   m.def("label_tuples", &label_tuples, py::arg("table"),
         "The label tuples of the rows of an index table.");
   m.def("decode_fields_at", &decode_fields_at, py::arg("file"), py::arg("offsets"),
@@ -347,6 +321,8 @@ void add_index(py::module_& m) {
   py::class_<IndexedFile>(m, "IndexedFile",
                           "A regular field file kept open for reads by index until close().")
       .def(py::init<int>(), py::arg("fd"), "Takes the descriptor fd over.")
+      .def("index", &IndexedFile::index, py::arg("name"),
+           "(offsets, table, Result): the label index of the file as it was opened.")
       .def_property_readonly("identity", &IndexedFile::identity,
                              "(device, inode, size, mtime in ns) when it was opened.")
       .def("read_fields", &IndexedFile::read_fields, py::arg("offsets"), py::arg("table"),
