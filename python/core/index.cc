@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/indexing.h"
 #include "core/labels.h"
 #include "core/module_parts.h"
 #include "core/results.h"
@@ -33,8 +34,6 @@ namespace {
 
 using runtime::Code;
 using runtime::Status;
-using Int64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using OutArray = py::array_t<double, py::array::c_style>;
 
 // Positioned reads through a small window: a label record, its markers and
 // the data record's leading marker come in one read, and so do a data
@@ -110,10 +109,8 @@ void index_records(const fieldio::FileBytes& file, const std::string& name, Inde
   }
 }
 
-// (offsets, table, result): where each field's values start, its label
-// words (one row of 8 a field) and what indexing met: ok, damaged,
-// bad_label or too_large with the refused label, or read_failed; the field
-// is where it stopped.
+}  // namespace
+
 py::tuple index_of(const fieldio::FileBytes& file, const std::string& name) {
   Indexed found;
   {
@@ -134,6 +131,8 @@ py::tuple index_of(const fieldio::FileBytes& file, const std::string& name) {
   }
   return py::make_tuple(offsets, table, r);
 }
+
+namespace {
 
 py::tuple index_file(int fd, std::int64_t size, const std::string& name) {
   return index_of(fieldio::DescriptorBytes(fd, size), name);
@@ -270,20 +269,30 @@ CallResult fields_result(const Status& s) {
   return r;
 }
 
-// Reads the indexed fields `fields` of the bytes of a whole file.
-CallResult decode_fields_at(const py::buffer& bytes, const Int64Array& offsets,
-                            const Int64Array& table, const Int64Array& fields, OutArray& out,
-                            bool nan) {
+}  // namespace
+
+CallResult read_indexed(const fieldio::FileBytes& file, const Int64Array& offsets,
+                        const Int64Array& table, const Int64Array& fields, OutArray& out,
+                        bool nan) {
   const FieldsAsked asked = fields_asked(offsets, table, fields, out);
-  const py::buffer_info info = bytes.request();
-  const fieldio::MemoryBytes file({static_cast<const unsigned char*>(info.ptr),
-                                   static_cast<std::size_t>(info.size * info.itemsize)});
   Status s;
   {
     py::gil_scoped_release unlocked;
     s = read_asked(file, asked, nan);
   }
   return fields_result(s);
+}
+
+namespace {
+
+// Reads the indexed fields `fields` of the bytes of a whole file.
+CallResult decode_fields_at(const py::buffer& bytes, const Int64Array& offsets,
+                            const Int64Array& table, const Int64Array& fields, OutArray& out,
+                            bool nan) {
+  const py::buffer_info info = bytes.request();
+  const fieldio::MemoryBytes file({static_cast<const unsigned char*>(info.ptr),
+                                   static_cast<std::size_t>(info.size * info.itemsize)});
+  return read_indexed(file, offsets, table, fields, out, nan);
 }
 
 // A regular field file that was indexed, read by position until close():
