@@ -99,8 +99,10 @@ TEST(FieldReader, FaultsAreOutcomesWithTheirField) {
   good.label("GRID", 1, "TEMP", 1, 1, 1, 0, 1).record({std::bit_cast<std::int64_t>(2.0)});
   FileImage wild = good;
   wild.label("GRID", 2, "TEMP", 1, 1, 1, 0, 33).record({0});
-  FileImage huge = good;
-  huge.label("GRID", 2, "TEMP", 1, 720, 360, 0, 1);
+  FileImage cut_huge = good;
+  cut_huge.label("GRID", 2, "TEMP", 1, 720, 360, 0, 1);
+  FileImage huge = cut_huge;
+  huge.record(std::vector<std::int64_t>(720 * 360, 0));
   FileImage dense = good;
   dense.label("GRID", 2, "TEMP", 1, 300, 300, 0, 32).record(std::vector<std::int64_t>(2 + 2813, 0));
   Bytes tail = good.bytes();
@@ -116,6 +118,8 @@ TEST(FieldReader, FaultsAreOutcomesWithTheirField) {
        "damaged or truncated field file in.fld: record 2 is incomplete or malformed"},
       {"density 33", wild.bytes(), Code::bad_density, 2,
        "a label's packing density 33 is outside -32..32"},
+      {"large label without its data record", cut_huge.bytes(), Code::damaged, 2,
+       "damaged or truncated field file in.fld: record 2 is incomplete or malformed"},
       {"record longer than the buffer", huge.bytes(), Code::too_large, 2,
        "a data record of 259200 words is longer than the 65341-word record buffer"},
       {"more values than the array", dense.bytes(), Code::too_large, 2,

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "fieldio/byte_source.h"
+#include "fieldio/field_frame.h"
 #include "fieldio/field_limits.h"
 #include "fieldio/field_place.h"
 #include "fieldio/nc4to8.h"
@@ -86,26 +88,45 @@ runtime::Result<FieldRead> read_field(runtime::DescriptorReader& reader, std::in
     // Records alternate label, data: before a label 2(k-1) records are done,
     // before its data record 2(k-1)+1, so both give field k.
     const std::int64_t field = records / 2 + 1;
-    Status status = read_counted(reader, records, std::as_writable_bytes(label));
-    // A cut, a short label record or unequal markers are damage.
-    if (!status.ok()) return framing_failure(status, field, false, name);
-    label_to_memory_form(label);
+    // The field is framed in the read-ahead before anything is consumed, so
+    // that a damaged first field can still be told by its first bytes.
+    const ReadAheadBytes ahead(reader);
+    FieldFrame frame;
+    Status status = frame_label_record(ahead, 0, field, name, frame);
+    if (!status.ok()) return status;
+    std::copy(frame.label.begin(), frame.label.end(), label.begin());
+    const bool chosen = label_matches(label, request);
+    if (chosen) {
+      // A data record that does not frame is damage whatever size its label
+      // claims; only one that frames is weighed against the room.
+      status = frame_data_record(ahead, field, name, frame);
+      if (!status.ok()) return status;
+    }
+    // The label record as framed.
+    status = reader.skip(static_cast<std::uint64_t>(frame.data_record));
+    if (!status.ok()) return framing_failure(status, field, true, name);
+    ++records;
 
-    if (!label_matches(label, request)) {
+    if (!chosen) {
       status = read_counted(reader, records, {});
       // A label must be followed by its data record.
       if (!status.ok()) return framing_failure(status, field, true, name);
       continue;
     }
-
-    FieldSize size;
-    status = size_field(label, room, field, size);
-    if (!status.ok()) return status;
-    const std::int64_t data_words = size.data_words;
+    const std::int64_t data_words = frame.size.data_words;
+    if (data_words > room) {
+      // A trailing marker the read-ahead could not reach is checked on the
+      // way past the record.
+      if (!frame.trailer_seen) {
+        status = read_counted(reader, records, {});
+        if (!status.ok()) return framing_failure(status, field, true, name);
+      }
+      return Status(Code::too_large, field, 0, record_too_long_reason(data_words, room));
+    }
     const bool text = is_text_kind(label[kKind]);
     // Plain reals go straight to the caller's array: the copy behind the
     // label and the unpacking copy become one.
-    const bool plain = size.shape.density == 1 && !text && data_words > 0 &&
+    const bool plain = frame.size.shape.density == 1 && !text && data_words > 0 &&
                        static_cast<std::uint64_t>(data_words) <= g.size();
     std::span<std::int64_t> data;
     if (plain) {
@@ -118,10 +139,11 @@ runtime::Result<FieldRead> read_field(runtime::DescriptorReader& reader, std::in
       data = ibuf.subspan(kLabelWords, static_cast<std::size_t>(data_words));
       status = read_counted(reader, records, std::as_writable_bytes(data));
     }
-    // A data record missing, cut or shorter than its label requires.
+    // A trailing marker beyond the read-ahead's reach that differs, or a
+    // file that changed under the reader.
     if (!status.ok()) return framing_failure(status, field, true, name);
     if (text) flip_text_words(data);
-    return FieldRead{field, size.shape, plain};
+    return FieldRead{field, frame.size.shape, plain};
   }
 }
 

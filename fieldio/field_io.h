@@ -55,13 +55,16 @@ struct FieldRead {
 // records alike) and numbers the fields; `name` names the file in reasons.
 // ibuf holds at least 8 words.
 //
-// Failures: Code::end where a label would start; Code::damaged for a cut, a
-// short record, unequal markers, a stray tail or a label without its data
-// record; Code::read_failed with errno; Code::bad_density or
-// Code::bad_dimensions for a chosen label that cannot be sized, and
-// Code::too_large for a chosen data record longer than the room,
-// min(maxpk, ibuf.size() - 8): in these three the label is in ibuf[0..7] and
-// nothing past it was read.
+// Each field is framed by frame_field over the reader's read-ahead before
+// it is consumed.  Failures: Code::end where a label would start;
+// Code::damaged for a cut, a short record, unequal markers, a stray tail or
+// a label without its data record, whatever size the label claims (at field
+// 1 with what the file seems to be, when its first bytes tell);
+// Code::read_failed with errno; Code::bad_density or Code::bad_dimensions
+// for a chosen label that cannot be sized, and Code::too_large for a chosen
+// data record that frames and is longer than the room, min(maxpk,
+// ibuf.size() - 8): in these three the label is in ibuf[0..7] and no word
+// of the data record was stored.
 runtime::Result<FieldRead> read_field(runtime::DescriptorReader& reader, std::int64_t& records,
                                       const Request& request, std::span<std::int64_t> ibuf,
                                       std::int64_t maxpk, std::span<double> g,

@@ -14,120 +14,35 @@
 #include "packing/paczyn.h"
 #include "runtime/coding.h"
 #include "runtime/descriptor_io.h"
+#include "runtime/unchecked_size.h"
 
 namespace topbin::fieldio {
 
-using record_format::kMarkerBytes;
 using record_format::kWordBytes;
 using runtime::Code;
 using runtime::Status;
+using runtime::unchecked_size;
 
 namespace {
 
-constexpr std::int64_t kLabelBytes = kLabelWords * kWordBytes;
-
-std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
-
 Status misfit(const char* why) { return Status(Code::misfit, 0, 0, why); }
-
-// Reads the 32-bit length marker at `offset`.
-Status marker_at(const FileBytes& file, std::int64_t offset, std::int64_t& marker) {
-  unsigned char bytes[kMarkerBytes];
-  Status status = file.read(offset, bytes);
-  if (status.ok()) marker = coding::load_u32(bytes);
-  return status;
-}
 
 }  // namespace
 
-Status size_field(std::span<const std::int64_t> label, std::int64_t room, std::int64_t field,
-                  FieldSize& size) {
-  const runtime::Result<RecordShape> shape = record_shape(label);
-  if (!shape.ok()) {
-    return Status(shape.status().code(), field, 0, shape.status().reason());
-  }
-  const std::int64_t data_words = shape->record_words - kLabelWords;
+Status locate_field(const ByteSource& file, std::int64_t offset, std::int64_t field,
+                    std::int64_t room, std::int64_t capacity, std::string_view name,
+                    FieldFrame& place) {
+  if (Status s = frame_field(file, offset, field, name, place); !s.ok()) return s;
+  // Only a field that frames is too large for the room: the reader sizes
+  // its label against the room once its records are known to hold it.
+  const std::int64_t data_words = place.size.data_words;
   if (data_words > room) {
     return Status(Code::too_large, field, 0, record_too_long_reason(data_words, room));
   }
-  size.shape = shape.value();
-  size.data_words = std::max<std::int64_t>(data_words, 0);
-  return {};
-}
-
-Status DescriptorBytes::read(std::int64_t offset, std::span<unsigned char> dest) const {
-  const std::int64_t got = runtime::read_at(fd_, dest.data(), dest.size(), offset);
-  if (got < 0) return Status(Code::read_failed, 0, errno);
-  return got == static_cast<std::int64_t>(dest.size()) ? Status() : Status(Code::end);
-}
-
-Status MemoryBytes::read(std::int64_t offset, std::span<unsigned char> dest) const {
-  const auto size = static_cast<std::int64_t>(bytes_.size());
-  if (offset < 0 || offset > size || static_cast<std::uint64_t>(size - offset) < dest.size()) {
-    return Status(Code::end);
-  }
-  if (!dest.empty()) std::memcpy(dest.data(), bytes_.data() + offset, dest.size());
-  return {};
-}
-
-Status locate_field(const FileBytes& file, std::int64_t offset, std::int64_t field,
-                    std::int64_t room, std::int64_t capacity, std::string_view name,
-                    FieldPlace& place) {
-  const auto damaged = [&] { return Status(Code::damaged, field, 0, damaged_reason(name, field)); };
-  const auto failed = [&](const Status& s) {
-    // The bytes were found inside the file: only a refused read is not damage.
-    if (!s.is(Code::read_failed)) return damaged();
-    return Status(Code::read_failed, field, s.error(),
-                  "read error on " + std::string(name) + ": " + std::strerror(s.error()));
-  };
-  const std::int64_t size = file.size();
-  std::int64_t left = size - offset;
-  // The file ends where a label would start: a clean end.
-  if (left == 0) return Status(Code::end, field);
-  // Fewer than 4 bytes left: a stray tail, not a record.
-  if (left < kMarkerBytes) return damaged();
-  std::int64_t lead = 0;
-  if (Status s = marker_at(file, offset, lead); !s.ok()) return failed(s);
-  // A label record shorter than a label, or cut by the end of the file.
-  if (lead < kLabelBytes || lead > left - 2 * kMarkerBytes) return damaged();
-  unsigned char raw[kLabelBytes];
-  if (Status s = file.read(offset + kMarkerBytes, raw); !s.ok()) return failed(s);
-  std::int64_t trail = 0;
-  if (Status s = marker_at(file, offset + kMarkerBytes + lead, trail); !s.ok()) return failed(s);
-  // Unequal markers: the framing cannot be trusted from here on.
-  if (trail != lead) return damaged();
-  for (std::size_t i = 0; i < place.label.size(); ++i) {
-    place.label[i] = coding::load_word(raw + i * kWordBytes);
-  }
-  label_to_memory_form(place.label);
-  // The reader sizes a label before it reads the data record.
-  if (Status s = size_field(place.label, room, field, place.size); !s.ok()) return s;
-
-  const std::int64_t data = offset + 2 * kMarkerBytes + lead;
-  left = size - data;
-  // A label must be followed by its data record: even the end of the file
-  // here is damage.
-  if (left < kMarkerBytes) return damaged();
-  std::int64_t data_lead = 0;
-  if (Status s = marker_at(file, data, data_lead); !s.ok()) return failed(s);
-  const std::int64_t need = place.size.data_words * kWordBytes;
-  // A data record shorter than its label requires, or cut by the end of the
-  // file; a surplus beyond what the label requires is passed over.
-  if (data_lead < need || data_lead > left - 2 * kMarkerBytes) return damaged();
-  std::int64_t data_trail = 0;
-  if (Status s = marker_at(file, data + kMarkerBytes + data_lead, data_trail); !s.ok()) {
-    return failed(s);
-  }
-  if (data_trail != data_lead) return damaged();
-  // The values are counted only once the field was read whole.
   if (place.size.shape.values > capacity) {
     return Status(Code::too_large, field, 0,
                   too_many_values_reason(place.size.shape.values, capacity));
   }
-  place.data_offset = data + kMarkerBytes;
-  place.data_bytes = data_lead;
-  place.next = data + 2 * kMarkerBytes + data_lead;
-  place.exact = data_lead == need;
   return {};
 }
 
@@ -147,7 +62,8 @@ Status decode_range(std::span<const std::int64_t> label, std::span<std::int64_t>
     if (static_cast<std::int64_t>(data.size()) < first + count) {
       return misfit("the data words end before the range");
     }
-    const std::span<std::int64_t> words = data.subspan(at(first), at(count));
+    const std::span<std::int64_t> words =
+        data.subspan(unchecked_size(first), unchecked_size(count));
     if (shape.density == 1 && !is_text_kind(label[kKind])) {
       packing::ieeeup(count, out, words);
     } else {
@@ -168,13 +84,26 @@ Status decode_range(std::span<const std::int64_t> label, std::span<std::int64_t>
   }
   double xmin = 0.0;
   double xmax = 0.0;
-  packing::decodr2(data[0], xmin);
-  packing::decodr2(data[1], xmax);
-  return packing::range_pack(out, data.subspan(at(first_word), at(words)), count,
-                             code_bits(shape.density), xmin, xmax, -1);
+  packed_bounds(data[0], data[1], xmin, xmax);
+  return decode_packed_part(shape.density, xmin, xmax,
+                            data.subspan(unchecked_size(first_word), unchecked_size(words)),
+                            out.first(unchecked_size(count)));
 }
 
-Status read_field_at(const FileBytes& file, std::span<const std::int64_t> label,
+void packed_bounds(std::int64_t lower, std::int64_t upper, double& xmin, double& xmax) {
+  packing::decodr2(lower, xmin);
+  packing::decodr2(upper, xmax);
+}
+
+Status decode_packed_part(std::int64_t density, double xmin, double xmax,
+                          std::span<std::int64_t> codes, std::span<double> out) {
+  // Unpacking may settle the bounds of a constant field: each part settles
+  // its own copy, so that parts decoded at once never share them.
+  return packing::range_pack(out, codes, static_cast<std::int64_t>(out.size()), code_bits(density),
+                             xmin, xmax, -1);
+}
+
+Status read_field_at(const ByteSource& file, std::span<const std::int64_t> label,
                      std::int64_t data_offset, std::span<std::int64_t> buffer,
                      std::span<double> out) {
   FieldSize size;
@@ -186,7 +115,7 @@ Status read_field_at(const FileBytes& file, std::span<const std::int64_t> label,
     return Status(Code::too_large, 0, 0, too_many_values_reason(size.shape.values, capacity));
   }
   const bool text = is_text_kind(label[kKind]);
-  const auto words = at(size.data_words);
+  const auto words = unchecked_size(size.data_words);
   // Plain reals go straight to the caller's array, as read_field reads them.
   const bool plain = size.shape.density == 1 && !text && size.data_words > 0;
   auto* dest = plain ? reinterpret_cast<unsigned char*>(out.data())

@@ -85,7 +85,7 @@ Walk by_index(const Bytes& image) {
   Walk w;
   std::int64_t at = 0;
   for (std::int64_t field = 1;; ++field) {
-    FieldPlace place;
+    FieldFrame place;
     const Status s = locate_field(file, at, field, kMaxValues, kMaxValues, "x.fld", place);
     if (!s.ok()) {
       w.code = s.code();

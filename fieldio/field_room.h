@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "fieldio/byte_source.h"
+
 namespace topbin::runtime {
 class DescriptorReader;
 }
@@ -14,15 +16,18 @@ namespace topbin::fieldio {
 
 // The room, in values and in data words alike, that the field whose label
 // record starts at the reader's position needs: the larger of kMaxValues,
-// its values and its data words.  The label record and the length marker of
-// the data record after it are looked at in the read-ahead and not consumed,
-// so that the reader still stands at the label (a pipe as well as a file).
+// its values and its data words.  The field is framed (frame_field) in the
+// reader's read-ahead and not consumed, so that the reader still stands at
+// the label (a pipe as well as a file).
 //
-// kMaxValues when the field does not announce itself plainly: the file ends
-// or the label record does not frame, the label cannot be sized, or the data
-// record's marker does not state at least the words the label requires.  The
-// read that follows then reports the damage, or the size against kMaxValues,
-// as for any field; no room is ever asked for on the word of a label alone.
+// kMaxValues when the field does not frame: the file ends, a record is cut
+// or its markers differ, the label cannot be sized, or the data record is
+// shorter than the label requires.  The read that follows then reports what
+// is wrong; no room is ever asked for on the word of a label alone.
 std::int64_t first_field_room(runtime::DescriptorReader& reader);
+
+// The same for the field that starts at offset 0 of `source` (the start of
+// a file read by position, in memory or remote).
+std::int64_t first_field_room(const ByteSource& source);
 
 }  // namespace topbin::fieldio

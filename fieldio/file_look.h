@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "fieldio/byte_source.h"
+
 namespace topbin::fieldio {
 
 enum class FileLook {
@@ -21,6 +23,11 @@ enum class FileLook {
 // bytes to tell is unknown, and so is one whose first record frames with
 // the little-endian markers of a field file.
 [[nodiscard]] FileLook look_of_file(int fd);
+
+// The same from the first bytes of `source` (its offset 0 being the start of
+// the file): a pipe's read-ahead tells as well as a file, as far as it
+// reaches.
+[[nodiscard]] FileLook look_of_source(const ByteSource& source);
 
 // The words that say what a file seems to be, to follow a damage report:
 // "compressed with gzip: decompress it, or read it through a pipe" or

@@ -53,7 +53,7 @@ class IndexedFile {
   runtime::Status read(Read&& read) {
     const std::shared_lock<std::shared_mutex> reading(mutex_);
     if (runtime::Status s = usable(); !s.ok()) return s;
-    return read(static_cast<const FileBytes&>(DescriptorBytes(fd_, identity_.size)));
+    return read(static_cast<const ByteSource&>(DescriptorBytes(fd_, identity_.size)));
   }
 
   // Closes the descriptor once the reads in flight are done; later reads

@@ -72,7 +72,7 @@ TEST(IndexedFile, ReadsRacingCloseNeverSeeAnotherFile) {
             // The kind words are asked for from every thread, the first
             // use of nc4to8 among them.
             EXPECT_FALSE(is_text_kind(nc4to8("GRID")));
-            const Status s = file.read([&](const FileBytes& bytes) {
+            const Status s = file.read([&](const ByteSource& bytes) {
               return read_field_at(bytes, label, data_offset(k), buffer, out);
             });
             if (s.is(Code::closed)) {
@@ -96,7 +96,7 @@ TEST(IndexedFile, ReadsRacingCloseNeverSeeAnotherFile) {
     EXPECT_EQ(foreign.load(), 0) << "trial " << trial;
     std::vector<double> out(kValues);
     std::vector<std::int64_t> buffer(static_cast<std::size_t>(kMaxValues));
-    EXPECT_TRUE(file.read([&](const FileBytes& bytes) {
+    EXPECT_TRUE(file.read([&](const ByteSource& bytes) {
                       return read_field_at(bytes, label, data_offset(0), buffer, out);
                     })
                     .is(Code::closed));
@@ -109,7 +109,7 @@ TEST(IndexedFile, AFileRewrittenInPlaceIsChanged) {
   const int fd = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
   runtime::Result<std::unique_ptr<IndexedFile>> adopted = IndexedFile::adopt(fd);
   ASSERT_TRUE(adopted.ok());
-  const auto ok = [](const FileBytes&) { return Status(); };
+  const auto ok = [](const ByteSource&) { return Status(); };
   EXPECT_TRUE(adopted.value()->read(ok).ok());
   testing::write_text(a, constant_file(1.0) + "more");
   EXPECT_TRUE(adopted.value()->read(ok).is(Code::changed));

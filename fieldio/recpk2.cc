@@ -14,6 +14,7 @@
 #include "packing/paczyn.h"
 #include "runtime/coding.h"
 #include "runtime/text_lines.h"
+#include "runtime/unchecked_size.h"
 #include "runtime/units.h"
 #include "runtime/xit.h"
 
@@ -25,6 +26,7 @@ using packing::ieeepk;
 using packing::ieeeup;
 using runtime::Code;
 using runtime::Status;
+using runtime::unchecked_size;
 
 namespace {
 
@@ -52,8 +54,6 @@ void print_density3_advisory() {
 }
 
 bool fits(std::int64_t words, std::size_t room) { return words <= static_cast<std::int64_t>(room); }
-
-std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
 Status misfit(std::string_view reason) { return Status(Code::misfit, 0, 0, std::string(reason)); }
 
@@ -135,7 +135,7 @@ Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<d
       !fits(shape.field_words, lcm.size())) {
     return misfit(kPackerMisfit);
   }
-  const auto data = ibuf.subspan(kLabelWords, at(shape.packed_words));
+  const auto data = ibuf.subspan(kLabelWords, unchecked_size(shape.packed_words));
 
   if (shape.density == 0 || (shape.density == 1 && text)) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = coding::bits_of(lcm[i]);
@@ -146,11 +146,11 @@ Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<d
     return {};
   }
   ibuf[kDensity] = shape.density;
-  const auto values = lcm.subspan(shape.spectral ? 1 : 0, at(shape.codes));
+  const auto values = lcm.subspan(shape.spectral ? 1 : 0, unchecked_size(shape.codes));
   double xmin = 0.0;
   double xmax = 0.0;
-  Status packed = packing::range_pack(values, data.subspan(at(shape.header)), shape.codes,
-                                      code_bits(shape.density), xmin, xmax, 1);
+  Status packed = packing::range_pack(values, data.subspan(unchecked_size(shape.header)),
+                                      shape.codes, code_bits(shape.density), xmin, xmax, 1);
   if (!packed.ok()) return packed;
   encodr2(data[0], xmin);
   encodr2(data[1], xmax);
@@ -178,7 +178,7 @@ Status unpack_data(std::span<const std::int64_t> label, std::span<std::int64_t> 
   // can be shorter than its header words.  It holds no value, and the words
   // past its end are whatever the buffer held before, so nothing is decoded.
   if (shape.density >= 2 && shape.record_words - kLabelWords < shape.header) return {};
-  const auto data = data_words.first(at(shape.packed_words));
+  const auto data = data_words.first(unchecked_size(shape.packed_words));
 
   const bool text = is_text_kind(kind);
   if (shape.density == 0 || (shape.density == 1 && text)) {
@@ -194,9 +194,9 @@ Status unpack_data(std::span<const std::int64_t> label, std::span<std::int64_t> 
   decodr2(data[0], xmin);
   decodr2(data[1], xmax);
   if (shape.spectral) decodr2(data[2], lcm[0]);
-  const auto values = lcm.subspan(shape.spectral ? 1 : 0, at(shape.codes));
-  Status unpacked = packing::range_pack(values, data.subspan(at(shape.header)), shape.codes,
-                                        code_bits(shape.density), xmin, xmax, -1);
+  const auto values = lcm.subspan(shape.spectral ? 1 : 0, unchecked_size(shape.codes));
+  Status unpacked = packing::range_pack(values, data.subspan(unchecked_size(shape.header)),
+                                        shape.codes, code_bits(shape.density), xmin, xmax, -1);
   if (!unpacked.ok()) return unpacked;
 
   // The imaginary parts that the format defines as zero are set exactly to
@@ -205,13 +205,14 @@ Status unpack_data(std::span<const std::int64_t> label, std::span<std::int64_t> 
   if (shape.spectral) {
     const std::int64_t extra = label[kExtra];
     const std::int64_t count = extra <= 99999 ? extra / 1000 : extra / 10000;
-    for (std::int64_t k = 0, i = 1; k < count && i < nwds; ++k, i += 2) lcm[at(i)] = 0.0;
+    for (std::int64_t k = 0, i = 1; k < count && i < nwds; ++k, i += 2)
+      lcm[unchecked_size(i)] = 0.0;
   } else if (is_fourier_kind(kind)) {
     const std::int64_t dim1 = label[kDim1];
     const std::int64_t dim2 = label[kDim2];
     if (dim1 > 0 && dim2 > 0) {
       for (std::int64_t r = 0, i = 1; r < dim2 && i < nwds; ++r) {
-        lcm[at(i)] = 0.0;
+        lcm[unchecked_size(i)] = 0.0;
         if (dim1 > (nwds - i) / 2) break;  // the next row starts past the field
         i += 2 * dim1;
       }

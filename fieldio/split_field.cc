@@ -2,91 +2,64 @@
 
 #include <algorithm>
 
-#include "fieldio/field_io.h"
+#include "fieldio/byte_source.h"
+#include "fieldio/field_frame.h"
 #include "fieldio/field_limits.h"
+#include "fieldio/field_place.h"
 #include "fieldio/label.h"
 #include "fieldio/record_format.h"
 #include "packing/code_layout.h"
 #include "packing/ieee.h"
-#include "packing/paczyn.h"
 #include "runtime/coding.h"
 #include "runtime/descriptor_io.h"
+#include "runtime/unchecked_size.h"
 
 namespace topbin::fieldio {
 namespace {
 
-using record_format::kLabelRecordBytes;
-using record_format::kMarkerBytes;
 using record_format::kWordBytes;
+using runtime::unchecked_size;
 
 // Header words of a range-packed record of a numeric kind: xmin, xmax.
 constexpr std::int64_t kHeaderWords = 2;
 
-// What plan_split_field reads in one go: the label record, the data
-// record's leading marker and its first two words (the header of a packed
-// record).
-constexpr std::int64_t kLookBytes = kLabelRecordBytes + kMarkerBytes + kHeaderWords * kWordBytes;
-
-std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
-
 bool read_exactly(int fd, void* dest, std::int64_t bytes, std::int64_t offset) {
-  return runtime::read_at(fd, dest, at(bytes), offset) == bytes;
+  return runtime::read_at(fd, dest, unchecked_size(bytes), offset) == bytes;
 }
 
 }  // namespace
 
 bool plan_split_field(int fd, std::int64_t offset, std::int64_t values, std::int64_t room,
                       std::span<std::int64_t> label, SplitField& split) {
-  if (values < kSplitMinValues || label.size() < at(kLabelWords)) return false;
-  unsigned char look[kLookBytes];
-  if (!read_exactly(fd, look, kLookBytes, offset)) return false;
-  const std::int64_t label_bytes = kLabelWords * kWordBytes;
-  if (coding::load_u32(look) != label_bytes ||
-      coding::load_u32(look + kMarkerBytes + label_bytes) != label_bytes) {
-    return false;
-  }
-  std::int64_t words[kLabelWords];
-  for (std::int64_t i = 0; i < kLabelWords; ++i) {
-    words[i] = coding::load_word(look + kMarkerBytes + i * kWordBytes);
-  }
-  label_to_memory_form(words);
-  if (is_text_kind(words[kKind]) || is_spectral_kind(words[kKind]) ||
-      is_fourier_kind(words[kKind])) {
-    return false;
-  }
-  const runtime::Result<RecordShape> shape = record_shape(words);
-  if (!shape.ok() || shape->density < 1 || shape->density > 4 || shape->values != values) {
-    return false;
-  }
-  const std::int64_t data_words = shape->record_words - kLabelWords;
-  if (data_words > room) return false;
-  const std::int64_t data_bytes = data_words * kWordBytes;
-  if (coding::load_u32(look + kLabelRecordBytes) != data_bytes) return false;
+  if (values < kSplitMinValues || label.size() < unchecked_size(kLabelWords)) return false;
+  const DescriptorBytes file(fd, kUnknownSize);
+  const WindowedBytes window(file);
+  FieldFrame frame;
+  // Field 0: a field that does not frame is not split, and no reason for it
+  // is wanted here.
+  if (!frame_field(window, offset, 0, {}, frame).ok() || !frame.exact()) return false;
+  const std::int64_t kind = frame.label[kKind];
+  if (is_text_kind(kind) || is_spectral_kind(kind) || is_fourier_kind(kind)) return false;
+  const RecordShape& shape = frame.size.shape;
+  if (shape.density < 1 || shape.density > 4 || shape.values != values) return false;
+  if (frame.size.data_words > room) return false;
 
   SplitField planned;
   planned.fd = fd;
   planned.values = values;
-  planned.density = shape->density;
-  planned.data_offset = offset + kLabelRecordBytes + kMarkerBytes;
-  planned.end_offset = planned.data_offset + data_bytes + kMarkerBytes;
+  planned.density = shape.density;
+  planned.data_offset = frame.data_offset;
+  planned.end_offset = frame.next;
   if (planned.density > 1) {
-    const std::int64_t per_word = values_per_word(planned.density);
-    if (kPieceAlign % per_word != 0 || shape->header != kHeaderWords ||
-        data_words != kHeaderWords + packing::words_for_codes(values, per_word)) {
+    if (kPieceAlign % values_per_word(planned.density) != 0 || shape.header != kHeaderWords) {
       return false;
     }
-    std::int64_t lower = coding::load_word(look + kLabelRecordBytes + kMarkerBytes);
-    std::int64_t upper = coding::load_word(look + kLabelRecordBytes + kMarkerBytes + kWordBytes);
-    packing::decodr2(lower, planned.xmin);
-    packing::decodr2(upper, planned.xmax);
+    unsigned char header[kHeaderWords * kWordBytes];
+    if (!window.read(frame.data_offset, header).ok()) return false;
+    packed_bounds(coding::load_word(header), coding::load_word(header + kWordBytes), planned.xmin,
+                  planned.xmax);
   }
-  // The whole record is in the file, closed by the marker that opened it.
-  unsigned char trail[kMarkerBytes];
-  if (!read_exactly(fd, trail, kMarkerBytes, planned.data_offset + data_bytes) ||
-      coding::load_u32(trail) != data_bytes) {
-    return false;
-  }
-  std::copy_n(words, kLabelWords, label.begin());
+  std::copy(frame.label.begin(), frame.label.end(), label.begin());
   split = planned;
   return true;
 }
@@ -111,11 +84,12 @@ std::int64_t PointSplit::data_words_needed() const { return kHeaderWords + (valu
 bool read_split_piece(const SplitField& field, const PointSplit& split, std::int64_t piece,
                       std::span<std::int64_t> data, std::span<double> g) {
   const PointRange range = split.range(piece);
-  if (field.values != split.values() || at(split.values()) > g.size() ||
-      at(split.data_words_needed()) > data.size()) {
+  if (field.values != split.values() || unchecked_size(split.values()) > g.size() ||
+      unchecked_size(split.data_words_needed()) > data.size()) {
     return false;
   }
-  const std::span<double> values = g.subspan(at(range.first), at(range.count));
+  const std::span<double> values =
+      g.subspan(unchecked_size(range.first), unchecked_size(range.count));
   if (field.density == 1) {
     if (!read_exactly(field.fd, values.data(), range.count * kWordBytes,
                       field.data_offset + range.first * kWordBytes)) {
@@ -129,17 +103,13 @@ bool read_split_piece(const SplitField& field, const PointSplit& split, std::int
   const std::int64_t per_word = values_per_word(field.density);
   const std::int64_t first_word = kHeaderWords + range.first / per_word;
   const std::int64_t word_count = packing::words_for_codes(range.count, per_word);
-  const std::span<std::int64_t> codes = data.subspan(at(split.packed_slot(piece)), at(word_count));
+  const std::span<std::int64_t> codes =
+      data.subspan(unchecked_size(split.packed_slot(piece)), unchecked_size(word_count));
   if (!read_exactly(field.fd, codes.data(), word_count * kWordBytes,
                     field.data_offset + first_word * kWordBytes)) {
     return false;
   }
-  // Unpacking may settle the bounds of a constant field: each piece settles
-  // its own copy.
-  double xmin = field.xmin;
-  double xmax = field.xmax;
-  return packing::range_pack(values, codes, range.count, code_bits(field.density), xmin, xmax, -1)
-      .ok();
+  return decode_packed_part(field.density, field.xmin, field.xmax, codes, values).ok();
 }
 
 }  // namespace topbin::fieldio

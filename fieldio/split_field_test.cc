@@ -203,10 +203,6 @@ TEST(SplitField, UnusualFieldsAreNotSplit) {
        kPoints},
       {"unequal markers", good.substr(0, trailer) + testing::marker(8 * kPoints + 8), kPoints},
       {"cut before its trailing marker", good.substr(0, trailer + 2), kPoints},
-      {"a label record of 9 words",
-       testing::marker(72) + label_record(grid(1, kLon, kLat, 1)).substr(4, 64) + testing::word(0) +
-           testing::marker(72) + good.substr(72),
-       kPoints},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,6 +214,23 @@ TEST(SplitField, UnusualFieldsAreNotSplit) {
     EXPECT_EQ(label, std::vector<std::int64_t>(8, 3));
     EXPECT_EQ(split.density, 17);
   }
+}
+
+// A label record longer than 8 words is legal: the field is framed past it
+// and split like any other.
+TEST(SplitField, ALongerLabelRecordIsFramedPast) {
+  const std::vector<double> values = plain_values();
+  const std::string good = field1(grid(1, kLon, kLat, 1), values);
+  OpenFile file(testing::marker(72) + label_record(grid(1, kLon, kLat, 1)).substr(4, 64) +
+                testing::word(0) + testing::marker(72) + good.substr(72));
+  std::vector<std::int64_t> label(8, 3);
+  SplitField split;
+  ASSERT_TRUE(plan_split_field(file.fd(), 0, kPoints, kMaxValues, label, split));
+  EXPECT_EQ(split.data_offset, 4 + 72 + 4 + 4);
+  EXPECT_EQ(split.end_offset, 4 + 72 + 4 + 4 + 8 * kPoints + 4);
+  EXPECT_EQ(label[4], kLon);
+  EXPECT_EQ(label[5], kLat);
+  EXPECT_EQ(split.density, 1);
 }
 
 }  // namespace

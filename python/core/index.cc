@@ -1,8 +1,8 @@
 // The label index of a field file and the reads of single fields by
 // position, for the lazy xarray backend.  Both go through the field layer's
-// locate_field and read_field_at, the code the sequential reader's verdicts
-// come from: the index stops where the reader would stop, with its code and
-// reason.
+// first_field_room, locate_field and read_field_at, which frame every field
+// as the sequential reader does: the index stops where the reader would
+// stop, with its code and reason.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -24,6 +24,7 @@
 #include "core/results.h"
 #include "fieldio/field_limits.h"
 #include "fieldio/field_place.h"
+#include "fieldio/field_room.h"
 #include "fieldio/indexed_file.h"
 #include "fieldio/label.h"
 #include "fieldio/record_format.h"
@@ -35,40 +36,6 @@ namespace {
 using runtime::Code;
 using runtime::Status;
 
-// Positioned reads through a small window: a label record, its markers and
-// the data record's leading marker come in one read, and so do a data
-// record's trailing marker and the next label record; no value is read.
-class WindowBytes final : public fieldio::FileBytes {
- public:
-  explicit WindowBytes(const fieldio::FileBytes& file) : file_(file) {}
-  std::int64_t size() const override { return file_.size(); }
-  Status read(std::int64_t offset, std::span<unsigned char> dest) const override {
-    const auto want = static_cast<std::int64_t>(dest.size());
-    if (want > kWindow) return file_.read(offset, dest);
-    if (offset < start_ || offset + want > start_ + held_) {
-      const std::int64_t take = std::min<std::int64_t>(kWindow, size() - offset);
-      if (take < want) return file_.read(offset, dest);
-      Status s = file_.read(
-          offset, std::span<unsigned char>(window_.data(), static_cast<std::size_t>(take)));
-      if (!s.ok()) {
-        held_ = 0;
-        return s;
-      }
-      start_ = offset;
-      held_ = take;
-    }
-    std::memcpy(dest.data(), window_.data() + (offset - start_), dest.size());
-    return {};
-  }
-
- private:
-  static constexpr std::int64_t kWindow = 88;
-  const fieldio::FileBytes& file_;
-  mutable std::array<unsigned char, kWindow> window_{};
-  mutable std::int64_t start_ = 0;
-  mutable std::int64_t held_ = 0;
-};
-
 // What indexing found: the fields up to where it stopped, and why it
 // stopped (ok at a clean end).
 struct Indexed {
@@ -78,25 +45,12 @@ struct Indexed {
   Label refused{};  // the label of bad_label and too_large
 };
 
-// The room of the programs' arrays for a file whose first field starts at
-// byte 0: the larger of kMaxValues and that field's words and values when
-// it frames exactly with a label record of 8 words, else kMaxValues (as
-// fieldio::first_field_room decides for a reader).
-std::int64_t first_room(const WindowBytes& window, const std::string& name) {
-  constexpr std::int64_t kAnyRoom = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kLabelRecordBytes = 4 + 8 * fieldio::kLabelWords + 4;
-  fieldio::FieldPlace place;
-  const Status s = fieldio::locate_field(window, 0, 1, kAnyRoom, kAnyRoom, name, place);
-  if (!s.ok() || place.data_offset != kLabelRecordBytes + 4) return fieldio::kMaxValues;
-  return std::max({fieldio::kMaxValues, place.size.data_words, place.size.shape.values});
-}
-
-void index_records(const fieldio::FileBytes& file, const std::string& name, Indexed& found) {
-  const WindowBytes window(file);
-  const std::int64_t room = first_room(window, name);
+void index_records(const fieldio::ByteSource& file, const std::string& name, Indexed& found) {
+  const fieldio::WindowedBytes window(file);
+  const std::int64_t room = fieldio::first_field_room(window);
   std::int64_t at = 0;
   for (std::int64_t field = 1;; ++field) {
-    fieldio::FieldPlace place;
+    fieldio::FieldFrame place;
     Status s = fieldio::locate_field(window, at, field, room, room, name, place);
     if (!s.ok()) {
       if (!s.is(Code::end)) found.stop = std::move(s);
@@ -111,7 +65,7 @@ void index_records(const fieldio::FileBytes& file, const std::string& name, Inde
 
 }  // namespace
 
-py::tuple index_of(const fieldio::FileBytes& file, const std::string& name) {
+py::tuple index_of(const fieldio::ByteSource& file, const std::string& name) {
   Indexed found;
   {
     py::gil_scoped_release unlocked;
@@ -218,7 +172,7 @@ void missing_to_nan(std::span<double> values) {
 // equal size; call it with the GIL released.  A field of -1 is a row of
 // missing values: NaN with `nan`, else the missing value.  The first failure
 // stops the reading; its number() is the failing field's (from 1).
-Status read_asked(const fieldio::FileBytes& file, const FieldsAsked& asked, bool nan) {
+Status read_asked(const fieldio::ByteSource& file, const FieldsAsked& asked, bool nan) {
   // The record buffer of the fields that are not plain reals, allocated
   // once for the call and never cleared: the reads fill what is decoded.
   std::unique_ptr<std::int64_t[]> buffer;
@@ -271,7 +225,7 @@ CallResult fields_result(const Status& s) {
 
 }  // namespace
 
-CallResult read_indexed(const fieldio::FileBytes& file, const Int64Array& offsets,
+CallResult read_indexed(const fieldio::ByteSource& file, const Int64Array& offsets,
                         const Int64Array& table, const Int64Array& fields, OutArray& out,
                         bool nan) {
   const FieldsAsked asked = fields_asked(offsets, table, fields, out);
@@ -323,7 +277,7 @@ class IndexedFile {
     {
       py::gil_scoped_release unlocked;
       s = file_->read(
-          [&](const fieldio::FileBytes& bytes) { return read_asked(bytes, asked, nan); });
+          [&](const fieldio::ByteSource& bytes) { return read_asked(bytes, asked, nan); });
     }
     return fields_result(s);
   }

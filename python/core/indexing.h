@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/results.h"
-#include "fieldio/field_place.h"
+#include "fieldio/byte_source.h"
 
 namespace topbin::python {
 
@@ -22,12 +22,12 @@ using OutArray = py::array_t<double, py::array::c_style>;
 // bad_label or too_large with the refused label, or read_failed; the field
 // is where it stopped.  Call it with the GIL held; it releases the GIL while
 // it reads.
-py::tuple index_of(const fieldio::FileBytes& file, const std::string& name);
+py::tuple index_of(const fieldio::ByteSource& file, const std::string& name);
 
 // Reads the indexed fields `fields` (-1: a row of missing values) of `file`
 // into the rows of `out`; a result whose field is the failing field's.
 // Call it with the GIL held; it releases the GIL while it reads.
-CallResult read_indexed(const fieldio::FileBytes& file, const Int64Array& offsets,
+CallResult read_indexed(const fieldio::ByteSource& file, const Int64Array& offsets,
                         const Int64Array& table, const Int64Array& fields, OutArray& out, bool nan);
 
 }  // namespace topbin::python

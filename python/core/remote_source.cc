@@ -14,7 +14,7 @@
 #include "core/indexing.h"
 #include "core/module_parts.h"
 #include "core/results.h"
-#include "fieldio/field_place.h"
+#include "fieldio/byte_source.h"
 #include "runtime/status.h"
 
 namespace topbin::python {
@@ -29,7 +29,7 @@ using runtime::Status;
 // runs without it between fetches.  Anything other than the bytes asked for
 // (an exception, a short or long answer) is a failed read, never data: the
 // Python side keeps the exception and names it.
-class FetchedBytes final : public fieldio::FileBytes {
+class FetchedBytes final : public fieldio::ByteSource {
  public:
   FetchedBytes(py::object fetch, std::int64_t size) : fetch_(std::move(fetch)), size_(size) {}
 

@@ -107,7 +107,13 @@ def _opened(source: Source) -> Iterator[Tuple[object, str, Optional[_Feeder]]]:
     from . import _remote
 
     if _remote.is_remote(source):
-        source = _remote.RemoteStream(source)
+        stream = _remote.RemoteStream(source)
+        try:
+            with _opened(stream) as opened:
+                yield opened
+        finally:
+            stream.close()
+        return
     if hasattr(source, "read"):
         feeder = _Feeder(source)
         try:

@@ -308,3 +308,21 @@ def test_what_is_remote():
     assert not _remote.is_remote("file:///tmp/a.fld")
     assert not _remote.is_remote("/tmp/a.fld")
     assert not _remote.is_remote("C:/a.fld")
+
+
+@pytest.mark.parametrize("mode", ["ranges", "cut"])
+def test_info_of_a_url(small, serve, mode):
+    from conftest import run_fieldfile
+
+    url = serve(mode).url("in.fld")
+    want = run_fieldfile("info", small)
+    got = run_fieldfile("info", url, check=False)
+    if mode == "ranges":
+        assert got.returncode == 0 and got.stdout == want.stdout
+    else:
+        # Streamed whole, the answer is cut halfway: the fields before the
+        # cut are listed as they are, then one line naming the URL.
+        assert got.returncode != 0
+        assert want.stdout.startswith(got.stdout)
+        lines = got.stderr.decode().splitlines()
+        assert len(lines) == 1 and url in lines[0]

@@ -1,0 +1,95 @@
+#include "fieldio/byte_source.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/descriptor_io.h"
+
+namespace topbin::fieldio {
+
+using runtime::Code;
+using runtime::Status;
+
+Status DescriptorBytes::read(std::int64_t offset, std::span<unsigned char> dest) const {
+  if (offset < 0) return Status(Code::end);
+  const std::int64_t got = runtime::read_at(fd_, dest.data(), dest.size(), offset);
+  if (got < 0) return Status(Code::read_failed, 0, errno);
+  return got == static_cast<std::int64_t>(dest.size()) ? Status() : Status(Code::end);
+}
+
+Status MemoryBytes::read(std::int64_t offset, std::span<unsigned char> dest) const {
+  const auto size = static_cast<std::int64_t>(bytes_.size());
+  if (offset < 0 || offset > size || static_cast<std::uint64_t>(size - offset) < dest.size()) {
+    return Status(Code::end);
+  }
+  if (!dest.empty()) std::memcpy(dest.data(), bytes_.data() + offset, dest.size());
+  return {};
+}
+
+Status WindowedBytes::read(std::int64_t offset, std::span<unsigned char> dest) const {
+  const auto want = static_cast<std::int64_t>(dest.size());
+  if (want > kWindowBytes || offset < 0) return source_.read(offset, dest);
+  if (offset < start_ || offset + want > start_ + held_) {
+    std::int64_t take = kWindowBytes;
+    const std::int64_t size = source_.size();
+    if (size != kUnknownSize && size - offset < take)
+      take = std::max<std::int64_t>(size - offset, 0);
+    held_ = 0;
+    // Near the end, or out of the source's reach: only what was asked for.
+    if (take < want) return source_.read(offset, dest);
+    const Status status =
+        source_.read(offset, std::span<unsigned char>(window_, static_cast<std::size_t>(take)));
+    if (!status.ok()) return source_.read(offset, dest);
+    start_ = offset;
+    held_ = take;
+  }
+  if (!dest.empty()) std::memcpy(dest.data(), window_ + (offset - start_), dest.size());
+  return {};
+}
+
+namespace {
+
+// A look that ends within this many bytes fills the read-ahead; the reads
+// that follow the look take those bytes anyway.
+constexpr std::uint64_t kFillBytes = std::uint64_t{1} << 14;
+
+}  // namespace
+
+void ReadAheadBytes::measure() const {
+  if (measured_) return;
+  measured_ = true;
+  struct stat st {};
+  if (::fstat(reader_.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const std::int64_t at = reader_.offset();
+  if (at < 0 || at > st.st_size) return;
+  base_ = at;
+  size_ = st.st_size - at;
+}
+
+std::int64_t ReadAheadBytes::size() const {
+  measure();
+  return size_;
+}
+
+Status ReadAheadBytes::read(std::int64_t offset, std::span<unsigned char> dest) const {
+  if (offset < 0) return Status(Code::end);
+  const auto first = static_cast<std::uint64_t>(offset);
+  const std::uint64_t end = first + dest.size();
+  if (end > reader_.buffered() && end > kFillBytes) {
+    measure();
+    if (base_ >= 0) return DescriptorBytes(reader_.fd(), size_).read(base_ + offset, dest);
+    if (end > runtime::DescriptorReader::kBufferBytes) return Status(Code::too_large);
+  }
+  if (end > reader_.buffered()) {
+    Status status =
+        reader_.fill(static_cast<std::size_t>(end), static_cast<std::size_t>(end + kFillBytes));
+    if (!status.ok()) return status;
+  }
+  if (!dest.empty()) std::memcpy(dest.data(), reader_.data() + first, dest.size());
+  return {};
+}
+
+}  // namespace topbin::fieldio

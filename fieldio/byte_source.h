@@ -1,0 +1,117 @@
+// Where the bytes of a field file come from.  The function that frames and
+// sizes a field (field_frame.h) decides from bytes alone; a file read by
+// position, a whole file held in memory, the read-ahead of a sequential
+// reader (a pipe as well as a file) or a remote object each provide them
+// through this one small interface, and none of them frames on its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "runtime/status.h"
+
+namespace topbin::runtime {
+class DescriptorReader;
+}
+
+namespace topbin::fieldio {
+
+// The size of a source that cannot tell how long it is (a pipe).
+inline constexpr std::int64_t kUnknownSize = -1;
+
+// Bytes by position.  An implementation serves every offset from 0 up to its
+// size, never writes outside the caller's span, keeps no pointer to it and
+// reports failures as outcomes; it may be read by several threads at once
+// when it says so.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+
+  // The total size in bytes, or kUnknownSize.
+  virtual std::int64_t size() const = 0;
+
+  // Fills all of `dest` with the bytes from `offset` (0 or more):
+  // - ok when dest is full;
+  // - Code::end when the source ends first (dest may hold part);
+  // - Code::too_large when the bytes lie beyond what the source can give
+  //   without consuming them (a pipe's read-ahead): nothing is known of them,
+  //   and the caller decides nothing from them;
+  // - Code::read_failed with errno in error().
+  [[nodiscard]] virtual runtime::Status read(std::int64_t offset,
+                                             std::span<unsigned char> dest) const = 0;
+};
+
+// A descriptor read with pread: the descriptor's offset never moves, so that
+// several threads may read one file.  `size` is the file's size as it was
+// measured (kUnknownSize when it was not).  The descriptor is not owned.
+class DescriptorBytes final : public ByteSource {
+ public:
+  DescriptorBytes(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+  std::int64_t size() const override { return size_; }
+  runtime::Status read(std::int64_t offset, std::span<unsigned char> dest) const override;
+
+ private:
+  int fd_;
+  std::int64_t size_;
+};
+
+// The bytes of a whole file held in memory, which must outlive the source.
+class MemoryBytes final : public ByteSource {
+ public:
+  explicit MemoryBytes(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+  std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+  runtime::Status read(std::int64_t offset, std::span<unsigned char> dest) const override;
+
+ private:
+  std::span<const unsigned char> bytes_;
+};
+
+// Small reads of another source through a window of kWindowBytes, so that
+// framing a field by position (its label record, the data record's leading
+// marker and a packed record's header words) costs one read of the source,
+// and its trailing marker with the next label record another.  Larger reads
+// pass through.  Not for several threads.
+class WindowedBytes final : public ByteSource {
+ public:
+  static constexpr std::int64_t kWindowBytes = 96;
+
+  explicit WindowedBytes(const ByteSource& source) : source_(source) {}
+  std::int64_t size() const override { return source_.size(); }
+  runtime::Status read(std::int64_t offset, std::span<unsigned char> dest) const override;
+
+ private:
+  const ByteSource& source_;
+  mutable unsigned char window_[kWindowBytes] = {};
+  mutable std::int64_t start_ = 0;
+  mutable std::int64_t held_ = 0;
+};
+
+// The bytes ahead of a sequential reader, offset 0 being the next byte it
+// gives; nothing is consumed.  Bytes already read ahead are served from its
+// buffer, and a short look beyond them fills it, as the reading that follows
+// would.  A regular file is read by position further on (a look at a far
+// trailing marker neither fills nor moves the read-ahead) and measured only
+// when size() is asked; a pipe has kUnknownSize and gives what the
+// read-ahead can hold (runtime::DescriptorReader::kBufferBytes from the
+// reader's position), too_large beyond.  Not for several threads; the reader
+// must not be used while the source is.
+class ReadAheadBytes final : public ByteSource {
+ public:
+  explicit ReadAheadBytes(runtime::DescriptorReader& reader) : reader_(reader) {}
+  std::int64_t size() const override;
+  runtime::Status read(std::int64_t offset, std::span<unsigned char> dest) const override;
+
+ private:
+  // Finds out once whether the descriptor is a regular file, and where the
+  // reader's position lies in it.
+  void measure() const;
+
+  runtime::DescriptorReader& reader_;
+  mutable bool measured_ = false;
+  mutable std::int64_t size_ = kUnknownSize;
+  // For a regular file, the file offset of position 0; -1 otherwise.
+  mutable std::int64_t base_ = -1;
+};
+
+}  // namespace topbin::fieldio
