@@ -326,3 +326,26 @@ def test_info_of_a_url(small, serve, mode):
         assert want.stdout.startswith(got.stdout)
         lines = got.stderr.decode().splitlines()
         assert len(lines) == 1 and url in lines[0]
+
+
+@pytest.mark.parametrize("answer,message", [
+    (lambda data, at, n: data[at:at + n - 1], "bytes came of the"),
+    (lambda data, at, n: data[at:at + n + 1], "bytes came of the"),
+    (lambda data, at, n: 1 / 0, "ZeroDivisionError"),
+])
+def test_the_core_takes_only_the_bytes_it_asked_for(small, answer, message):
+    from fieldfile import _core
+
+    data = small.read_bytes()
+    offsets, table, result = _core.index_fetched(lambda at, n: data[at:at + n], len(data), "x")
+    assert result.ok and len(offsets) == 37
+    want_offsets, want_table, _ = _core.index_bytes(data, "x")
+    assert np.array_equal(offsets, want_offsets) and np.array_equal(table, want_table)
+    out = np.full((2, 128), -1.0)
+    result = _core.read_fetched(lambda at, n: answer(data, at, n), len(data), offsets, table,
+                                np.array([4, 9]), out, False)
+    assert result.outcome == _core.Outcome.read_failed and result.field == 5
+    assert message in result.reason
+    assert (out[1] == -1.0).all()
+    _, _, result = _core.index_fetched(lambda at, n: answer(data, at, n), len(data), "x")
+    assert result.outcome == _core.Outcome.read_failed and result.field == 1
