@@ -179,9 +179,12 @@ def memory_url(small):
     fs.rm("/remote-test", recursive=True)
 
 
-@pytest.mark.parametrize("store", ["http", "memory"])
+@pytest.mark.parametrize("store", ["http", "memory", "fsspec file"])
 def test_remote_values_and_reads_equal_the_local_file(small, serve, memory_url, store):
-    url = serve().url("in.fld") if store == "http" else memory_url
+    import fsspec
+
+    url = {"http": lambda: serve().url("in.fld"), "memory": lambda: memory_url,
+           "fsspec file": lambda: fsspec.open(memory_url)}[store]()
     with fieldfile.open_dataset(url) as ds:
         got = ds["TEMP"].values
         assert ds.attrs["source"] == "field file in.fld"
