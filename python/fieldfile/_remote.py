@@ -26,6 +26,7 @@ from __future__ import annotations
 
 import errno
 import os
+import re
 import threading
 import warnings
 from typing import Optional
@@ -44,6 +45,10 @@ WHOLE_LIMIT = 256 << 20
 _BLOCK = 1 << 20  # bytes of a sequential read's request
 
 
+# A URL's protocol, the last of a chain such as simplecache::s3://.
+_URL = re.compile(r"^(?:[A-Za-z][A-Za-z0-9+.-]*::)*([A-Za-z][A-Za-z0-9+.-]*)://")
+
+
 class RangesIgnoredWarning(UserWarning):
     """The server ignored a range request: the object was read whole."""
 
@@ -59,10 +64,9 @@ class _Changed(FieldError):
 def is_remote(source) -> bool:
     """Whether `source` names or is a remote object: a URL with a protocol
     other than file://, or an fsspec file object or OpenFile."""
-    if isinstance(source, (str, bytes)) and not isinstance(source, os.PathLike):
-        text = os.fsdecode(source)
-        head, sep, _ = text.partition("://")
-        return bool(sep) and head.isidentifier() and head.lower() not in ("file", "local")
+    if isinstance(source, (str, bytes)):
+        found = _URL.match(os.fsdecode(source))
+        return found is not None and found[1].lower() not in ("file", "local")
     return _fs_and_path(source) is not None
 
 

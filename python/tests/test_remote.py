@@ -305,12 +305,18 @@ def test_chunk_maxima_of_a_remote_file_on_worker_processes_are_topbins(small, se
     ds.close()
 
 
-def test_what_is_remote():
-    assert _remote.is_remote("http://127.0.0.1:1/a.fld")
-    assert _remote.is_remote("memory://a.fld")
-    assert not _remote.is_remote("file:///tmp/a.fld")
-    assert not _remote.is_remote("/tmp/a.fld")
-    assert not _remote.is_remote("C:/a.fld")
+@pytest.mark.parametrize("source,remote", [
+    ("http://127.0.0.1:1/a.fld", True),
+    ("memory://a.fld", True),
+    ("simplecache::s3://bucket/a.fld", True),
+    (b"https://127.0.0.1:1/a.fld", True),
+    ("file:///tmp/a.fld", False),
+    ("/tmp/a.fld", False),
+    ("C:/a.fld", False),
+    ("./http://a.fld", False),
+])
+def test_what_is_remote(source, remote):
+    assert _remote.is_remote(source) == remote
 
 
 @pytest.mark.parametrize("mode", ["ranges", "cut"])
