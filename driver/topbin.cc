@@ -108,11 +108,11 @@ void require_first_size(std::int64_t field, std::int64_t first_values) {
 // and its values into `array`.  False at the end of the input.
 bool read_next(std::span<double> array, std::int64_t field) {
   runtime::set_trap_field(runtime::TrapField::input, field);
-  bool ok = false;
-  fieldio::getfld2(kInputFieldUnit, array, fieldio::kAny, fieldio::kAny, fieldio::kAny,
-                   fieldio::kAny, record_buffer, capacity, ok);
-  if (!ok) fieldio::stop_if_damaged(kInputFieldUnit, "TOPBIN");
-  return ok;
+  const runtime::Status verdict =
+      fieldio::getfld2(kInputFieldUnit, array, fieldio::kAny, fieldio::kAny, fieldio::kAny,
+                       fieldio::kAny, record_buffer, capacity);
+  fieldio::stop_if_damaged(verdict, kInputFieldUnit, "TOPBIN");
+  return verdict.ok();
 }
 
 // Range packing spans the field's smallest to largest value, so a field with

@@ -48,7 +48,7 @@ runtime::Result<FieldValues> FieldReader::next(std::span<std::int64_t, 8> label,
   const std::int64_t room = capacity();
   if (buffer_.size() == 0 && !buffer_.allocate(kLabelWords + room)) {
     const int err = errno;
-    return Status(Code::too_large, records_ / 2 + 1, err,
+    return Status(Code::out_of_memory, records_ / 2 + 1, err,
                   "the first field of " + name_ + " holds " + std::to_string(room) +
                       " values, and memory for them cannot be had: " + std::strerror(err));
   }
@@ -91,7 +91,7 @@ Status FieldWriter::write(std::span<std::int64_t, 8> label, std::span<double> va
   const std::int64_t room = std::max(kMaxValues, shape->field_words + kPackHeaderWords);
   if (buffer_.size() < kLabelWords + room && !buffer_.allocate(kLabelWords + room)) {
     const int err = errno;
-    return Status(Code::too_large, field, err,
+    return Status(Code::out_of_memory, field, err,
                   "memory for a field of " + std::to_string(shape->field_words) +
                       " values cannot be had: " + std::strerror(err));
   }

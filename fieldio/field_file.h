@@ -28,7 +28,7 @@ struct FieldValues {
 
 // Reads the fields of one file in order, from a descriptor that it does not
 // own (a regular file, a pipe, a FIFO, standard input).  Holds one record
-// buffer of a label and 65341 words, allocated once.
+// buffer of a label and capacity() words, allocated once.
 class FieldReader {
  public:
   // `name` is the file's name for the reasons.
@@ -42,7 +42,8 @@ class FieldReader {
   // words in memory form (8 characters each, in order) as the bit patterns
   // of the values.  Values within the missing band are left as stored.
   // Failures as read_field; a field of more values than values.size() is
-  // Code::too_large.  Nothing is written past the spans.
+  // Code::too_large, a record buffer that cannot be had
+  // Code::out_of_memory with errno.  Nothing is written past the spans.
   runtime::Result<FieldValues> next(std::span<std::int64_t, 8> label, std::span<double> values);
 
   // The values a field may hold, as the programs size their arrays: the
@@ -82,7 +83,10 @@ class FieldWriter {
   // count (dim1 x dim2, doubled for "SPEC" and "FOUR", 10 for "LABL") is
   // Code::too_large past what a data record can hold (2^32 - 1 bytes at
   // density 1) and Code::misfit when `values` holds fewer; a
-  // label that cannot be sized is Code::bad_density or Code::bad_dimensions.
+  // label that cannot be sized is Code::bad_density or Code::bad_dimensions;
+  // values that range packing cannot hold (densities 2 to 4) are
+  // Code::unpackable, and nothing of the field is written; memory for the
+  // field that cannot be had is Code::out_of_memory with errno.
   // Values past the count are not written.  A failed write on a regular file
   // cuts it back to the end of the last whole field (see write_field).
   runtime::Status write(std::span<std::int64_t, 8> label, std::span<double> values);

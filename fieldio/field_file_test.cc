@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +265,56 @@ TEST(FieldWriter, RefusesWhatTheFormatCannotHold) {
     EXPECT_FALSE(r.reason().empty()) << c.what;
     EXPECT_TRUE(testing::read_file(path).empty()) << c.what;
     std::remove(path.c_str());
+  }
+}
+
+// Range packing scales values between the smallest and the largest: an
+// infinity, a NaN or a range wider than the largest real cannot be packed,
+// and the writer refuses them at every density that range-packs rather than
+// write a record that reads back as something else.  Density 1 stores the
+// same values bit for bit.
+TEST(FieldWriter, RefusesValuesRangePackingCannotHold) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    std::vector<double> values;
+    const char* reason;
+  } cases[] = {
+      {"an infinity", {1.0, kInf}, "range packing cannot hold an infinity or a NaN"},
+      {"a negative infinity", {-kInf, 1.0}, "range packing cannot hold an infinity or a NaN"},
+      {"a NaN",
+       {std::numeric_limits<double>::quiet_NaN(), 1.0},
+       "range packing cannot hold an infinity or a NaN"},
+      {"a range of -1e308 to 1e308",
+       {-1e308, 1e308},
+       "the range of the values overflows range packing: it is wider than the largest real"},
+  };
+  for (const auto& c : cases) {
+    for (std::int64_t density : {2, 3, 4, 1}) {
+      SCOPED_TRACE(std::string(c.what) + " at density " + std::to_string(density));
+      const std::string path = testing::temp_path("writer_unpackable");
+      const int fd = open_for(path, true);
+      ASSERT_GE(fd, 0);
+      std::vector<double> values = c.values;
+      Label label = grid(1, 2, 1, density);
+      Status r;
+      {
+        FieldWriter writer(fd, "out.fld");
+        r = writer.write(label, values);
+      }
+      ::close(fd);
+      const testing::Bytes written = testing::read_file(path);
+      std::remove(path.c_str());
+      if (density == 1) {
+        EXPECT_TRUE(r.ok()) << r.reason();
+        EXPECT_EQ(written.size(), 72u + 4 + 16 + 4);
+        continue;
+      }
+      EXPECT_EQ(r.code(), Code::unpackable);
+      EXPECT_EQ(r.number(), 1);
+      EXPECT_EQ(r.reason(), c.reason);
+      EXPECT_TRUE(written.empty());
+    }
   }
 }
 

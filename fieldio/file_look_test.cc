@@ -139,9 +139,15 @@ TEST_F(FileLookTest, DamageStopAddsTheHintAtTheFirstField) {
           runtime::init_streams();
           runtime::open_unit(1, dir_.file("f"), runtime::FileKind::binary);
           std::int64_t ibuf[8 + 16];
-          while (recget_field(1, Request{}, ibuf, 16, {}).ok()) {
+          runtime::Status verdict;
+          for (;;) {
+            const runtime::Result<FieldRead> read = recget_field(1, Request{}, ibuf, 16, {});
+            if (!read.ok()) {
+              verdict = read.status();
+              break;
+            }
           }
-          stop_if_damaged(1, "FLDTEST");
+          stop_if_damaged(verdict, 1, "FLDTEST");
           std::exit(0);
         },
         ::testing::ExitedWithCode(runtime::kExitAbnormal), c.diagnostic);

@@ -16,15 +16,19 @@ using runtime::Code;
 void getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep,
              std::int64_t name, std::int64_t level, std::span<std::int64_t> ibuf,
              std::int64_t maxpk, bool& ok) {
-  ok = false;
+  ok = getfld2(nf, g, kind, nstep, name, level, ibuf, maxpk).ok();
+}
+
+runtime::Status getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep,
+                        std::int64_t name, std::int64_t level, std::span<std::int64_t> ibuf,
+                        std::int64_t maxpk) {
   const runtime::Result<FieldRead> read =
       recget_field(nf, Request{kind, nstep, name, level}, ibuf, maxpk, g);
-  if (!read.ok()) return;
+  if (!read.ok()) return read.status();
   const runtime::Status decoded = decode_field(read.value(), ibuf, g);
   switch (decoded.code()) {
     case Code::ok:
-      ok = true;
-      return;
+      return {};
     case Code::too_large:
       runtime::write_line(
           runtime::kListingUnit,

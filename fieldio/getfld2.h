@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/status.h"
+
 namespace topbin::fieldio {
 
 // The search of recget_field (recget.h) for kind, nstep, name and level,
@@ -16,5 +18,12 @@ namespace topbin::fieldio {
 void getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind, std::int64_t nstep,
              std::int64_t name, std::int64_t level, std::span<std::int64_t> ibuf,
              std::int64_t maxpk, bool& ok);
+
+// The same, returning what the search met in place of ok: ok when a field
+// was read, else Code::end or Code::damaged with the field and the reason
+// (for stop_if_damaged).
+[[nodiscard]] runtime::Status getfld2(std::int64_t nf, std::span<double> g, std::int64_t kind,
+                                      std::int64_t nstep, std::int64_t name, std::int64_t level,
+                                      std::span<std::int64_t> ibuf, std::int64_t maxpk);
 
 }  // namespace topbin::fieldio

@@ -1,12 +1,10 @@
 #include "fieldio/recget.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 
 #include "fieldio/field_limits.h"
-#include "fieldio/file_look.h"
 #include "fieldio/label_fields.h"
 #include "fieldio/lblchk.h"
 #include "fieldio/reasons.h"
@@ -25,21 +23,11 @@ using runtime::Status;
 
 namespace {
 
-std::array<ReadReport, runtime::kMaxUnit + 1> reports = [] {
-  std::array<ReadReport, runtime::kMaxUnit + 1> all{};
-  all.fill(ReadReport{Code::ok, 0});
-  return all;
-}();
-
 std::int64_t unit_of(std::int64_t nfl) {
   // A unit number outside the stream layer's range is left for it to refuse;
   // the magnitude is taken without overflow.
   if (nfl < -runtime::kMaxUnit) return nfl;
   return nfl < 0 ? -nfl : nfl;
-}
-
-void remember(std::int64_t nf, Code code, std::int64_t field) {
-  if (nf >= 0 && nf <= runtime::kMaxUnit) reports[static_cast<std::size_t>(nf)] = {code, field};
 }
 
 }  // namespace
@@ -53,15 +41,11 @@ runtime::Result<FieldRead> recget_field(std::int64_t nfl, const Request& request
   runtime::DescriptorReader& reader = runtime::binary_reader(nf);
   runtime::Result<FieldRead> read = read_field(reader, runtime::record_count(nf), request, ibuf,
                                                maxpk, g, runtime::unit_file_name(nf));
-  if (read.ok()) {
-    remember(nf, Code::ok, read->field);
-    return read;
-  }
+  if (read.ok()) return read;
   const Status& status = read.status();
   switch (status.code()) {
     case Code::end:
     case Code::damaged:
-      remember(nf, status.code(), status.number());
       return read;
     case Code::read_failed:
       runtime::stream_failure(nf, std::string("read error: ") + std::strerror(status.error()));
@@ -79,28 +63,11 @@ runtime::Result<FieldRead> recget_field(std::int64_t nfl, const Request& request
   }
 }
 
-ReadReport last_read(std::int64_t nf) {
-  const std::int64_t unit = unit_of(nf);
-  if (unit < 0 || unit > runtime::kMaxUnit) return {Code::ok, 0};
-  return reports[static_cast<std::size_t>(unit)];
-}
-
-void stop_if_damaged(std::int64_t nf, std::string_view routine) {
-  const ReadReport report = last_read(nf);
-  if (report.code != Code::damaged) return;
+void stop_if_damaged(const Status& verdict, std::int64_t nf, std::string_view routine) {
+  if (!verdict.is(Code::damaged)) return;
   const std::string file(runtime::unit_file_name(unit_of(nf)));
-  runtime::write_line(6, damaged_stop_line(file, report.field));
-  std::string reason = damaged_reason(file, report.field);
-  // A file that is no field file at all fails at its first record; two
-  // common cases are told by their first bytes.
-  if (report.field == 1) {
-    const std::string_view hint = look_hint(look_of_file(runtime::unit_descriptor(unit_of(nf))));
-    if (!hint.empty()) {
-      reason += "; the file seems to be ";
-      reason += hint;
-    }
-  }
-  runtime::xit(routine, -4, reason);
+  runtime::write_line(6, damaged_stop_line(file, verdict.number()));
+  runtime::xit(routine, -4, verdict.reason());
 }
 
 }  // namespace topbin::fieldio

@@ -19,9 +19,21 @@ namespace {
 
 // The search of recget_field with no array of values: whether a field was
 // read into ibuf.
+// What the last recget_into met: ok and the field read, or the end or the
+// damage and the field concerned.
+struct Verdict {
+  runtime::Code code = runtime::Code::ok;
+  std::int64_t field = 0;
+};
+Verdict last_verdict;
+
 bool recget_into(std::int64_t nfl, std::int64_t kind, std::int64_t nstep, std::int64_t name,
                  std::int64_t level, std::span<std::int64_t> ibuf, std::int64_t maxpk) {
-  return recget_field(nfl, Request{kind, nstep, name, level}, ibuf, maxpk, {}).ok();
+  const runtime::Result<FieldRead> read =
+      recget_field(nfl, Request{kind, nstep, name, level}, ibuf, maxpk, {});
+  last_verdict = read.ok() ? Verdict{runtime::Code::ok, read->field}
+                           : Verdict{read.status().code(), read.status().number()};
+  return read.ok();
 }
 
 using runtime::Code;
@@ -137,8 +149,8 @@ TEST(Recget, AllOpenReturnsEveryFieldInOrderWithLevelsFolded) {
     EXPECT_EQ(ibuf[2], nc4to8(e.name));
     EXPECT_EQ(ibuf[3], e.level);
     EXPECT_EQ(ibuf[8], e.first_data);
-    EXPECT_EQ(last_read(kUnit).code, Code::ok);
-    EXPECT_EQ(last_read(kUnit).field, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(last_verdict.code, Code::ok);
+    EXPECT_EQ(last_verdict.field, static_cast<std::int64_t>(i + 1));
   }
   // The "LABL" text words read in memory order as the 80 characters.
   ok = recget_into(-kUnit, nc4to8("LABL"), -1, -1, -1, ibuf, 10);
@@ -153,8 +165,8 @@ TEST(Recget, AllOpenReturnsEveryFieldInOrderWithLevelsFolded) {
   // Past the last field: a clean end, reported as field 6 after a rewind.
   ok = recget_into(-kUnit, nc4to8("XXXX"), -1, -1, -1, ibuf, 10);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(last_read(kUnit).code, Code::end);
-  EXPECT_EQ(last_read(kUnit).field, 6);
+  EXPECT_EQ(last_verdict.code, Code::end);
+  EXPECT_EQ(last_verdict.field, 6);
   runtime::close_unit(kUnit);
 }
 
@@ -166,8 +178,8 @@ TEST(Recget, EmptyFileIsACleanEnd) {
   bool ok = true;
   ok = recget_into(kUnit, -1, -1, -1, -1, ibuf, 0);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(last_read(kUnit).code, Code::end);
-  EXPECT_EQ(last_read(kUnit).field, 1);
+  EXPECT_EQ(last_verdict.code, Code::end);
+  EXPECT_EQ(last_verdict.field, 1);
   runtime::close_unit(kUnit);
 }
 
@@ -274,7 +286,7 @@ FileImage two_fields() {
 
 struct Outcome {
   std::int64_t fields_read;
-  ReadReport report;
+  Verdict report;
 };
 
 // Reads fields with an open request until ok is false (or with a request
@@ -293,7 +305,7 @@ Outcome read_all(const testing::Bytes& bytes, bool skip_everything) {
     ++fields;
   }
   runtime::close_unit(kUnit);
-  return {fields, last_read(kUnit)};
+  return {fields, last_verdict};
 }
 
 TEST(Recget, CutAtEveryOffsetIsDamageExceptAtFieldBoundaries) {

@@ -1,7 +1,9 @@
 #include "fieldio/recpk2.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -68,6 +70,19 @@ constexpr std::string_view kUnpackerMisfit =
   runtime::xit(routine, status, reason);
 }
 
+// Raises the exception that range packing raises on such values: with
+// floating-point traps enabled the run stops there, as it would inside the
+// packer.
+void raise_range_exception(RangeFault fault) {
+  volatile double operand = 0.0;
+  if (fault == RangeFault::not_finite) {
+    operand = operand / operand;
+  } else if (fault == RangeFault::overflow) {
+    operand = std::numeric_limits<double>::max();
+    operand = operand * 2.0;
+  }
+}
+
 }  // namespace
 
 void reset_packer_messages() {
@@ -117,6 +132,20 @@ bool range_packing_loses_values(std::span<const std::int64_t> label,
   return false;
 }
 
+RangeFault range_fault(std::span<const double> values) {
+  // Classified before any comparison: an ordered comparison with a NaN
+  // raises the invalid exception.
+  for (const double x : values) {
+    if (!std::isfinite(x)) return RangeFault::not_finite;
+  }
+  if (values.empty()) return RangeFault::none;
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  // high - low overflows only across zero, when high exceeds the largest
+  // real plus low (which is then negative and so representable).
+  if (*low < 0.0 && *high > std::numeric_limits<double>::max() + *low) return RangeFault::overflow;
+  return RangeFault::none;
+}
+
 Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
   if (static_cast<std::int64_t>(ibuf.size()) < kLabelWords) return misfit(kPackerMisfit);
   // Settling a settled label changes nothing, so a caller that settled it
@@ -145,8 +174,18 @@ Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<d
     ieeepk(shape.values, lcm, data);
     return {};
   }
-  ibuf[kDensity] = shape.density;
   const auto values = lcm.subspan(shape.spectral ? 1 : 0, unchecked_size(shape.codes));
+  switch (range_fault(values)) {
+    case RangeFault::none:
+      break;
+    case RangeFault::not_finite:
+      return Status(Code::unpackable, 0, 0, "range packing cannot hold an infinity or a NaN");
+    case RangeFault::overflow:
+      return Status(Code::unpackable, 0, 0,
+                    "the range of the values overflows range packing: it is wider than the "
+                    "largest real");
+  }
+  ibuf[kDensity] = shape.density;
   double xmin = 0.0;
   double xmax = 0.0;
   Status packed = packing::range_pack(values, data.subspan(unchecked_size(shape.header)),
@@ -238,6 +277,14 @@ void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> 
   switch (packed.code()) {
     case Code::ok:
       return;
+    case Code::unpackable: {
+      // The values pack_record looked at: sized and within lcm, or it
+      // would have refused otherwise.
+      const RecordShape shape = record_shape(ibuf.first(kLabelWords)).value();
+      raise_range_exception(
+          range_fault(lcm.subspan(shape.spectral ? 1 : 0, unchecked_size(shape.codes))));
+      refuse(ibuf, "RECPK2", -3, packed.reason());
+    }
     case Code::bad_density:
     case Code::bad_dimensions:
       reject_label(ibuf.first(kLabelWords), packed);

@@ -21,6 +21,11 @@ namespace topbin::fieldio {
 //   becomes 1 with its sign): its text words are copied unpacked.
 // - Range-packed labels are left with a positive density, and lcm then holds
 //   the values a reader of the record will get ("SPEC": lcm[0] unchanged).
+// Values that range packing cannot hold (range_fault) raise the
+// floating-point exception that packing them would raise (invalid for an
+// infinity or a NaN, overflow for a range too wide), so that a run with
+// traps stops as the arithmetic would stop it; without traps the run stops
+// with xit("RECPK2", -3) and the reason.
 // Stops the run, after printing the label, with xit("RECPK2", -2) when the
 // data record needs more than maxpk words, and with xit("RECPK2", -3) when it
 // needs more than ibuf.size() - 8 words or the label's field is longer than
@@ -55,8 +60,17 @@ Density settle_density(std::span<std::int64_t> label);
 bool range_packing_loses_values(std::span<const std::int64_t> label,
                                 std::span<const double> values);
 
+// What makes values unfit for range packing, which scales them between
+// their smallest and largest: none; an infinity or a NaN among them; or
+// bounds whose difference overflows.  Decided without a floating-point
+// exception.
+enum class RangeFault { none, not_finite, overflow };
+RangeFault range_fault(std::span<const double> values);
+
 // Settles the label's density (settle_density) and packs lcm into the data
-// record of ibuf as recpk2 does; prints nothing and never stops.
+// record of ibuf as recpk2 does; prints nothing and never stops.  Values
+// that range packing cannot hold are refused before anything is packed:
+// Code::unpackable with the reason.
 runtime::Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk,
                             std::span<double> lcm);
 

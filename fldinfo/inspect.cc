@@ -113,10 +113,9 @@ void inspect_file(std::string_view path, bool name_it) {
   for (std::int64_t field = 1;; ++field) {
     const bool first = field == 1;
     runtime::set_trap_field(runtime::TrapField::input, field);
-    bool ok = false;
-    fieldio::getfld2(kUnit, values, -1, -1, -1, -1, ibuf, capacity, ok);
-    if (!ok) {
-      fieldio::stop_if_damaged(kUnit, "FLDINFO");
+    const runtime::Status verdict = fieldio::getfld2(kUnit, values, -1, -1, -1, -1, ibuf, capacity);
+    if (!verdict.ok()) {
+      fieldio::stop_if_damaged(verdict, kUnit, "FLDINFO");
       break;
     }
     if (first && name_it) runtime::write_line(runtime::kListingUnit, "==> " + name + " <==");

@@ -36,6 +36,10 @@ enum class Code : std::uint8_t {
   label_write_failed,
   closed,   // a file read after it was closed
   changed,  // a file that is no longer the one that was opened
+  // Values that range packing cannot hold: an infinity or a NaN, or a range
+  // wider than the largest real.
+  unpackable,
+  out_of_memory,  // the system cannot give the memory asked for; error() holds errno
 };
 
 // Ends the process with the internal-error status after one line on standard
@@ -58,8 +62,8 @@ class [[nodiscard]] Status {
   Code code() const noexcept { return code_; }
   // The field or record concerned, counted from 1; for a refusal its status.
   std::int64_t number() const noexcept { return number_; }
-  // errno of read_failed, write_failed, label_write_failed and open_failed;
-  // 0 otherwise.
+  // errno of read_failed, write_failed, label_write_failed, open_failed and
+  // out_of_memory; 0 otherwise.
   int error() const noexcept { return error_; }
   // Empty for ok and end.
   const std::string& reason() const noexcept { return reason_; }

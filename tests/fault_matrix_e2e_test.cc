@@ -534,9 +534,11 @@ TEST(FaultMatrix, AbsurdLabels) {
       {"negative dimension", negative, empty, 0,
        prtlab_line(negative) + prtlab_line(negative) + count_lines(1, 1) + end_line(0),
        label_record(negative) + empty},
-      // 2^62 values: the record is longer than the reader's buffer.
+      // 2^62 values over a data record of one word: the record does not
+      // hold what its label needs, which is damage whatever size it claims.
       {"dimensions 2^31 x 2^31", big31, one, 134,
-       "0" + label_columns(big31) + "      BUFFER IS TOO SMALL 65341\n" + term_line("RECGET", -1),
+       "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE in.fld AT RECORD 1\n" +
+           term_line("TOPBIN", -4),
        ""},
       // 2^64 values, or 2^63 for the complex doubling, cannot be counted.
       {"dimensions 2^62 x 4", big62, one, 134,

@@ -120,10 +120,14 @@ TEST(StopReasons, EveryStatusHasItsSentence) {
       {"packed record with more values than the arrays",
        field1(grid(1, 1, 1, 1), {1.0}) + label_record(dense) +
            data_record(std::vector<std::int64_t>(2 + 2813, 0)),
-       card({"2"}),
-       "out.fld", 134,
+       card({"2"}), "out.fld", 134,
        "topbin: GETFLD2 -1: a field holds 90000 values, more than the 65341 the array holds\n"},
-      {"record longer than the buffer", label_record(big_plain), card({"2"}), "out.fld", 134,
+      // The arrays are sized for the first field; a later record that frames
+      // and is longer is refused.
+      {"record longer than the buffer",
+       field1(grid(1, 1, 1, 1), {1.0}) + label_record(big_plain) +
+           data_record(std::vector<std::int64_t>(720 * 360, 0)),
+       card({"2"}), "out.fld", 134,
        "topbin: RECGET -1: a data record of 259200 words is longer than the 65341-word record "
        "buffer\n"},
       {"density out of range", label_record(wild_density) + data_record({0}), card({"2"}),

@@ -22,6 +22,7 @@
 #include "core/labels.h"
 #include "core/module_parts.h"
 #include "core/results.h"
+#include "fieldio/field_frame.h"
 #include "fieldio/field_limits.h"
 #include "fieldio/field_place.h"
 #include "fieldio/field_room.h"
@@ -63,14 +64,11 @@ void index_records(const fieldio::ByteSource& file, const std::string& name, Ind
   }
 }
 
-}  // namespace
-
-py::tuple index_of(const fieldio::ByteSource& file, const std::string& name) {
-  Indexed found;
-  {
-    py::gil_scoped_release unlocked;
-    index_records(file, name, found);
-  }
+// (offsets, table, result): where each field's values start, its label
+// words (one row of 8 a field) and what indexing met: ok, damaged,
+// bad_label or too_large with the refused label, or read_failed; the field
+// is where it stopped.
+py::tuple index_tuple(const Indexed& found) {
   const auto n = static_cast<py::ssize_t>(found.offsets.size());
   py::array_t<std::int64_t> offsets(n);
   py::array_t<std::int64_t> table({n, static_cast<py::ssize_t>(fieldio::kLabelWords)});
@@ -86,6 +84,17 @@ py::tuple index_of(const fieldio::ByteSource& file, const std::string& name) {
   return py::make_tuple(offsets, table, r);
 }
 
+}  // namespace
+
+py::tuple index_of(const fieldio::ByteSource& file, const std::string& name) {
+  Indexed found;
+  {
+    py::gil_scoped_release unlocked;
+    index_records(file, name, found);
+  }
+  return index_tuple(found);
+}
+
 namespace {
 
 py::tuple index_file(int fd, std::int64_t size, const std::string& name) {
@@ -98,18 +107,14 @@ py::tuple index_bytes(const py::buffer& bytes, const std::string& name) {
   return index_of(fieldio::MemoryBytes({static_cast<const unsigned char*>(info.ptr), size}), name);
 }
 
-// Whether `head`, the first bytes of a file, begin with a label record of
-// 8 words between equal markers and the marker of a data record.
+// Whether `head`, the first bytes of a file, begin with a label record
+// that frames.
 bool starts_like_a_field_file(const py::bytes& head) {
-  namespace format = fieldio::record_format;
   const std::string_view b = head;
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
-  constexpr std::int64_t kLabelBytes = format::kLabelWords * format::kWordBytes;
-  if (static_cast<std::int64_t>(b.size()) < format::kLabelRecordBytes + format::kMarkerBytes) {
-    return false;
-  }
-  return coding::load_u32(p) == kLabelBytes &&
-         coding::load_u32(p + format::kMarkerBytes + kLabelBytes) == kLabelBytes;
+  const fieldio::MemoryBytes bytes({reinterpret_cast<const unsigned char*>(b.data()), b.size()});
+  fieldio::FieldFrame frame;
+  // Field 0: no reason is wanted, only whether it frames.
+  return fieldio::frame_label_record(bytes, 0, 0, {}, frame).ok();
 }
 
 // The label tuples of the rows of an index table.
@@ -264,6 +269,22 @@ class IndexedFile {
     file_ = std::move(adopted).value();
   }
 
+  // The label index of the file, as index_file gives it, read through the
+  // descriptor whose identity was taken when it was opened.
+  py::tuple index(const std::string& name) {
+    Indexed found;
+    Status s;
+    {
+      py::gil_scoped_release unlocked;
+      s = file_->read([&](const fieldio::ByteSource& bytes) {
+        index_records(bytes, name, found);
+        return Status();
+      });
+    }
+    if (!s.ok()) found.stop = std::move(s);
+    return index_tuple(found);
+  }
+
   // (device, inode, size, mtime in ns) as the file was opened.
   py::tuple identity() const {
     const fieldio::FileIdentity& id = file_->identity();
@@ -299,8 +320,11 @@ void add_index(py::module_& m) {
   m.def("index_bytes", &index_bytes, py::arg("file"), py::arg("name"),
         "(offsets, table, Result): the label index of the bytes of a whole file.");
   m.def("starts_like_a_field_file", &starts_like_a_field_file, py::arg("head"),
-        "Whether the first bytes of a file begin with a label record and a data record's "
-        "marker.");
+        "Whether the first bytes of a file begin with a label record that frames.");
+  // What guess_can_open reads of a file: a label record of 8 words and the
+  // data record's marker.
+  m.attr("HEAD_BYTES") =
+      fieldio::record_format::kLabelRecordBytes + fieldio::record_format::kMarkerBytes;
   m.def("label_tuples", &label_tuples, py::arg("table"),
         "The label tuples of the rows of an index table.");
   m.def("decode_fields_at", &decode_fields_at, py::arg("file"), py::arg("offsets"),
@@ -310,6 +334,8 @@ void add_index(py::module_& m) {
   py::class_<IndexedFile>(m, "IndexedFile",
                           "A regular field file kept open for reads by index until close().")
       .def(py::init<int>(), py::arg("fd"), "Takes the descriptor fd over.")
+      .def("index", &IndexedFile::index, py::arg("name"),
+           "(offsets, table, Result): the label index of the file as it was opened.")
       .def_property_readonly("identity", &IndexedFile::identity,
                              "(device, inode, size, mtime in ns) when it was opened.")
       .def("read_fields", &IndexedFile::read_fields, py::arg("offsets"), py::arg("table"),

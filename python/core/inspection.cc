@@ -17,22 +17,20 @@
 #include "core/traps.h"
 #include "fieldio/label.h"
 #include "fieldio/prtlab.h"
+#include "fieldio/text_words.h"
 #include "fldinfo/summary_lines.h"
 
 namespace topbin::python {
 namespace {
 
 using runtime::Code;
-constexpr std::size_t kWordBytes = 8;
 
 using Values = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // The words of a text, padded with blanks to whole words.
 std::vector<std::int64_t> text_words(std::string_view chars) {
-  std::vector<std::int64_t> words((chars.size() + kWordBytes - 1) / kWordBytes, 0);
-  std::string padded(chars);
-  padded.resize(words.size() * kWordBytes, ' ');
-  if (!words.empty()) std::memcpy(words.data(), padded.data(), padded.size());
+  std::vector<std::int64_t> words(fieldio::text_word_count(chars.size()), 0);
+  fieldio::store_text(chars, words);
   return words;
 }
 

@@ -30,6 +30,10 @@ Outcome outcome_of(Code code) {
       return Outcome::closed;
     case Code::changed:
       return Outcome::changed;
+    case Code::unpackable:
+      return Outcome::unpackable;
+    case Code::out_of_memory:
+      return Outcome::out_of_memory;
     default:
       // The card core's and the binder's codes; the field layer never
       // returns them.
@@ -81,7 +85,10 @@ void add_results(py::module_& m) {
       .value("write_failed", Outcome::write_failed, "the system refused a write")
       .value("trap", Outcome::trap, "a floating-point exception the programs trap")
       .value("closed", Outcome::closed, "the file was closed before the read")
-      .value("changed", Outcome::changed, "the file is not the one that was indexed");
+      .value("changed", Outcome::changed, "the file is not the one that was indexed")
+      .value("unpackable", Outcome::unpackable, "values that range packing cannot hold")
+      .value("out_of_memory", Outcome::out_of_memory,
+             "the system cannot give the memory asked for");
   py::class_<CallResult>(m, "Result", "What one read, write or field access met, and its payload.")
       .def_readonly("outcome", &CallResult::outcome)
       .def_readonly("field", &CallResult::field, "The field concerned, from 1; 0 when not known.")

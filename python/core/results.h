@@ -16,16 +16,18 @@ namespace py = pybind11;
 
 // What a read or a write met (fieldfile._core.Outcome).
 enum class Outcome {
-  ok,            // done
-  end,           // a clean end of the file
-  damaged,       // framing or lengths that do not add up
-  too_large,     // a field of more values than a field may hold
-  bad_label,     // a label that cannot be sized or does not match its data
-  read_failed,   // the system refused a read; errno says why
-  write_failed,  // the system refused a write; errno says why
-  trap,          // unpacking raised a floating-point exception the programs trap
-  closed,        // the file was closed before the read
-  changed,       // the file is not the one that was indexed
+  ok,             // done
+  end,            // a clean end of the file
+  damaged,        // framing or lengths that do not add up
+  too_large,      // a field of more values than a field may hold
+  bad_label,      // a label that cannot be sized or does not match its data
+  read_failed,    // the system refused a read; errno says why
+  write_failed,   // the system refused a write; errno says why
+  trap,           // unpacking raised a floating-point exception the programs trap
+  closed,         // the file was closed before the read
+  changed,        // the file is not the one that was indexed
+  unpackable,     // values that range packing cannot hold
+  out_of_memory,  // the system cannot give the memory asked for; errno says why
 };
 
 // The package's outcome of a status of the field layer: a label that cannot

@@ -5,8 +5,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,13 +19,13 @@
 #include "core/results.h"
 #include "fieldio/field_file.h"
 #include "fieldio/reasons.h"
+#include "fieldio/text_words.h"
+#include "runtime/coding.h"
 
 namespace topbin::python {
 namespace {
 
 using runtime::Status;
-
-constexpr std::size_t kWordBytes = 8;
 
 // Writes fields in order to a descriptor the caller keeps open.  With
 // `replacing`, the descriptor is a temporary file that replaces the file
@@ -55,12 +55,13 @@ class Writer {
   CallResult write_text(const py::tuple& label, const py::bytes& text) {
     Label w = label_words(label);
     const std::string_view chars = text;
-    const std::size_t words = (chars.size() + kWordBytes - 1) / kWordBytes;
     std::unique_lock<std::mutex> held = lock();
-    values_.assign(words, 0.0);
-    std::string padded(chars);
-    padded.resize(words * kWordBytes, ' ');
-    if (words > 0) std::memcpy(values_.data(), padded.data(), padded.size());
+    text_.assign(fieldio::text_word_count(chars.size()), 0);
+    fieldio::store_text(chars, text_);
+    // The writer takes every field as reals: text words go as their bit
+    // patterns.
+    values_.resize(text_.size());
+    std::transform(text_.begin(), text_.end(), values_.begin(), coding::real_of);
     return put(w);
   }
 
@@ -90,6 +91,7 @@ class Writer {
   std::string name_;
   bool replacing_;
   std::vector<double> values_;
+  std::vector<std::int64_t> text_;
   std::mutex mutex_;
 };
 

@@ -27,10 +27,6 @@ from . import _core
 from ._fields import FieldError, Label
 from ._io import _failure
 
-# What guess_can_open reads of a file: a label record and the marker after it.
-_HEAD_BYTES = 4 + 64 + 4 + 4
-
-
 def _indexed(name: str, found) -> Tuple[np.ndarray, np.ndarray]:
     """The offsets and the label table of what the core's index found, or
     the exception for where it stopped."""
@@ -212,11 +208,17 @@ def open_source(path) -> FieldSource:
         if stat.S_ISDIR(st.st_mode):
             raise IsADirectoryError(21, os.strerror(21), name)
         if stat.S_ISREG(st.st_mode):
-            size = st.st_size
-            offsets, table = _indexed(name, _core.index_file(fd, size, name))
+            # The identity is taken first and the index read through it, so
+            # that a file rewritten meanwhile is not indexed old and
+            # identified new.
             file = _core.IndexedFile(fd)
             fd = -1  # the file owns it now
-            return FieldSource(name, table, offsets, size, file=file,
+            try:
+                offsets, table = _indexed(name, file.index(name))
+            except BaseException:
+                file.close()
+                raise
+            return FieldSource(name, table, offsets, file.identity[2], file=file,
                                where=os.path.abspath(name))
         # A pipe, a FIFO or a device: read once, whole, and indexed in memory.
         data = _read_whole(fd)
@@ -233,14 +235,14 @@ def source_from_bytes(name: str, data: bytes) -> FieldSource:
 
 
 def starts_like_a_field_file(path) -> bool:
-    """Whether the regular file `path` begins with a framed label record and
-    the marker of a data record after it."""
+    """Whether the regular file `path` begins with a label record that
+    frames."""
     try:
         name = os.fsdecode(path)
         with open(name, "rb") as file:
             if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
                 return False
-            head = file.read(_HEAD_BYTES)
+            head = file.read(_core.HEAD_BYTES)
     except (OSError, TypeError, ValueError):
         return False
     return _core.starts_like_a_field_file(head)

@@ -37,6 +37,10 @@ def _failure(result: _core.Result, path: str, field: Optional[int] = None) -> Ex
         field = result.field
     if result.outcome == Outcome.damaged:
         return DamagedFile(result.reason, field)
+    if result.outcome == Outcome.unpackable:
+        return ValueError(f"field {field}: {result.reason}")
+    if result.outcome == Outcome.out_of_memory:
+        return MemoryError(result.reason)
     if result.outcome in (Outcome.read_failed, Outcome.write_failed):
         return OSError(result.errno,
                        f"{os.strerror(result.errno)} (field {field}): {result.reason}", path)
@@ -221,10 +225,12 @@ def write(path: PathLike, fields: Iterable[Field], density: Optional[int] = None
     (0 to 4, negative keeps the sign in the label as the programs do), exactly
     as the C++ writer packs it.  Missing values (NaN, masked, or within the
     missing band) are written as exactly 1e38.  ValueError for what the format
-    cannot hold: a field of more than 65341 values, a density out of range, a
-    name of more than 4 characters, values of the wrong shape, and a field
-    that range packing would spoil (missing points beside present values that
-    differ, at a density of 2 or more).
+    cannot hold: a field of more values than a data record holds
+    (MAX_VALUES), a density out of range, a name of more than 4 characters,
+    values of the wrong shape, and a field that range packing would spoil
+    (missing points beside present values that differ, an infinity or a NaN,
+    or a range wider than the largest real, at a density of 2 or more).
+    MemoryError when the memory for a field cannot be had.
 
     The file is replaced whole: the fields go to a temporary file beside it
     that is renamed over `path` once all are written, so that on any failure
@@ -330,14 +336,6 @@ def _numbers(label: Label, values, count: int, number: int) -> np.ndarray:
         flat = np.where(missing, SPVAL, flat)
     if abs(label.density) >= 2 and count:
         _refuse_lossy_packing(label, flat, number)
-        # Range packing scales every value, missing ones included, between
-        # the smallest and the largest.
-        if not np.isfinite(flat).all():
-            raise ValueError(f"field {number}: range packing cannot hold an infinity")
-        with np.errstate(over="ignore"):
-            spread = flat.max() - flat.min()
-        if not np.isfinite(spread):
-            raise ValueError(f"field {number}: the range of the values overflows range packing")
     return flat
 
 
