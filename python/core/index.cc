@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/indexing.h"
 #include "core/labels.h"
 #include "core/module_parts.h"
 #include "core/results.h"
@@ -35,8 +36,6 @@ namespace {
 
 using runtime::Code;
 using runtime::Status;
-using Int64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using OutArray = py::array_t<double, py::array::c_style>;
 
 // What indexing found: the fields up to where it stopped, and why it
 // stopped (ok at a clean end).
@@ -85,6 +84,8 @@ py::tuple index_tuple(const Indexed& found) {
   return py::make_tuple(offsets, table, r);
 }
 
+}  // namespace
+
 py::tuple index_of(const fieldio::ByteSource& file, const std::string& name) {
   Indexed found;
   {
@@ -93,6 +94,8 @@ py::tuple index_of(const fieldio::ByteSource& file, const std::string& name) {
   }
   return index_tuple(found);
 }
+
+namespace {
 
 py::tuple index_file(int fd, std::int64_t size, const std::string& name) {
   return index_of(fieldio::DescriptorBytes(fd, size), name);
@@ -225,20 +228,30 @@ CallResult fields_result(const Status& s) {
   return r;
 }
 
-// Reads the indexed fields `fields` of the bytes of a whole file.
-CallResult decode_fields_at(const py::buffer& bytes, const Int64Array& offsets,
-                            const Int64Array& table, const Int64Array& fields, OutArray& out,
-                            bool nan) {
+}  // namespace
+
+CallResult read_indexed(const fieldio::ByteSource& file, const Int64Array& offsets,
+                        const Int64Array& table, const Int64Array& fields, OutArray& out,
+                        bool nan) {
   const FieldsAsked asked = fields_asked(offsets, table, fields, out);
-  const py::buffer_info info = bytes.request();
-  const fieldio::MemoryBytes file({static_cast<const unsigned char*>(info.ptr),
-                                   static_cast<std::size_t>(info.size * info.itemsize)});
   Status s;
   {
     py::gil_scoped_release unlocked;
     s = read_asked(file, asked, nan);
   }
   return fields_result(s);
+}
+
+namespace {
+
+// Reads the indexed fields `fields` of the bytes of a whole file.
+CallResult decode_fields_at(const py::buffer& bytes, const Int64Array& offsets,
+                            const Int64Array& table, const Int64Array& fields, OutArray& out,
+                            bool nan) {
+  const py::buffer_info info = bytes.request();
+  const fieldio::MemoryBytes file({static_cast<const unsigned char*>(info.ptr),
+                                   static_cast<std::size_t>(info.size * info.itemsize)});
+  return read_indexed(file, offsets, table, fields, out, nan);
 }
 
 // A regular field file that was indexed, read by position until close():

@@ -23,4 +23,5 @@ PYBIND11_MODULE(_core, m) {
   topbin::python::add_index(m);
   topbin::python::add_inspection(m);
   topbin::python::add_packing(m);
+  topbin::python::add_remote_source(m);
 }

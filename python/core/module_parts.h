@@ -16,4 +16,7 @@ void add_index(py::module_& m);       // index.cc: the label index and reads by 
 void add_inspection(py::module_& m);  // inspection.cc: the fldinfo summary
 void add_packing(py::module_& m);     // packing.cc: the packing and missing-value rules
 
+// remote_source.cc: objects whose bytes a Python callable fetches
+void add_remote_source(py::module_& m);
+
 }  // namespace topbin::python

@@ -61,6 +61,15 @@ def open_dataset(path: PathLike, **options: Any) -> xarray.Dataset:
     return opened(path, **options)
 
 
+def open_mfdataset(paths, **options: Any) -> xarray.Dataset:
+    """Many field files (a list, or a pattern: a URL's is expanded by its
+    filesystem) as one lazily read xarray Dataset; see
+    fieldfile.backend.open_mfdataset."""
+    from .backend import open_mfdataset as opened
+
+    return opened(paths, **options)
+
+
 def write_xarray(obj: Union[xarray.DataArray, xarray.Dataset], path: PathLike,
                  density: int = 1, kind: Optional[str] = None, **options: Any) -> int:
     """Writes an xarray DataArray or Dataset to the field file `path`; see
@@ -80,6 +89,7 @@ __all__ = [
     "Reader",
     "__version__",
     "open_dataset",
+    "open_mfdataset",
     "read",
     "read_all",
     "write",

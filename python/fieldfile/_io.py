@@ -107,7 +107,17 @@ def _name_of(source) -> str:
 
 @contextlib.contextmanager
 def _opened(source: Source) -> Iterator[Tuple[object, str, Optional[_Feeder]]]:
-    """(file, name, feeder) of a path or a binary file object."""
+    """(file, name, feeder) of a path, a URL or a binary file object."""
+    from . import _remote
+
+    if _remote.is_remote(source):
+        stream = _remote.RemoteStream(source)
+        try:
+            with _opened(stream) as opened:
+                yield opened
+        finally:
+            stream.close()
+        return
     if hasattr(source, "read"):
         feeder = _Feeder(source)
         try:

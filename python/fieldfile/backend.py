@@ -15,7 +15,7 @@ from typing import TYPE_CHECKING, Any, Iterable, Optional
 
 import numpy as np
 
-from . import _options
+from . import _options, _remote
 from ._fields import SPVAL, PathLike
 from ._grid import CONVENTIONS, describe, history_line
 from ._index import FieldSource, open_source, source_from_bytes, starts_like_a_field_file
@@ -139,7 +139,9 @@ def dataset(source: FieldSource, *, mask_and_scale: bool = True, decode_times: b
     return ds
 
 
-def _source(filename_or_obj) -> FieldSource:
+def _source(filename_or_obj, storage_options=None) -> FieldSource:
+    if _remote.is_remote(filename_or_obj):
+        return _remote.open_remote_source(filename_or_obj, storage_options)
     if hasattr(filename_or_obj, "read"):
         name = getattr(filename_or_obj, "name", "<file object>")
         return source_from_bytes(name if isinstance(name, str) else "<file object>",
@@ -156,8 +158,8 @@ class FieldfileBackendEntrypoint(BackendEntrypoint):
     def open_dataset(self, filename_or_obj, *, drop_variables: Optional[Iterable[str]] = None,
                      mask_and_scale: bool = True, decode_times: bool = True, use_cftime=None,
                      decode_timedelta=None, grid=None, time_units=None, step_scale=None,
-                     calendar=None, level_units=None):
-        return dataset(_source(filename_or_obj), mask_and_scale=mask_and_scale,
+                     calendar=None, level_units=None, storage_options=None):
+        return dataset(_source(filename_or_obj, storage_options), mask_and_scale=mask_and_scale,
                        decode_times=decode_times, use_cftime=use_cftime,
                        decode_timedelta=decode_timedelta, drop_variables=drop_variables,
                        grid=grid, time_units=time_units, step_scale=step_scale,
@@ -182,3 +184,18 @@ def open_dataset(path: PathLike, **options: Any) -> xarray.Dataset:
 
     return xr.open_dataset(path, engine=FieldfileBackendEntrypoint, **options)
 
+
+
+def open_mfdataset(paths, storage_options: Optional[dict] = None,
+                   **options: Any) -> xarray.Dataset:
+    """Field files as one Dataset through xarray.open_mfdataset.  A string
+    with wild cards is expanded by glob, and a URL by its filesystem where
+    that filesystem lists (an HTTP server's index page, an object store);
+    FileNotFoundError when nothing matches."""
+    import xarray as xr
+
+    if isinstance(paths, str) and _remote.is_remote(paths):
+        paths = _remote.expand(paths, storage_options)
+    if storage_options is not None:
+        options["storage_options"] = storage_options
+    return xr.open_mfdataset(paths, engine=FieldfileBackendEntrypoint, **options)

@@ -10,6 +10,7 @@ from typing import BinaryIO, Callable, Iterable
 from . import _core
 from ._core import Outcome
 from ._fields import PathLike
+from ._io import _opened
 
 #: Exit statuses of fldinfo.
 EXIT_NORMAL = 0
@@ -27,22 +28,31 @@ def summarise(paths: Iterable[PathLike], out: BinaryIO, complain: Callable[[str]
     for path in paths:
         name = os.fsdecode(path)
         try:
-            file = open(path, "rb", buffering=0)
+            opened = _opened(path)
+            file, _, feeder = opened.__enter__()
         except OSError as error:
             complain(f"cannot open {name}: {error.strerror}")
             return EXIT_STREAM_FAILURE
-        with file:
-            status = _summarise_file(file, name, len(paths) > 1, out, complain)
+        try:
+            status = _summarise_file(file, name, len(paths) > 1, out, complain, feeder)
+        finally:
+            opened.__exit__(None, None, None)
         if status != EXIT_NORMAL:
             return status
     return EXIT_NORMAL
 
 
-def _summarise_file(file, name: str, name_it: bool, out: BinaryIO, complain) -> int:
+def _summarise_file(file, name: str, name_it: bool, out: BinaryIO, complain, feeder=None) -> int:
     reader = _core.Reader(file.fileno(), name)
     first = True
     while True:
         result = reader.next(traps=True)
+        if not result.ok and feeder is not None and feeder.error is not None:
+            # A remote object whose transfer failed: its error, not what the
+            # reader made of the bytes that came.
+            complain(f"{name}: input field {result.field}: {feeder.error.strerror or feeder.error}"
+                     if isinstance(feeder.error, OSError) else f"{name}: {feeder.error}")
+            return EXIT_STREAM_FAILURE
         if result.outcome == Outcome.end:
             return EXIT_NORMAL
         if result.outcome == Outcome.read_failed:

@@ -1,0 +1,360 @@
+"""Field files read over HTTP from a server of the test's own on 127.0.0.1:
+lazily by byte range, on a Dask cluster, and through servers that fail."""
+
+import http.server
+import os
+import pickle
+import re
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+xr = pytest.importorskip("xarray")
+pytest.importorskip("fsspec")
+pytest.importorskip("aiohttp")
+
+import fieldfile  # noqa: E402
+from fieldfile import _remote  # noqa: E402
+
+SPVAL = 1e38
+
+
+class _Counting:
+    """A socket's write file that counts what the server sends."""
+
+    def __init__(self, raw, server):
+        self._raw = raw
+        self._server = server
+
+    def write(self, data):
+        with self._server.lock:
+            self._server.sent += len(data)
+        return self._raw.write(data)
+
+    def __getattr__(self, name):
+        return getattr(self._raw, name)
+
+
+class _Handler(http.server.SimpleHTTPRequestHandler):
+    """Serves the server's directory.  mode "ranges" honours Range; "ignore"
+    answers every request with the whole file; "cut" honours Range but drops
+    the connection halfway through any answer longer than 200 bytes."""
+
+    protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
+    timeout = 10
+
+    def __init__(self, request, address, server):
+        super().__init__(request, address, server, directory=server.root)
+
+    def setup(self):
+        super().setup()
+        self.wfile = _Counting(self.wfile, self.server)
+
+    def log_message(self, *args):
+        pass
+
+    def do_HEAD(self):
+        self._serve(head=True)
+
+    def do_GET(self):
+        self._serve(head=False)
+
+    def _serve(self, head):
+        path = self.translate_path(self.path)
+        if os.path.isdir(path):
+            listing = self.list_directory(path)
+            if listing is not None:
+                if not head:
+                    self.copyfile(listing, self.wfile)
+                listing.close()
+            return
+        try:
+            with open(path, "rb") as f:
+                st = os.fstat(f.fileno())
+                size = st.st_size
+                start, end, status = 0, size, 200
+                wanted = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
+                if wanted and self.server.mode != "ignore":
+                    start, end, status = int(wanted[1]), min(int(wanted[2]) + 1, size), 206
+                f.seek(start)
+                body = f.read(end - start)
+        except OSError:
+            self.send_error(404)
+            return
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("ETag", f'"{st.st_size:x}-{st.st_mtime_ns:x}"')
+        self.send_header("Accept-Ranges", "none" if self.server.mode == "ignore" else "bytes")
+        if status == 206:
+            self.send_header("Content-Range", f"bytes {start}-{end - 1}/{size}")
+        self.end_headers()
+        if head:
+            return
+        if self.server.mode == "cut" and len(body) > 200:
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        self.wfile.write(body)
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, root, mode):
+        super().__init__(("127.0.0.1", 0), _Handler)
+        self.root = str(root)
+        self.mode = mode
+        self.sent = 0
+        self.lock = threading.Lock()
+
+    def url(self, name):
+        return f"http://127.0.0.1:{self.server_address[1]}/{name}"
+
+
+@pytest.fixture
+def serve(tmp_path):
+    """serve(mode) starts a server of `tmp_path` on a free port of
+    127.0.0.1; every server is stopped when the test ends."""
+    servers = []
+
+    def start(mode="ranges"):
+        server = _Server(tmp_path, mode)
+        thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
+                                  daemon=True)
+        thread.start()
+        servers.append((server, thread))
+        return server
+
+    yield start
+    for server, thread in servers:
+        server.shutdown()
+        server.server_close()
+        thread.join(10)
+
+
+def generate(fieldgen, path, grid, records, *more):
+    subprocess.run([str(fieldgen), str(path), "--grid", grid, "--records", str(records),
+                    "--missing", "0.5", "--seed", "7", *more], check=True, timeout=120)
+    return path
+
+
+def local_values(path, name="TEMP"):
+    with xr.open_dataset(path, engine="fieldfile") as ds:
+        return ds[name].values
+
+
+def test_open_and_one_field_fetch_under_one_percent(tmp_path, serve, fieldgen_exe):
+    # 2000 fields of 128 x 64 values at density 1: 64 KiB a field.
+    src = generate(fieldgen_exe, tmp_path / "big.fld", "128x64", 2000)
+    server = serve()
+    ds = xr.open_dataset(server.url("big.fld"), engine="fieldfile")
+    assert ds.sizes["time"] == 2000
+    one = ds["TEMP"].isel(time=1234).values
+    fetched = server.sent
+    assert 0 < fetched < 0.01 * os.path.getsize(src)
+    with xr.open_dataset(src, engine="fieldfile") as local:
+        want = local["TEMP"].isel(time=1234).values
+    assert np.array_equal(one, want, equal_nan=True)
+    ds.close()
+
+
+@pytest.fixture
+def small(tmp_path, fieldgen_exe):
+    return generate(fieldgen_exe, tmp_path / "in.fld", "16x8", 37)
+
+
+@pytest.fixture
+def memory_url(small):
+    """The file in fsspec's memory filesystem: a store other than HTTP."""
+    import fsspec
+
+    fs = fsspec.filesystem("memory")
+    fs.pipe("/remote-test/in.fld", small.read_bytes())
+    yield "memory://remote-test/in.fld"
+    fs.rm("/remote-test", recursive=True)
+
+
+@pytest.mark.parametrize("store", ["http", "memory", "fsspec file"])
+def test_remote_values_and_reads_equal_the_local_file(small, serve, memory_url, store):
+    import fsspec
+
+    url = {"http": lambda: serve().url("in.fld"), "memory": lambda: memory_url,
+           "fsspec file": lambda: fsspec.open(memory_url)}[store]()
+    with fieldfile.open_dataset(url) as ds:
+        got = ds["TEMP"].values
+        assert ds.attrs["source"] == "field file in.fld"
+    assert np.array_equal(got, local_values(small), equal_nan=True)
+    local = fieldfile.read_all(small)
+    for remote in (fieldfile.read_all(url), list(fieldfile.read(url))):
+        assert [f.label for f in remote] == [f.label for f in local]
+        assert all(np.array_equal(a.values, b.values) for a, b in zip(remote, local))
+
+
+def test_a_pickled_remote_data_set_fetches_its_own_ranges(small, serve):
+    server = serve()
+    ds = xr.open_dataset(server.url("in.fld"), engine="fieldfile")
+    copy = pickle.loads(pickle.dumps(ds))
+    before = server.sent
+    assert np.array_equal(copy["TEMP"].isel(time=[3, 30]).values,
+                          local_values(small)[[3, 30]], equal_nan=True)
+    assert server.sent > before
+    ds.close()
+
+
+def test_glob_over_a_listing(tmp_path, serve, fieldgen_exe):
+    for i in range(3):
+        generate(fieldgen_exe, tmp_path / f"part{i}.fld", "8x4", 4, "--seed", str(10 + i))
+    generate(fieldgen_exe, tmp_path / "other.fld", "8x4", 4)
+    server = serve()
+    with fieldfile.open_mfdataset(server.url("part*.fld"), combine="nested",
+                                  concat_dim="time") as ds:
+        assert ds.sizes["time"] == 12
+        want = np.concatenate([local_values(tmp_path / f"part{i}.fld") for i in range(3)])
+        assert np.array_equal(ds["TEMP"].values, want, equal_nan=True)
+
+
+def test_a_changed_object_is_refused(small, serve):
+    server = serve()
+    ds = xr.open_dataset(server.url("in.fld"), engine="fieldfile")
+    os.utime(small, ns=(1, 1))  # the same bytes, another modification time
+    with pytest.raises(fieldfile.FieldError, match="changed since it was opened"):
+        ds["TEMP"].isel(time=0).values
+    ds.close()
+
+
+def test_an_unreachable_server(small, serve):
+    server = serve()
+    url = server.url("in.fld")
+    server.shutdown()
+    server.server_close()
+    with pytest.raises(OSError, match=re.escape(url)):
+        fieldfile.open_dataset(url)
+
+
+def test_a_missing_object(small, serve):
+    url = serve().url("nothere.fld")
+    with pytest.raises(FileNotFoundError, match=re.escape(url)):
+        fieldfile.open_dataset(url)
+    with pytest.raises(FileNotFoundError, match=re.escape(url)):
+        fieldfile.read_all(url)
+
+
+def test_a_connection_cut_mid_field(small, serve):
+    url = serve("cut").url("in.fld")
+    # The index asks for labels and markers only, which come whole.
+    ds = fieldfile.open_dataset(url)
+    with pytest.raises(OSError) as failed:
+        ds["TEMP"].isel(time=5).values
+    assert url in str(failed.value) and "field 6" in str(failed.value)
+    with pytest.raises(OSError, match=re.escape(url)):
+        fieldfile.read_all(url)
+    ds.close()
+
+
+def test_a_server_that_ignores_ranges(small, serve, monkeypatch):
+    url = serve("ignore").url("in.fld")
+    with pytest.warns(_remote.RangesIgnoredWarning, match="read whole"):
+        ds = fieldfile.open_dataset(url)
+    assert np.array_equal(ds["TEMP"].values, local_values(small), equal_nan=True)
+    monkeypatch.setattr(_remote, "WHOLE_LIMIT", os.path.getsize(small) - 1)
+    with pytest.raises(OSError, match="ignores range requests"):
+        fieldfile.open_dataset(url)
+    # Read in order, the object needs no range at all.
+    assert len(fieldfile.read_all(url)) == 37
+
+
+def test_to_zarr_recipe_reads_back_equal(small, serve, tmp_path):
+    pytest.importorskip("zarr")
+    url = serve().url("in.fld")
+    with fieldfile.open_dataset(url, chunks={"time": 5}) as ds:
+        ds.to_zarr(tmp_path / "in.zarr")
+    with xr.open_zarr(tmp_path / "in.zarr") as back:
+        assert np.array_equal(back["TEMP"].values, local_values(small), equal_nan=True)
+        with xr.open_dataset(small, engine="fieldfile") as local:
+            assert np.array_equal(back["time"].values, local["time"].values)
+
+
+def test_chunk_maxima_of_a_remote_file_on_worker_processes_are_topbins(small, serve, tmp_path,
+                                                                      topbin_exe):
+    distributed = pytest.importorskip("distributed")
+    cards = tmp_path / "cards"
+    cards.write_text(f"{'TOPBIN':<10}{10:>10}\n")
+    out = tmp_path / "maxima.fld"
+    subprocess.run([str(topbin_exe), str(small), str(out), str(cards)], cwd=tmp_path,
+                   capture_output=True, check=True, timeout=120)
+    expected = fieldfile.read_all(out)
+    server = serve()
+    ds = xr.open_dataset(server.url("in.fld"), engine="fieldfile", chunks={"time": 10})
+    maxima = ds["TEMP"].coarsen(time=10, boundary="pad", coord_func={"time": "max"}).max()
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, silence_logs=40) as cluster, \
+            distributed.Client(cluster, timeout=60) as client:
+        before = server.sent
+        got = client.compute(maxima).result(timeout=120)
+        assert server.sent > before  # the workers fetched the values themselves
+    assert got["time"].values.tolist() == [f.label.step for f in expected]
+    want = np.stack([f.values for f in expected])
+    assert (want == SPVAL).any()
+    assert np.array_equal(np.nan_to_num(got.values, nan=SPVAL), want)
+    assert np.array_equal(np.isnan(got.values), want == SPVAL)
+    ds.close()
+
+
+@pytest.mark.parametrize("source,remote", [
+    ("http://127.0.0.1:1/a.fld", True),
+    ("memory://a.fld", True),
+    ("simplecache::s3://bucket/a.fld", True),
+    (b"https://127.0.0.1:1/a.fld", True),
+    ("file:///tmp/a.fld", False),
+    ("/tmp/a.fld", False),
+    ("C:/a.fld", False),
+    ("./http://a.fld", False),
+])
+def test_what_is_remote(source, remote):
+    assert _remote.is_remote(source) == remote
+
+
+@pytest.mark.parametrize("mode", ["ranges", "cut"])
+def test_info_of_a_url(small, serve, mode):
+    from conftest import run_fieldfile
+
+    url = serve(mode).url("in.fld")
+    want = run_fieldfile("info", small)
+    got = run_fieldfile("info", url, check=False)
+    if mode == "ranges":
+        assert got.returncode == 0 and got.stdout == want.stdout
+    else:
+        # Streamed whole, the answer is cut halfway: the fields before the
+        # cut are listed as they are, then one line naming the URL.
+        assert got.returncode != 0
+        assert want.stdout.startswith(got.stdout)
+        lines = got.stderr.decode().splitlines()
+        assert len(lines) == 1 and url in lines[0]
+
+
+@pytest.mark.parametrize("answer,message", [
+    (lambda data, at, n: data[at:at + n - 1], "bytes came of the"),
+    (lambda data, at, n: data[at:at + n + 1], "bytes came of the"),
+    (lambda data, at, n: 1 / 0, "ZeroDivisionError"),
+])
+def test_the_core_takes_only_the_bytes_it_asked_for(small, answer, message):
+    from fieldfile import _core
+
+    data = small.read_bytes()
+    offsets, table, result = _core.index_fetched(lambda at, n: data[at:at + n], len(data), "x")
+    assert result.ok and len(offsets) == 37
+    want_offsets, want_table, _ = _core.index_bytes(data, "x")
+    assert np.array_equal(offsets, want_offsets) and np.array_equal(table, want_table)
+    out = np.full((2, 128), -1.0)
+    result = _core.read_fetched(lambda at, n: answer(data, at, n), len(data), offsets, table,
+                                np.array([4, 9]), out, False)
+    assert result.outcome == _core.Outcome.read_failed and result.field == 5
+    assert message in result.reason
+    assert (out[1] == -1.0).all()
+    _, _, result = _core.index_fetched(lambda at, n: answer(data, at, n), len(data), "x")
+    assert result.outcome == _core.Outcome.read_failed and result.field == 1
