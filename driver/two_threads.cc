@@ -24,8 +24,9 @@ constexpr std::int64_t kPiecesPerRecord = 4;
 // the fewest read on two threads) are cut in two.
 constexpr std::int64_t kMinPieceValues = 2048;
 
-// At most this many pieces whatever the size of the records.
-constexpr std::int64_t kMaxPieces = 64;
+// At most this many pieces of a record's points, whatever the size of the
+// records.
+constexpr std::int64_t kMaxPiecesPerRecord = 64;
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
@@ -74,7 +75,7 @@ class BatchFold final : public runtime::PieceWork {
   const fieldio::PointSplit& split_;
   const fieldio::FieldBatch& batch_;
   const Fold first_;
-  std::int64_t done_[kMaxPieces] = {};
+  std::int64_t done_[kMaxPiecesPerRecord] = {};
 };
 
 }  // namespace
@@ -89,7 +90,7 @@ void TwoThreads::plan(const RunArrays& arrays, std::int64_t values, std::int64_t
   // arrays.
   const bool fits = nwds == values && at(values) <= arrays.chunk_max.size() &&
                     at(values) <= arrays.record_values.size() &&
-                    split_.data_words_needed() <= room && split_.pieces() <= kMaxPieces;
+                    split_.data_words_needed() <= room && split_.pieces() <= kMaxPiecesPerRecord;
   if (!fits || !reader_.usable() || runtime::available_cpus() < 2 || !fork_.start()) {
     reader_.disable();
   }

@@ -83,8 +83,4 @@ class TwoThreads {
   runtime::ForkJoin fork_;
 };
 
-// The label (8 words, memory form) of record i, from 0, of those that the
-// last take_records() took; valid until the next call.
-std::span<const std::int64_t> taken_label(std::int64_t i);
-
 }  // namespace topbin::driver
