@@ -97,6 +97,14 @@ void TwoThreads::plan(const RunArrays& arrays, std::int64_t values, std::int64_t
 }
 
 std::int64_t TwoThreads::take_records(std::int64_t field, std::int64_t count, Fold first) {
+  if (reader_.usable() && !fork_.helper_joins_next()) {
+    // The helper sits out: the one-thread reader reads this record, in one
+    // read where the pieces would take several.
+    fork_.pass_join();
+    const runtime::Status given = reader_.hand_back();
+    if (!given.ok()) runtime::stream_failure(kInputFieldUnit, given.reason());
+    return 0;
+  }
   const std::int64_t framed = reader_.frame(count, batch_);
   std::int64_t taken = 0;
   if (framed > 0) {

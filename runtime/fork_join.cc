@@ -307,6 +307,13 @@ void ForkJoin::judge(bool kept_up) noexcept {
   solo_next_ = std::min(solo_next_ * 2, kMostSoloJoins);
 }
 
+void ForkJoin::pass_join() noexcept {
+  if (started_ && solo_left_ > 0) {
+    --solo_left_;
+    ++tally_.solo;
+  }
+}
+
 std::int64_t ForkJoin::run(PieceWork& work, std::int64_t pieces) noexcept {
   check_owner("run");
   if (pieces < 0 || pieces > kMaxJoinPieces) internal_error("fork-join: piece count out of range");
@@ -316,10 +323,7 @@ std::int64_t ForkJoin::run(PieceWork& work, std::int64_t pieces) noexcept {
     ++tally_.shared;
     judge(run_shared(work, pieces, mine));
   } else {
-    if (started_ && pieces > 1) {
-      --solo_left_;
-      ++tally_.solo;
-    }
+    pass_join();
     MaskedFpTraps masked;
     for (std::int64_t piece = 0; piece < pieces; ++piece) {
       clear_trapped_flags();

@@ -89,10 +89,11 @@ class ForkJoin {
   // The most pieces of one join: what the claim word can count.
   static constexpr std::int64_t kMaxJoinPieces = 0xFFFF;
 
-  // Joins run on the caller alone after the helper was late: the first
-  // time, and at most, however often it is late again.
-  static constexpr std::int64_t kFirstSoloJoins = 4;
-  static constexpr std::int64_t kMostSoloJoins = 256;
+  // Joins run without the helper after it was late: the first time, and at
+  // most, however often it is late again.  A join it sits out may be as
+  // small as one record that the caller reads its own way (pass_join).
+  static constexpr std::int64_t kFirstSoloJoins = 16;
+  static constexpr std::int64_t kMostSoloJoins = 512;
 
   ForkJoin() = default;
   // Stops the helper (stop()).
@@ -107,14 +108,24 @@ class ForkJoin {
   [[nodiscard]] bool start() noexcept;
   [[nodiscard]] bool started() const noexcept { return started_; }
 
+  // True when the next run() with more than one piece is shared with the
+  // helper; false when there is none or it sits out this join.  A caller can
+  // then cut the join's work into fewer pieces.
+  [[nodiscard]] bool helper_joins_next() const noexcept { return started_ && solo_left_ == 0; }
+
   // Runs work.run_piece(i) once for every i in [0, pieces) and returns when
   // all have run; everything they wrote is then visible to the caller, and
   // everything the caller wrote before is visible to them.  Returns how many
   // pieces the helper ran (0 when the join ran on the caller alone, because
-  // there is no helper or it was late before).  Called by the owner only,
+  // there is no helper or it was late before; such a join counts as one the
+  // helper sat out, whatever its pieces).  Called by the owner only,
   // never from a piece; pieces must be 0 to kMaxJoinPieces.  A broken
   // contract ends the run as an internal error.
   [[nodiscard]] std::int64_t run(PieceWork& work, std::int64_t pieces) noexcept;
+
+  // Counts a join that the caller did its own way, without run(), because
+  // helper_joins_next() was false: one join of the helper's spell out.
+  void pass_join() noexcept;
 
   // Ends the helper thread and waits for it to end.  Called by the owner,
   // never during run(); a stopped fork-join runs every piece on the caller.

@@ -170,8 +170,9 @@ TEST(ForkJoin, ALateHelperSitsOutTheNextJoinsLongerEachTimeAndLessOnceItKeepsUp)
     EXPECT_EQ(t.shared, shared);
     EXPECT_EQ(t.late, late);
   };
-  // Late again after every spell on the caller alone: 4, 8, 16 joins.
-  for (std::int64_t out : {4, 8, 16}) {
+  // Late again after every spell on the caller alone: the spells double.
+  constexpr std::int64_t kFirst = ForkJoin::kFirstSoloJoins;
+  for (std::int64_t out : {kFirst, 2 * kFirst, 4 * kFirst}) {
     SCOPED_TRACE(out);
     SlowHelper slow;
     (void)fork.run(slow, 4);
@@ -179,15 +180,21 @@ TEST(ForkJoin, ALateHelperSitsOutTheNextJoinsLongerEachTimeAndLessOnceItKeepsUp)
     ++late;
     expect_tally();
     for (std::int64_t j = 0; j < out; ++j) {
+      EXPECT_FALSE(fork.helper_joins_next());
+      if (j % 2 == 0) {
+        fork.pass_join();  // done the caller's own way
+        continue;
+      }
       Recording quick(4);
       EXPECT_EQ(fork.run(quick, 4), 0);
       for (const Seen& s : quick.seen()) EXPECT_TRUE(s.on_caller);
     }
+    EXPECT_TRUE(fork.helper_joins_next());
     solo += out;
     expect_tally();
   }
-  // Three joins where the helper keeps up halve the next spell from 32 back
-  // to the first one, 4.
+  // Three joins where the helper keeps up halve the next spell from 8 times
+  // the first back to the first.
   for (int j = 0; j < 3; ++j) {
     KeptUp kept;
     EXPECT_GE(fork.run(kept, 4), 1);
@@ -198,13 +205,13 @@ TEST(ForkJoin, ALateHelperSitsOutTheNextJoinsLongerEachTimeAndLessOnceItKeepsUp)
   (void)fork.run(slow, 4);
   ++shared;
   ++late;
-  for (int j = 0; j < 5; ++j) {
+  for (std::int64_t j = 0; j <= kFirst; ++j) {
     Recording quick(4);
     (void)fork.run(quick, 4);
   }
-  // The fifth is shared again (whether the helper keeps up with a join
-  // that takes no time is the scheduler's).
-  EXPECT_EQ(fork.tally().solo, solo + 4);
+  // The last is shared again (whether the helper keeps up with a join that
+  // takes no time is the scheduler's).
+  EXPECT_EQ(fork.tally().solo, solo + kFirst);
   EXPECT_EQ(fork.tally().shared, shared + 1);
 }
 
