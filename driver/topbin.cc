@@ -42,13 +42,15 @@ using runtime::kOutputFieldUnit;
 // sized from its label (see size_arrays): the running maximum of the chunk
 // (the field written), the record just read, and the label-and-data buffer
 // handed to the reader and writer.  `capacity` values each, and a label.
-runtime::RunArray<double> chunk_max_array;
-runtime::RunArray<double> record_values_array;
-runtime::RunArray<std::int64_t> record_buffer_array;
-std::int64_t capacity = 0;
-std::span<double> chunk_max;
-std::span<double> record_values;
-std::span<std::int64_t> record_buffer;
+struct Run {
+  runtime::RunArray<double> chunk_max_array;
+  runtime::RunArray<double> record_values_array;
+  runtime::RunArray<std::int64_t> record_buffer_array;
+  std::int64_t capacity = 0;
+  std::span<double> chunk_max;
+  std::span<double> record_values;
+  std::span<std::int64_t> record_buffer;
+};
 
 void print_counts(std::int64_t nin, std::int64_t nout) {
   std::string first = "0";
@@ -66,34 +68,35 @@ std::string input_name() { return std::string(runtime::unit_file_name(kInputFiel
 // Sizes the arrays for the input's first field: kMaxValues values, or as
 // many as a larger first field holds.  Fields of other sizes are refused
 // later (one grid per run), so the arrays never grow.
-void size_arrays() {
-  capacity = fieldio::first_field_room(runtime::binary_reader(kInputFieldUnit));
-  if (!chunk_max_array.allocate(capacity) || !record_values_array.allocate(capacity) ||
-      !record_buffer_array.allocate(fieldio::kLabelWords + capacity)) {
+void size_arrays(Run& run) {
+  run.capacity = fieldio::first_field_room(runtime::binary_reader(kInputFieldUnit));
+  if (!run.chunk_max_array.allocate(run.capacity) ||
+      !run.record_values_array.allocate(run.capacity) ||
+      !run.record_buffer_array.allocate(fieldio::kLabelWords + run.capacity)) {
     const int err = errno;
     runtime::xit("TOPBIN", -6,
-                 "the first field of " + input_name() + " holds " + std::to_string(capacity) +
+                 "the first field of " + input_name() + " holds " + std::to_string(run.capacity) +
                      " values, and arrays for them cannot be allocated: " + std::strerror(err));
   }
-  chunk_max = chunk_max_array.span();
-  record_values = record_values_array.span();
-  record_buffer = record_buffer_array.span();
+  run.chunk_max = run.chunk_max_array.span();
+  run.record_values = run.record_values_array.span();
+  run.record_buffer = run.record_buffer_array.span();
 }
 
 // The values a record's label gives: dim1 x dim2, doubled for the complex
 // kinds, 10 for a superlabel.  The label has been sized by the reader already.
-std::int64_t label_values() {
+std::int64_t label_values(const Run& run) {
   std::int64_t len = 0, values = 0, npack = 0;
-  fieldio::lblchk(len, values, npack, record_buffer);
+  fieldio::lblchk(len, values, npack, run.record_buffer);
   return values;
 }
 
 // One grid per run: a record of another size than the first would be folded
 // over points it does not have, or leave points unfolded.
-void require_first_size(std::int64_t field, std::int64_t first_values) {
-  const std::int64_t values = label_values();
+void require_first_size(const Run& run, std::int64_t field, std::int64_t first_values) {
+  const std::int64_t values = label_values(run);
   if (values == first_values) return;
-  fieldio::prtlab(record_buffer);
+  fieldio::prtlab(run.record_buffer);
   std::string line = "0***ERROR: INPUT FIELD ";
   line += std::to_string(field) + " HOLDS " + std::to_string(values) + " VALUES, THE FIRST FIELD " +
           std::to_string(first_values);
@@ -104,13 +107,13 @@ void require_first_size(std::int64_t field, std::int64_t first_values) {
                    std::to_string(first_values) + "; a run takes one grid");
 }
 
-// Reads input field `field` (counted from 1): its label into record_buffer
-// and its values into `array`.  False at the end of the input.
-bool read_next(std::span<double> array, std::int64_t field) {
+// Reads input field `field` (counted from 1): its label into the record
+// buffer and its values into `array`.  False at the end of the input.
+bool read_next(const Run& run, std::span<double> array, std::int64_t field) {
   runtime::set_trap_field(runtime::TrapField::input, field);
   const runtime::Status verdict =
       fieldio::getfld2(kInputFieldUnit, array, fieldio::kAny, fieldio::kAny, fieldio::kAny,
-                       fieldio::kAny, record_buffer, capacity);
+                       fieldio::kAny, run.record_buffer, run.capacity);
   fieldio::stop_if_damaged(verdict, kInputFieldUnit, "TOPBIN");
   return verdict.ok();
 }
@@ -119,31 +122,19 @@ bool read_next(std::span<double> array, std::int64_t field) {
 // missing points (1.E38) and differing present values keeps none of them at
 // density 2 or more.  The file format requires it to be written so; the
 // user hears of it once.  True when the warning was given.
-bool warn_lost_values(std::int64_t field, std::int64_t values) {
-  const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(values, 0, capacity));
-  if (!fieldio::range_packing_loses_values(std::span<const std::int64_t>(record_buffer),
-                                           std::span<const double>(chunk_max.first(count)))) {
+bool warn_lost_values(const Run& run, std::int64_t field, std::int64_t values) {
+  const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(values, 0, run.capacity));
+  if (!fieldio::range_packing_loses_values(std::span<const std::int64_t>(run.record_buffer),
+                                           std::span<const double>(run.chunk_max.first(count)))) {
     return false;
   }
   runtime::warn(
       "warning: output field " + std::to_string(field) +
       " holds missing points, so range packing at density " +
-      std::to_string(std::min<std::int64_t>(std::abs(record_buffer[fieldio::kDensity]), 4)) +
+      std::to_string(std::min<std::int64_t>(std::abs(run.record_buffer[fieldio::kDensity]), 4)) +
       " turns its present values into about the smallest of them; keep fields with "
       "missing points at density 1");
   return true;
-}
-
-// Notes the names and levels of the `count` records that take_records took;
-// the first of them opens the chunk when `opens`.
-void note_taken(const TwoThreads& two, MixedChunk& chunk, std::int64_t count, bool opens) {
-  for (std::int64_t i = 0; i < count; ++i) {
-    if (i == 0 && opens) {
-      chunk.start(two.taken_label(i));
-    } else {
-      chunk.add(two.taken_label(i));
-    }
-  }
 }
 
 struct Counts {
@@ -151,106 +142,159 @@ struct Counts {
   std::int64_t nout = 0;  // fields written
 };
 
-// Walks the input until it ends, writing one field per chunk.
-Counts chunk_loop(const ChunkCards& cards) {
-  Counts c;
-  TwoThreads two;
+// The walk over the input, chunk by chunk: each chunk is opened with its
+// first record, extended to its length and closed by writing its maximum.
+class ChunkLoop {
+ public:
+  ChunkLoop(Run& run, const ChunkCards& cards) : run_(run), cards_(cards) {}
+
+  // Walks the input until it ends, writing one field per chunk.  The
+  // helper thread, if any, has ended when this returns.
+  Counts walk();
+
+ private:
+  // Opens the next chunk of `length` records with its first record, and
+  // with the records after it when they are read on two threads; `nr` is
+  // set to the records it holds.  False when the input ended at a chunk
+  // boundary.
+  bool open_chunk(std::int64_t length, std::int64_t& nr);
+  // The run's first record: listed, checked, and the two threads planned.
+  void check_first_record();
+  // Reads and folds records until the chunk holds `length` of them.  False
+  // when the input ended inside the chunk, which has then been written or
+  // skipped as the cards say.
+  bool extend_chunk(std::int64_t length, std::int64_t& nr);
+  // Writes the chunk's maximum as the next output field.
+  void close_chunk();
+  // Notes the names and levels of the `count` records that take_records
+  // took; the first of them opens the chunk when `opens`.
+  void note_taken(std::int64_t count, bool opens);
+
+  Run& run_;
+  const ChunkCards& cards_;
+  Counts c_;
+  TwoThreads two_;
+  std::int64_t nwds_ = 0;          // values folded
+  std::int64_t first_values_ = 0;  // values of the first record
+  MixedChunk chunk_;
+  bool warned_packing_ = false;
+  bool warned_mixed_ = false;
+};
+
+Counts ChunkLoop::walk() {
   std::int64_t ir = 0;
-  std::int64_t nwds = 0;
-
-  std::int64_t first_values = 0;
-  bool warned_packing = false;
-  MixedChunk chunk;
-  bool warned_mixed = false;
-  auto write_chunk = [&c, &first_values, &warned_packing, &chunk, &warned_mixed] {
-    runtime::set_trap_field(runtime::TrapField::output, c.nout + 1);
-    if (!warned_mixed && chunk.mixed()) {
-      runtime::warn(chunk.warning(c.nout + 1));
-      warned_mixed = true;
-    }
-    if (!warned_packing) warned_packing = warn_lost_values(c.nout + 1, first_values);
-    fieldio::putfld2(kOutputFieldUnit, chunk_max, record_buffer, capacity);
-    ++c.nout;
-  };
-
   for (;;) {
     // The lengths in use come in a cycle; with none in use the first table
     // entry (0) serves, which makes one-record chunks.  A length below 2
     // makes a chunk of one record.
     ++ir;
-    if (ir > cards.in_use) ir = 1;
-    const std::int64_t length = cards.lengths[ir - 1];
+    if (ir > cards_.in_use) ir = 1;
+    const std::int64_t length = cards_.lengths[ir - 1];
     std::int64_t nr = 0;
+    if (!open_chunk(length, nr) || !extend_chunk(length, nr)) return c_;
+    close_chunk();
+  }
+}
 
-    // After the first record, whose checks and sizes follow, records may be
-    // read, checked and folded on two threads.
-    if (c.nin > 0) nr = two.take_records(c.nin + 1, std::max<std::int64_t>(length, 1), Fold::start);
-    note_taken(two, chunk, nr, /*opens=*/true);
-    c.nin += nr;
-    if (nr == 0) {
-      if (!read_next(chunk_max, c.nin + 1)) {
-        if (c.nin == 0) {
-          runtime::xit("TOPBIN", -1, "the input field file " + input_name() + " holds no field");
-        }
-        return c;  // the input ended at a chunk boundary
-      }
-      ++c.nin;
-      nr = 1;
-      if (c.nin == 1) {
-        fieldio::prtlab(record_buffer);
-        bool overflow = __builtin_mul_overflow(record_buffer[fieldio::kDim1],
-                                               record_buffer[fieldio::kDim2], &nwds);
-        if (fieldio::is_spectral_kind(record_buffer[fieldio::kKind]) ||
-            fieldio::is_fourier_kind(record_buffer[fieldio::kKind])) {
-          runtime::xit("TOPBIN", -2,
-                       "the first field of " + input_name() +
-                           " is spectral (SPEC or FOUR); its complex values cannot be folded");
-        }
-        // The arrays hold `capacity` values; a larger grid cannot be folded.
-        if (overflow || nwds > capacity) {
-          runtime::write_line(kListingUnit, fieldio::too_small_line(
-                                                record_buffer, " ARRAY IS TOO SMALL", capacity));
-          runtime::xit("TOPBIN", -3,
-                       "the first field's grid is larger than the " + std::to_string(capacity) +
-                           " values the arrays hold");
-        }
-        first_values = label_values();
-        // A superlabel holds 10 values whatever its dimensions: no more are
-        // folded than a record holds.
-        nwds = std::min(nwds, first_values);
-        two.plan({chunk_max, record_values, record_buffer}, first_values, nwds);
+bool ChunkLoop::open_chunk(std::int64_t length, std::int64_t& nr) {
+  // After the first record, whose checks and sizes follow, records may be
+  // read, checked and folded on two threads.
+  if (c_.nin > 0) {
+    nr = two_.take_records(c_.nin + 1, std::max<std::int64_t>(length, 1), Fold::start);
+  }
+  note_taken(nr, /*opens=*/true);
+  c_.nin += nr;
+  if (nr > 0) return true;
+  if (!read_next(run_, run_.chunk_max, c_.nin + 1)) {
+    if (c_.nin == 0) {
+      runtime::xit("TOPBIN", -1, "the input field file " + input_name() + " holds no field");
+    }
+    return false;  // the input ended at a chunk boundary
+  }
+  ++c_.nin;
+  nr = 1;
+  if (c_.nin == 1) {
+    check_first_record();
+  } else {
+    require_first_size(run_, c_.nin, first_values_);
+  }
+  normalise_missing(run_.chunk_max, nwds_);
+  chunk_.start(run_.record_buffer);
+  return true;
+}
+
+void ChunkLoop::check_first_record() {
+  const std::span<std::int64_t> label = run_.record_buffer;
+  fieldio::prtlab(label);
+  const bool overflow =
+      __builtin_mul_overflow(label[fieldio::kDim1], label[fieldio::kDim2], &nwds_);
+  if (fieldio::is_spectral_kind(label[fieldio::kKind]) ||
+      fieldio::is_fourier_kind(label[fieldio::kKind])) {
+    runtime::xit("TOPBIN", -2,
+                 "the first field of " + input_name() +
+                     " is spectral (SPEC or FOUR); its complex values cannot be folded");
+  }
+  // The arrays hold `capacity` values; a larger grid cannot be folded.
+  if (overflow || nwds_ > run_.capacity) {
+    runtime::write_line(kListingUnit,
+                        fieldio::too_small_line(label, " ARRAY IS TOO SMALL", run_.capacity));
+    runtime::xit("TOPBIN", -3,
+                 "the first field's grid is larger than the " + std::to_string(run_.capacity) +
+                     " values the arrays hold");
+  }
+  first_values_ = label_values(run_);
+  // A superlabel holds 10 values whatever its dimensions: no more are
+  // folded than a record holds.
+  nwds_ = std::min(nwds_, first_values_);
+  two_.plan({run_.chunk_max, run_.record_values, run_.record_buffer}, first_values_, nwds_);
+}
+
+bool ChunkLoop::extend_chunk(std::int64_t length, std::int64_t& nr) {
+  while (nr < length) {
+    const std::int64_t taken = two_.take_records(c_.nin + 1, length - nr, Fold::into);
+    note_taken(taken, /*opens=*/false);
+    c_.nin += taken;
+    nr += taken;
+    if (taken > 0) continue;
+    if (!read_next(run_, run_.record_values, c_.nin + 1)) {
+      runtime::ListLine(kListingUnit)
+          .text("***WARNING: LAST CHUNK IS INCOMPLETE: NR=")
+          .integer(nr)
+          .end();
+      if (truth(cards_.complete)) {
+        runtime::ListLine(kListingUnit).text("***WARNING: SKIP IT.").end();
       } else {
-        require_first_size(c.nin, first_values);
+        close_chunk();
       }
-      normalise_missing(chunk_max, nwds);
-      chunk.start(record_buffer);
+      return false;
     }
+    ++c_.nin;
+    ++nr;
+    require_first_size(run_, c_.nin, first_values_);
+    chunk_.add(run_.record_buffer);
+    fold_maximum(run_.chunk_max, run_.record_values, nwds_);
+  }
+  return true;
+}
 
-    while (nr < length) {
-      const std::int64_t taken = two.take_records(c.nin + 1, length - nr, Fold::into);
-      note_taken(two, chunk, taken, /*opens=*/false);
-      c.nin += taken;
-      nr += taken;
-      if (taken > 0) continue;
-      if (!read_next(record_values, c.nin + 1)) {
-        runtime::ListLine(kListingUnit)
-            .text("***WARNING: LAST CHUNK IS INCOMPLETE: NR=")
-            .integer(nr)
-            .end();
-        if (truth(cards.complete)) {
-          runtime::ListLine(kListingUnit).text("***WARNING: SKIP IT.").end();
-        } else {
-          write_chunk();
-        }
-        return c;
-      }
-      ++c.nin;
-      ++nr;
-      require_first_size(c.nin, first_values);
-      chunk.add(record_buffer);
-      fold_maximum(chunk_max, record_values, nwds);
+void ChunkLoop::close_chunk() {
+  runtime::set_trap_field(runtime::TrapField::output, c_.nout + 1);
+  if (!warned_mixed_ && chunk_.mixed()) {
+    runtime::warn(chunk_.warning(c_.nout + 1));
+    warned_mixed_ = true;
+  }
+  if (!warned_packing_) warned_packing_ = warn_lost_values(run_, c_.nout + 1, first_values_);
+  fieldio::putfld2(kOutputFieldUnit, run_.chunk_max, run_.record_buffer, run_.capacity);
+  ++c_.nout;
+}
+
+void ChunkLoop::note_taken(std::int64_t count, bool opens) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (i == 0 && opens) {
+      chunk_.start(two_.taken_label(i));
+    } else {
+      chunk_.add(two_.taken_label(i));
     }
-    write_chunk();
   }
 }
 
@@ -299,10 +343,11 @@ void topbin() {
 
   static ChunkCards cards;
   read_cards(cards);
-  size_arrays();
+  Run run;
+  size_arrays(run);
 
-  Counts counts = chunk_loop(cards);
-  fieldio::prtlab(record_buffer);
+  const Counts counts = ChunkLoop(run, cards).walk();
+  fieldio::prtlab(run.record_buffer);
   print_counts(counts.nin, counts.nout);
   // The output holds exactly this run's fields, none if it wrote none.
   runtime::truncate_here(kOutputFieldUnit);

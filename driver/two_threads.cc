@@ -6,6 +6,7 @@
 #include "fieldio/field_limits.h"
 #include "runtime/diagnostics.h"
 #include "runtime/startup.h"
+#include "runtime/unchecked_size.h"
 #include "runtime/units.h"
 
 namespace topbin::driver {
@@ -24,10 +25,11 @@ constexpr std::int64_t kPiecesPerRecord = 4;
 // the fewest read on two threads) are cut in two.
 constexpr std::int64_t kMinPieceValues = 2048;
 
-// At most this many pieces whatever the size of the records.
-constexpr std::int64_t kMaxPieces = 64;
+// At most this many pieces of a record's points, whatever the size of the
+// records.
+constexpr std::int64_t kMaxPiecesPerRecord = 64;
 
-std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+using runtime::unchecked_size;
 
 // One join: every record of a batch, folded piece by piece.  Piece p writes
 // only done[p], the points split.range(p) of the value arrays and the words
@@ -41,7 +43,7 @@ class BatchFold final : public runtime::PieceWork {
   void run_piece(std::int64_t piece) noexcept override {
     std::int64_t i = 0;
     while (i < batch_.count && fold_record(i, piece)) ++i;
-    done_[at(piece)] = i;
+    done_[unchecked_size(piece)] = i;
   }
 
   // The records every piece read and folded: the first that a piece could
@@ -57,15 +59,19 @@ class BatchFold final : public runtime::PieceWork {
     const bool start = i == 0 && first_ == Fold::start;
     const std::span<double> target = start ? arrays_.chunk_max : arrays_.record_values;
     if (!fieldio::read_split_piece(batch_.fields[i], split_, piece,
-                                   arrays_.record_buffer.subspan(at(kLabelWords)), target)) {
+                                   arrays_.record_buffer.subspan(unchecked_size(kLabelWords)),
+                                   target)) {
       return false;
     }
     const fieldio::PointRange r = split_.range(piece);
-    const std::span<double> max = arrays_.chunk_max.subspan(at(r.first), at(r.count));
+    const std::span<double> max =
+        arrays_.chunk_max.subspan(unchecked_size(r.first), unchecked_size(r.count));
     if (start) {
       normalise_missing(max, r.count);
     } else {
-      fold_maximum(max, arrays_.record_values.subspan(at(r.first), at(r.count)), r.count);
+      fold_maximum(max,
+                   arrays_.record_values.subspan(unchecked_size(r.first), unchecked_size(r.count)),
+                   r.count);
     }
     return !runtime::trapped_flags_raised();
   }
@@ -74,7 +80,7 @@ class BatchFold final : public runtime::PieceWork {
   const fieldio::PointSplit& split_;
   const fieldio::FieldBatch& batch_;
   const Fold first_;
-  std::int64_t done_[kMaxPieces] = {};
+  std::int64_t done_[kMaxPiecesPerRecord] = {};
 };
 
 }  // namespace
@@ -87,15 +93,23 @@ void TwoThreads::plan(const RunArrays& arrays, std::int64_t values, std::int64_t
   reader_ = fieldio::SplitReader(kInputFieldUnit, runtime::kOutputFieldUnit, values, room);
   // Folding covers the values decoded, each piece its own points of both
   // arrays.
-  const bool fits = nwds == values && at(values) <= arrays.chunk_max.size() &&
-                    at(values) <= arrays.record_values.size() &&
-                    split_.data_words_needed() <= room && split_.pieces() <= kMaxPieces;
+  const bool fits = nwds == values && unchecked_size(values) <= arrays.chunk_max.size() &&
+                    unchecked_size(values) <= arrays.record_values.size() &&
+                    split_.data_words_needed() <= room && split_.pieces() <= kMaxPiecesPerRecord;
   if (!fits || !reader_.usable() || runtime::available_cpus() < 2 || !fork_.start()) {
     reader_.disable();
   }
 }
 
 std::int64_t TwoThreads::take_records(std::int64_t field, std::int64_t count, Fold first) {
+  if (reader_.usable() && !fork_.helper_joins_next()) {
+    // The helper sits out: the one-thread reader reads this record, in one
+    // read where the pieces would take several.
+    fork_.pass_join();
+    const runtime::Status given = reader_.hand_back();
+    if (!given.ok()) runtime::stream_failure(kInputFieldUnit, given.reason());
+    return 0;
+  }
   const std::int64_t framed = reader_.frame(count, batch_);
   std::int64_t taken = 0;
   if (framed > 0) {

@@ -10,7 +10,9 @@
 // word of the value arrays or of the record buffer is touched by two pieces
 // of a join, whatever the density of each record.  The main thread takes
 // every piece the helper has not claimed, so a helper that the system does
-// not run costs at most one piece.
+// not run costs at most one piece.  A helper that is late all the same sits
+// out the next records (runtime::ForkJoin says how many), which the
+// one-thread reader then reads.
 //
 // What a run shows is what one thread gives.  A record is taken here only
 // when it is plain (see plan_split_field) and every piece reads and folds it
@@ -82,9 +84,5 @@ class TwoThreads {
   fieldio::FieldBatch batch_;
   runtime::ForkJoin fork_;
 };
-
-// The label (8 words, memory form) of record i, from 0, of those that the
-// last take_records() took; valid until the next call.
-std::span<const std::int64_t> taken_label(std::int64_t i);
 
 }  // namespace topbin::driver

@@ -61,6 +61,11 @@ class SplitReader {
   [[nodiscard]] runtime::Status take(const FieldBatch& batch, std::int64_t taken,
                                      std::span<std::int64_t> label);
 
+  // Hands the unit back to the one-thread reader, standing at the first
+  // field not taken here, without framing anything; the next frame() takes
+  // over from where that reader then stands.  Fails as take() does.
+  [[nodiscard]] runtime::Status hand_back() { return give_back(next_); }
+
  private:
   // Hands the unit back standing at `offset`.
   [[nodiscard]] runtime::Status give_back(std::int64_t offset);

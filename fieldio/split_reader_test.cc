@@ -77,6 +77,42 @@ TEST(SplitReader, TakesFramedFieldsAndHandsTheUnitBackAtTheFirstNotTaken) {
   runtime::close_unit(1);
 }
 
+// Fields taken in a batch, then the unit handed back without framing: the
+// one-thread reader reads the next field, and the reader frames again from
+// where that one stands.  Handing back a unit already handed back does
+// nothing.
+TEST(SplitReader, HandsTheUnitBackBetweenBatches) {
+  const std::string path = testing::temp_path("split_reader");
+  testing::write_text(
+      path, plain_field(1, 1) + plain_field(2, 1) + plain_field(3, 1) + plain_field(4, 1));
+  runtime::open_unit(1, path, runtime::FileKind::binary);
+  SplitReader reader(1, 2, kPoints, kMaxValues);
+  FieldBatch batch;
+  std::vector<std::int64_t> label(kLabelWords, 0);
+  std::vector<double> g(kMaxValues);
+  std::vector<std::int64_t> ibuf(kRecordBufferWords);
+  bool ok = false;
+
+  ASSERT_EQ(reader.frame(1, batch), 1);
+  ASSERT_TRUE(reader.take(batch, 1, label).ok());
+  for (int twice = 0; twice < 2; ++twice) ASSERT_TRUE(reader.hand_back().ok());
+  getfld2(1, g, -1, -1, -1, -1, ibuf, kMaxValues, ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ibuf[1], 2);
+  EXPECT_EQ(g[kPoints - 1], 2.0);
+  EXPECT_EQ(runtime::record_count(1), 4);
+
+  ASSERT_EQ(reader.frame(4, batch), 2);
+  EXPECT_EQ(batch.labels[0][1], 3);
+  ASSERT_TRUE(reader.take(batch, 2, label).ok());
+  EXPECT_EQ(label[1], 4);
+  EXPECT_EQ(runtime::record_count(1), 8);
+  ASSERT_TRUE(reader.hand_back().ok());
+  getfld2(1, g, -1, -1, -1, -1, ibuf, kMaxValues, ok);
+  EXPECT_FALSE(ok);
+  runtime::close_unit(1);
+}
+
 // Fields too small to split, and a reader told to stop, frame nothing.
 TEST(SplitReader, FramesNothingWhenNotUsable) {
   const std::string path = testing::temp_path("split_reader");

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <fenv.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,14 +37,54 @@ inline void relax() noexcept {
 #endif
 }
 
+// The futex word of an atomic counter.  std::atomic::wait is not used: it
+// spins with sched_yield before it sleeps, which costs a system call a spin
+// on a machine with other work.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+std::uint32_t* futex_word(const std::atomic<std::uint32_t>& value) noexcept {
+  return const_cast<std::uint32_t*>(reinterpret_cast<const volatile std::uint32_t*>(&value));
+}
+
+// Sleeps while `value` holds `old`; may return early (a signal, a wake of
+// an earlier change): the caller looks again.
+void futex_wait(const std::atomic<std::uint32_t>& value, std::uint32_t old) noexcept {
+  ::syscall(SYS_futex, futex_word(value), FUTEX_WAIT_PRIVATE, old, nullptr, nullptr, 0);
+}
+
+void futex_wake(const std::atomic<std::uint32_t>& value) noexcept {
+  ::syscall(SYS_futex, futex_word(value), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 // Returns once `value` no longer holds `old`: a short bounded poll, then
-// sleep until the writer's notify.
-void await_change(const std::atomic<std::uint32_t>& value, std::uint32_t old) noexcept {
+// sleep until the writer's wake.  `sleeps` is set while this thread may
+// sleep; publish() reads it after its change, and this thread reads `value`
+// after setting it, so one of the two always sees the other (both sequentially
+// consistent).
+void await_change(const std::atomic<std::uint32_t>& value, std::uint32_t old,
+                  std::atomic<std::uint32_t>& sleeps) noexcept {
   for (int i = 0; i < kPolls; ++i) {
     if (value.load(std::memory_order_acquire) != old) return;
     relax();
   }
-  while (value.load(std::memory_order_acquire) == old) value.wait(old, std::memory_order_acquire);
+  sleeps.store(1, std::memory_order_seq_cst);
+  while (value.load(std::memory_order_seq_cst) == old) futex_wait(value, old);
+  sleeps.store(0, std::memory_order_relaxed);
+}
+
+// Adds one to `value` for a thread that waits in await_change, and wakes it
+// when it sleeps.
+void publish(std::atomic<std::uint32_t>& value, const std::atomic<std::uint32_t>& sleeps) noexcept {
+  value.fetch_add(1, std::memory_order_seq_cst);
+  if (sleeps.load(std::memory_order_seq_cst) != 0) futex_wake(value);
+}
+
+// Nanoseconds of the monotonic clock.
+std::int64_t now_ns() noexcept {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
 // A whole small file (a control group's setting) as text; empty when it
@@ -175,8 +218,8 @@ void ForkJoin::stop() noexcept {
   if (!started_) return;
   check_owner("stop");
   stopping_.store(true, std::memory_order_release);
-  posted_.fetch_add(1, std::memory_order_release);
-  posted_.notify_one();
+  posted_.fetch_add(1, std::memory_order_seq_cst);
+  futex_wake(posted_);
   ::pthread_join(thread_, nullptr);
   started_ = false;
 }
@@ -203,7 +246,7 @@ void ForkJoin::serve() {
   ::fedisableexcept(FE_ALL_EXCEPT);
   std::uint32_t seen = 0;
   for (;;) {
-    await_change(posted_, seen);
+    await_change(posted_, seen, helper_sleeps_);
     seen = posted_.load(std::memory_order_acquire);
     if (stopping_.load(std::memory_order_acquire)) return;
     // A claim made from the current join's word orders this thread after
@@ -213,50 +256,80 @@ void ForkJoin::serve() {
       PieceWork* work = work_.load(std::memory_order_acquire);
       clear_trapped_flags();
       work->run_piece(piece);
-      helper_done_.fetch_add(1, std::memory_order_release);
-      helper_done_.notify_one();
+      publish(helper_done_, owner_sleeps_);
     }
+  }
+}
+
+bool ForkJoin::run_shared(PieceWork& work, std::int64_t pieces, std::int64_t& mine) noexcept {
+  // The helper finished every piece it claimed of the join before (the
+  // owner waited for them), so these stores race with nothing.
+  work_.store(&work, std::memory_order_relaxed);
+  helper_done_.store(0, std::memory_order_relaxed);
+  ++joins_;
+  claims_.store(std::uint64_t{joins_} << 32 | static_cast<std::uint64_t>(pieces),
+                std::memory_order_release);
+  const std::int64_t start = now_ns();
+  publish(posted_, helper_sleeps_);
+  {
+    MaskedFpTraps masked;
+    for (std::int64_t piece = claim(); piece >= 0; piece = claim()) {
+      clear_trapped_flags();
+      work.run_piece(piece);
+      ++mine;
+    }
+  }
+  const std::int64_t own_end = now_ns();
+  // Only the pieces the helper claimed are left: wait for them.
+  for (;;) {
+    const std::uint32_t done = helper_done_.load(std::memory_order_acquire);
+    if (mine + done >= pieces) break;
+    await_change(helper_done_, done, owner_sleeps_);
+  }
+  const std::int64_t helper_pieces = pieces - mine;
+  if (helper_pieces == 0) return false;  // woken for nothing
+  // The join was worth it when the caller waited for the helper less than
+  // half the time its pieces would have taken the caller, at the caller's
+  // pace in this join.  A helper descheduled in the middle of a piece makes
+  // the caller wait a time slice of the system, far longer.
+  const std::int64_t waited = now_ns() - own_end;
+  const std::int64_t own = own_end - start;
+  return mine == 0 || 2 * waited * mine <= own * helper_pieces;
+}
+
+void ForkJoin::judge(bool kept_up) noexcept {
+  if (kept_up) {
+    solo_next_ = std::max(solo_next_ / 2, kFirstSoloJoins);
+    return;
+  }
+  ++tally_.late;
+  solo_left_ = solo_next_;
+  solo_next_ = std::min(solo_next_ * 2, kMostSoloJoins);
+}
+
+void ForkJoin::pass_join() noexcept {
+  if (started_ && solo_left_ > 0) {
+    --solo_left_;
+    ++tally_.solo;
   }
 }
 
 std::int64_t ForkJoin::run(PieceWork& work, std::int64_t pieces) noexcept {
   check_owner("run");
-  if (pieces < 0 || pieces > kMaxPieces) internal_error("fork-join: piece count out of range");
+  if (pieces < 0 || pieces > kMaxJoinPieces) internal_error("fork-join: piece count out of range");
   running_ = true;
   std::int64_t mine = 0;
-  const bool shared = started_ && pieces > 1;
-  if (shared) {
-    // The helper finished every piece it claimed of the join before (the
-    // owner waited for them), so these stores race with nothing.
-    work_.store(&work, std::memory_order_relaxed);
-    helper_done_.store(0, std::memory_order_relaxed);
-    ++joins_;
-    claims_.store(std::uint64_t{joins_} << 32 | static_cast<std::uint64_t>(pieces),
-                  std::memory_order_release);
-    posted_.fetch_add(1, std::memory_order_release);
-    posted_.notify_one();
-  }
-  {
+  if (started_ && pieces > 1 && solo_left_ == 0) {
+    ++tally_.shared;
+    judge(run_shared(work, pieces, mine));
+  } else {
+    pass_join();
     MaskedFpTraps masked;
-    if (shared) {
-      for (std::int64_t piece = claim(); piece >= 0; piece = claim()) {
-        clear_trapped_flags();
-        work.run_piece(piece);
-        ++mine;
-      }
-    } else {
-      for (std::int64_t piece = 0; piece < pieces; ++piece) {
-        clear_trapped_flags();
-        work.run_piece(piece);
-      }
-      mine = pieces;
+    for (std::int64_t piece = 0; piece < pieces; ++piece) {
+      clear_trapped_flags();
+      work.run_piece(piece);
     }
-  }
-  // Only the pieces the helper claimed are left: wait for them.
-  for (;;) {
-    const std::uint32_t done = helper_done_.load(std::memory_order_acquire);
-    if (mine + done >= pieces) break;
-    await_change(helper_done_, done);
+    mine = pieces;
   }
   running_ = false;
   return pieces - mine;

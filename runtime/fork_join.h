@@ -9,6 +9,15 @@
 // A helper that the system does not schedule (a machine busy with other work)
 // therefore costs no more than one piece.
 //
+// A helper that is late all the same (it claimed a piece and was then
+// descheduled, so that the caller waited for it, or it claimed nothing) is
+// left out: the next joins run on the caller alone, more of them each time
+// the helper is late again, fewer after joins where it kept up.  Which
+// thread runs a piece never changes what the pieces compute.
+//
+// Both threads wait for each other with a short bounded poll and then a
+// plain futex wait, woken only when the other thread sleeps.
+//
 // Termination signals and floating-point traps stay with the main thread:
 // the helper runs with every signal blocked, and every piece runs with the
 // trapped exceptions masked and their flags cleared, so that a piece can say
@@ -77,8 +86,14 @@ class PieceWork {
 
 class ForkJoin {
  public:
-  // The most pieces of one join.
-  static constexpr std::int64_t kMaxPieces = 0xFFFF;
+  // The most pieces of one join: what the claim word can count.
+  static constexpr std::int64_t kMaxJoinPieces = 0xFFFF;
+
+  // Joins run without the helper after it was late: the first time, and at
+  // most, however often it is late again.  A join it sits out may be as
+  // small as one record that the caller reads its own way (pass_join).
+  static constexpr std::int64_t kFirstSoloJoins = 16;
+  static constexpr std::int64_t kMostSoloJoins = 512;
 
   ForkJoin() = default;
   // Stops the helper (stop()).
@@ -93,17 +108,37 @@ class ForkJoin {
   [[nodiscard]] bool start() noexcept;
   [[nodiscard]] bool started() const noexcept { return started_; }
 
+  // True when the next run() with more than one piece is shared with the
+  // helper; false when there is none or it sits out this join.  A caller can
+  // then cut the join's work into fewer pieces.
+  [[nodiscard]] bool helper_joins_next() const noexcept { return started_ && solo_left_ == 0; }
+
   // Runs work.run_piece(i) once for every i in [0, pieces) and returns when
   // all have run; everything they wrote is then visible to the caller, and
   // everything the caller wrote before is visible to them.  Returns how many
-  // pieces the helper ran.  Called by the owner only, never from a piece;
-  // pieces must be 0 to kMaxPieces.  A broken contract ends the run as an
-  // internal error.
+  // pieces the helper ran (0 when the join ran on the caller alone, because
+  // there is no helper or it was late before; such a join counts as one the
+  // helper sat out, whatever its pieces).  Called by the owner only,
+  // never from a piece; pieces must be 0 to kMaxJoinPieces.  A broken
+  // contract ends the run as an internal error.
   [[nodiscard]] std::int64_t run(PieceWork& work, std::int64_t pieces) noexcept;
+
+  // Counts a join that the caller did its own way, without run(), because
+  // helper_joins_next() was false: one join of the helper's spell out.
+  void pass_join() noexcept;
 
   // Ends the helper thread and waits for it to end.  Called by the owner,
   // never during run(); a stopped fork-join runs every piece on the caller.
   void stop() noexcept;
+
+  // How the joins went so far: shared with the helper, run on the caller
+  // alone because the helper had been late, and how often it was late.
+  struct Tally {
+    std::int64_t shared = 0;
+    std::int64_t solo = 0;
+    std::int64_t late = 0;
+  };
+  [[nodiscard]] Tally tally() const noexcept { return tally_; }
 
  private:
   static void* body(void* self);
@@ -111,12 +146,22 @@ class ForkJoin {
   // The next unclaimed piece of the current join, claimed; -1 when none.
   std::int64_t claim() noexcept;
   void check_owner(const char* what) const noexcept;
+  // Runs the claimed pieces of a join posted to the helper; true when the
+  // helper kept up.
+  bool run_shared(PieceWork& work, std::int64_t pieces, std::int64_t& mine) noexcept;
+  // After a shared join: a late helper sits out the next joins.
+  void judge(bool kept_up) noexcept;
 
   bool started_ = false;
   bool running_ = false;  // inside run(), on the owner
   pthread_t thread_{};
   pthread_t owner_{};
   std::uint32_t joins_ = 0;  // joins begun, the current one's number
+  // Joins still to run on the caller alone, and how many the helper sits
+  // out when it is late next.
+  std::int64_t solo_left_ = 0;
+  std::int64_t solo_next_ = kFirstSoloJoins;
+  Tally tally_;
   std::atomic<PieceWork*> work_{nullptr};
   std::atomic<bool> stopping_{false};
   // The claims of the current join: its number (high 32 bits), the next
@@ -128,6 +173,10 @@ class ForkJoin {
   alignas(64) std::atomic<std::uint32_t> helper_done_{0};
   // Joins announced to the helper (or its stop).
   alignas(64) std::atomic<std::uint32_t> posted_{0};
+  // Set by a thread before it sleeps on posted_ (the helper) or helper_done_
+  // (the owner), so that the other wakes it only then.
+  alignas(64) std::atomic<std::uint32_t> helper_sleeps_{0};
+  alignas(64) std::atomic<std::uint32_t> owner_sleeps_{0};
 };
 
 }  // namespace topbin::runtime

@@ -3,7 +3,9 @@
 #include <fenv.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <cfloat>
@@ -117,6 +119,102 @@ TEST(ForkJoin, TheCallerTakesEveryPieceTheHelperHasNotClaimed) {
   }
 }
 
+void sleep_ms(long ms) {
+  timespec t{0, ms * 1'000'000};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
+// Every piece the helper runs takes 5 ms, the caller's none: the caller waits
+// for the helper far longer than the join would have taken it alone.
+class SlowHelper final : public PieceWork {
+ public:
+  SlowHelper() : caller_(pthread_self()) {}
+  void run_piece(std::int64_t) noexcept override {
+    if (pthread_equal(caller_, pthread_self()) == 0) sleep_ms(5);
+  }
+
+ private:
+  pthread_t caller_;
+};
+
+// The caller's first piece waits until the helper has run a piece, then
+// takes 20 ms, so the helper runs the other pieces (which take no time)
+// meanwhile: the caller never waits for it.
+class KeptUp final : public PieceWork {
+ public:
+  KeptUp() : caller_(pthread_self()) {}
+  void run_piece(std::int64_t) noexcept override {
+    if (pthread_equal(caller_, pthread_self()) == 0) {
+      by_helper_.fetch_add(1);
+      return;
+    }
+    while (by_helper_.load() == 0) sched_yield();
+    sleep_ms(20);
+  }
+
+ private:
+  pthread_t caller_;
+  std::atomic<int> by_helper_{0};
+};
+
+TEST(ForkJoin, ALateHelperSitsOutTheNextJoinsLongerEachTimeAndLessOnceItKeepsUp) {
+  ForkJoin fork;
+  ASSERT_TRUE(fork.start());
+  std::int64_t solo = 0;
+  std::int64_t shared = 0;
+  std::int64_t late = 0;
+  auto expect_tally = [&fork, &solo, &shared, &late] {
+    const ForkJoin::Tally t = fork.tally();
+    EXPECT_EQ(t.solo, solo);
+    EXPECT_EQ(t.shared, shared);
+    EXPECT_EQ(t.late, late);
+  };
+  // Late again after every spell on the caller alone: the spells double.
+  constexpr std::int64_t kFirst = ForkJoin::kFirstSoloJoins;
+  for (std::int64_t out : {kFirst, 2 * kFirst, 4 * kFirst}) {
+    SCOPED_TRACE(out);
+    SlowHelper slow;
+    (void)fork.run(slow, 4);
+    ++shared;
+    ++late;
+    expect_tally();
+    for (std::int64_t j = 0; j < out; ++j) {
+      EXPECT_FALSE(fork.helper_joins_next());
+      if (j % 2 == 0) {
+        fork.pass_join();  // done the caller's own way
+        continue;
+      }
+      Recording quick(4);
+      EXPECT_EQ(fork.run(quick, 4), 0);
+      for (const Seen& s : quick.seen()) EXPECT_TRUE(s.on_caller);
+    }
+    EXPECT_TRUE(fork.helper_joins_next());
+    solo += out;
+    expect_tally();
+  }
+  // Three joins where the helper keeps up halve the next spell from 8 times
+  // the first back to the first.
+  for (int j = 0; j < 3; ++j) {
+    KeptUp kept;
+    EXPECT_GE(fork.run(kept, 4), 1);
+    ++shared;
+    expect_tally();
+  }
+  SlowHelper slow;
+  (void)fork.run(slow, 4);
+  ++shared;
+  ++late;
+  for (std::int64_t j = 0; j <= kFirst; ++j) {
+    Recording quick(4);
+    (void)fork.run(quick, 4);
+  }
+  // The last is shared again (whether the helper keeps up with a join that
+  // takes no time is the scheduler's).
+  EXPECT_EQ(fork.tally().solo, solo + kFirst);
+  EXPECT_EQ(fork.tally().shared, shared + 1);
+}
+
 TEST(ForkJoin, WithoutAHelperTheCallerRunsEveryPiece) {
   ForkJoin fork;
   for (bool stopped : {false, true}) {
@@ -177,7 +275,7 @@ TEST(ForkJoinDeathTest, BrokenContractsEndTheRun) {
       {
         ForkJoin fork;
         Recording work(1);
-        (void)fork.run(work, ForkJoin::kMaxPieces + 1);
+        (void)fork.run(work, ForkJoin::kMaxJoinPieces + 1);
       },
       ::testing::ExitedWithCode(kExitInternal), "piece count");
 }

@@ -1,8 +1,13 @@
 // The run on two threads against the run on one CPU, which reads on one
 // thread: the same status, listing, messages and output bytes, on generated
 // files at every density written, and on files with a NaN or damage in a
-// late record.
+// late record; and beside busy processes, where the helper is often late and
+// sits out records that the one-thread reader then reads in the middle of
+// the run.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -100,6 +105,101 @@ TEST(TwoThreads, SameRunAsOneThread) {
     EXPECT_EQ(one.err, two.err);
     EXPECT_EQ(dir.read("out.fld"), two_output);
     EXPECT_FALSE(two_output.empty());
+  }
+}
+
+inline void pause_cpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  asm volatile("" ::: "memory");
+#endif
+}
+
+// Two processes that spin on the CPUs while they live: a machine busy with
+// other work, where the helper thread is descheduled often.
+class BusyNeighbours {
+ public:
+  BusyNeighbours() {
+    for (pid_t& pid : pids_) {
+      pid = fork();
+      if (pid == 0) {
+        // Spins until killed; only async-signal-safe work after fork.
+        for (;;) pause_cpu();
+      }
+    }
+  }
+  ~BusyNeighbours() {
+    for (pid_t pid : pids_) {
+      if (pid <= 0) continue;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  BusyNeighbours(const BusyNeighbours&) = delete;
+  BusyNeighbours& operator=(const BusyNeighbours&) = delete;
+
+ private:
+  pid_t pids_[2] = {};
+};
+
+struct Busy {
+  const char* what;
+  std::vector<std::string> fieldgen_args;  // after the file name
+  const char* length;
+  void (*damage)(std::string& file);
+  int status;
+};
+
+const Busy kBusy[] = {
+    {"density 1 with missing points",
+     {"--grid", "128x64", "--records", "400", "--density", "1", "--missing", "0.05"},
+     "7",
+     nullptr,
+     0},
+    {"density 3", {"--grid", "128x64", "--records", "300", "--density", "3"}, "10", nullptr, 0},
+    {"density 1, a NaN in a late record",
+     {"--grid", "128x64", "--records", "400", "--density", "1"},
+     "10",
+     [](std::string& f) { put_nan(f, d1_word(377, kPoints / 2)); },
+     136},
+    {"density 1, cut inside a late data record",
+     {"--grid", "128x64", "--records", "400", "--density", "1"},
+     "9",
+     [](std::string& f) { f.resize(d1_word(390, 100)); },
+     134},
+};
+
+TEST(TwoThreads, SameRunAsOneThreadBesideBusyProcesses) {
+  if (available_cpus() < 2) {
+    GTEST_SKIP() << "one CPU only: the two-thread reading cannot be compared here";
+  }
+  for (const Busy& c : kBusy) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<std::string> args{"in.fld"};
+    args.insert(args.end(), c.fieldgen_args.begin(), c.fieldgen_args.end());
+    const RunResult made = dir.run(fieldgen_exe(), "fieldgen", args);
+    ASSERT_EQ(made.status, 0) << made.err;
+    if (c.damage != nullptr) {
+      std::string file = dir.read("in.fld");
+      c.damage(file);
+      dir.write("in.fld", file);
+    }
+    dir.write("cards", card({c.length}));
+    const std::vector<std::string> topbin_args{"in.fld", "out.fld", "cards"};
+    const RunResult one = dir.run(topbin_exe(), "topbin", topbin_args, false, -1, Cpus::one);
+    EXPECT_EQ(one.status, c.status) << one.err;
+    const std::string expected = dir.read("out.fld");
+    EXPECT_FALSE(expected.empty());
+    BusyNeighbours busy;
+    for (int run = 0; run < 3; ++run) {
+      const RunResult two = dir.run(topbin_exe(), "topbin", topbin_args, false, -1, Cpus::all);
+      EXPECT_EQ(two.status, one.status) << "run " << run;
+      EXPECT_EQ(two.out, one.out) << "run " << run;
+      EXPECT_EQ(two.err, one.err) << "run " << run;
+      EXPECT_TRUE(dir.read("out.fld") == expected) << "run " << run;
+    }
   }
 }
 
