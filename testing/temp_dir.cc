@@ -166,7 +166,14 @@ RunResult TempDir::run(const std::string& exe, const std::string& argv0,
       close(err_pipe[0]);
       close(out_pipe[1]);
       close(err_pipe[1]);
+#if defined(__SANITIZE_THREAD__)
+      // The thread sanitizer's runtime writes a scratch file before main, so
+      // under a zero limit it would die of SIGXFSZ before the program can
+      // ignore it.  The other builds check that the program ignores it.
+      signal(SIGXFSZ, SIG_IGN);
+#else
       signal(SIGXFSZ, SIG_DFL);
+#endif
       rlimit limit{};
       limit.rlim_cur = static_cast<rlim_t>(file_size_limit);
       limit.rlim_max = static_cast<rlim_t>(file_size_limit);
