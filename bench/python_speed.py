@@ -1,6 +1,7 @@
 """The timings of bench/python-speed, which builds the package and the data
 and runs this file: python_speed.py FLD SRV RUNS HAVE_CDO TOPBIN."""
 
+import mmap
 import os
 import statistics
 import subprocess
@@ -9,6 +10,7 @@ import tempfile
 import time
 
 import fieldfile
+import numpy as np
 import xarray as xr
 
 env = dict(os.environ)
@@ -34,6 +36,19 @@ def timed_read_all():
     t = time.perf_counter() - t0
     assert len(fields) == 2000
     del fields
+    return t
+
+
+def timed_fresh_pages():
+    """A floor under read_all that no reader of the values avoids: fresh
+    memory of the result's size (numpy asks for large arrays in huge pages,
+    as read_all asks for its blocks) and a byte written on every page, so
+    that the kernel finds and clears each page once."""
+    t0 = time.perf_counter()
+    pages = np.empty(os.path.getsize(fld), dtype=np.uint8)
+    pages[::mmap.PAGESIZE] = 1
+    t = time.perf_counter() - t0
+    del pages
     return t
 
 
@@ -88,6 +103,7 @@ def main():
     print(f"each ratio: median of {runs} pairwise ratios A_i / B_i after one warm-up each")
     cat = lambda: timed_process(["sh", "-c", f"cat '{fld}' > /dev/null"])
     compare("read_all / cat:", timed_read_all, cat, 2)
+    compare("fresh pages of that size / cat:", timed_fresh_pages, cat, "report")
     compare("open_dataset / cat:", timed_open, cat, 0.1)
     compare("isel one field / cat:", timed_isel, cat, 0.05)
     compare("load of the variable / cat:", timed_load, cat, 2.5)

@@ -40,8 +40,7 @@ constexpr std::int64_t kHighestWrittenDensity = 4;
 
 void print_density_warning() {
   runtime::write_line(runtime::kListingUnit, "");
-  runtime::write_line(
-      6, "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.");
+  runtime::write_line(runtime::kListingUnit, std::string("0 ").append(kDensityCapWarning));
   runtime::write_line(runtime::kListingUnit, "");
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "runtime/status.h"
 
@@ -49,6 +50,11 @@ struct Density {
 // density above 4 becomes 4, and a "CHAR" label of density 2 or more 1, each
 // with its sign.  A settled label stays as it is.
 Density settle_density(std::span<std::int64_t> label);
+
+// The warning recpk2 prints, once per run, when it caps a density at 4 (the
+// listing line is this text after the carriage character "0 ").
+inline constexpr std::string_view kDensityCapWarning =
+    "RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.";
 
 // True when writing `values` (the field's values, as many as its label
 // gives) under `label` would lose present values to range packing: the

@@ -37,10 +37,21 @@ bool copy_noting_negative_zero(double* lcm, const std::int64_t* words, std::size
   return found != 0;
 }
 
+// The scan goes in blocks of a fixed count: a loop of known length is made
+// vector code at every optimisation level (at -O2 the compiler vectorises no
+// loop that would need a remainder loop), and the search for negative zeros
+// runs over every value of every density-1 field read.
 TOPBIN_WIDE_VECTOR_CLONES
 bool holds_negative_zero(const double* values, std::size_t n) {
+  constexpr std::size_t kBlock = 16;
   std::int64_t found = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  for (; n - i >= kBlock; i += kBlock) {
+    for (std::size_t j = 0; j < kBlock; ++j) {
+      found |= static_cast<std::int64_t>(coding::bits_of(values[i + j]) == kNegativeZero);
+    }
+  }
+  for (; i < n; ++i) {
     found |= static_cast<std::int64_t>(coding::bits_of(values[i]) == kNegativeZero);
   }
   return found != 0;

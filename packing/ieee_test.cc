@@ -92,4 +92,34 @@ TEST(Ieeeup, ZeroOrNegativeCountTouchesNothing) {
 }
 
 }  // namespace
+// The search runs in blocks of 16 values and then one by one: a negative
+// zero at every place of arrays shorter than, equal to and longer than a
+// block, and across block ends, is found and turned into +0.0, and only it.
+TEST(ClearNegativeZeros, FindsOneAtEveryPlaceAndChangesNothingElse) {
+  for (const std::size_t n : {1u, 15u, 16u, 17u, 32u, 33u, 47u}) {
+    for (std::size_t at = 0; at < n; ++at) {
+      std::vector<double> values(n);
+      for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<double>(i) - 3.5;
+      values[at] = -0.0;
+      std::vector<double> expected = values;
+      expected[at] = 0.0;
+      clear_negative_zeros(values);
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(coding::bits_of(values[i]), coding::bits_of(expected[i]))
+            << "n " << n << " negative zero at " << at << ", value " << i;
+      }
+    }
+  }
+}
+
+TEST(ClearNegativeZeros, LeavesValuesWithoutOneAsTheyAre) {
+  std::vector<double> values(40, 1.0);
+  values[39] = -1.0;
+  values[16] = 0.0;
+  const std::vector<double> before = values;
+  clear_negative_zeros(values);
+  EXPECT_EQ(values, before);
+  EXPECT_EQ(coding::bits_of(values[16]), 0);
+}
+
 }  // namespace topbin::packing

@@ -1,6 +1,6 @@
 // The rules of values that the Python package asks about rather than
-// restates: which values are missing, and which fields range packing would
-// spoil.
+// restates: the density a label is written at, which values are missing,
+// and which fields range packing would spoil.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -30,6 +30,18 @@ py::array_t<bool> missing_mask(const Values& values) {
   return mask;
 }
 
+// The label a writer writes for `label`, its density settled as the packer
+// settles it, and the packer's warning when it capped the density (else
+// None).
+py::tuple settled_label(const py::tuple& label) {
+  Label w = label_words(label);
+  const fieldio::Density notes = fieldio::settle_density(w);
+  py::object warning = py::none();
+  if (notes.capped)
+    warning = py::str(fieldio::kDensityCapWarning.data(), fieldio::kDensityCapWarning.size());
+  return py::make_tuple(label_tuple(w), warning);
+}
+
 bool loses_values(const py::tuple& label, const Values& values) {
   const Label w = label_words(label);
   return fieldio::range_packing_loses_values(
@@ -39,6 +51,10 @@ bool loses_values(const py::tuple& label, const Values& values) {
 }  // namespace
 
 void add_packing(py::module_& m) {
+  m.def("settle_density", &settled_label, py::arg("label"),
+        "(label, warning): the label as the writer writes it, a density above 4 capped at 4 "
+        "and a CHAR label of density 2 or more at 1 (signs kept), and the packer's warning "
+        "when it capped the density, else None.");
   m.def("missing_mask", &missing_mask, py::arg("values"),
         "Where values are missing, |x - 1e38| < 1e32, as the programs test: a bool array.");
   m.def("range_packing_loses_values", &loses_values, py::arg("label"), py::arg("values"),

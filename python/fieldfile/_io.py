@@ -5,6 +5,7 @@ from __future__ import annotations
 import contextlib
 import os
 import threading
+import warnings
 from typing import BinaryIO, Iterable, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
@@ -222,12 +223,13 @@ def write(path: PathLike, fields: Iterable[Field], density: Optional[int] = None
     count of fields written.
 
     Each field is packed at its label's density, or at `density` when given
-    (0 to 4, negative keeps the sign in the label as the programs do), exactly
-    as the C++ writer packs it.  Missing values (NaN, masked, or within the
-    missing band) are written as exactly 1e38.  ValueError for what the format
-    cannot hold: a field of more values than a data record holds
-    (MAX_VALUES), a density out of range, a name of more than 4 characters,
-    values of the wrong shape, and a field that range packing would spoil
+    (negative keeps the sign in the label as the programs do), exactly as the
+    C++ writer packs it: a density above 4 is written at 4, with the writer's
+    warning (a UserWarning, once per call).  Missing values (NaN, masked, or
+    within the missing band) are written as exactly 1e38.  ValueError for what
+    the format cannot hold: a field of more values than a data record holds
+    (MAX_VALUES), a label word of more than 64 bits, a name of more than 4
+    characters, values of the wrong shape, and a field that range packing would spoil
     (missing points beside present values that differ, an infinity or a NaN,
     or a range wider than the largest real, at a density of 2 or more).
     MemoryError when the memory for a field cannot be had.
@@ -239,10 +241,14 @@ def write(path: PathLike, fields: Iterable[Field], density: Optional[int] = None
     """
     name = os.fsdecode(path)
     written = 0
+    warned = False
     with replacing(path) as target, _written_through(target) as fd:
         writer = _core.Writer(fd, name, replacing=target.fd is not None)
         for field in fields:
-            label, words, payload = _prepare(field, density, written + 1)
+            label, words, payload, warning = _prepare(field, density, written + 1)
+            if warning is not None and not warned:
+                warnings.warn(warning, stacklevel=2)
+                warned = True
             if label.is_text:
                 result = writer.write_text(words, payload)
             else:
@@ -265,17 +271,17 @@ def _written_through(target) -> Iterator[int]:
 
 
 def _prepare(field: Field, density: Optional[int], number: int):
-    """The label, its words and the values or text bytes of one field to
-    write, after every check the format asks for."""
+    """The label as written (its density settled by the core), its words,
+    the values or text bytes of one field to write, after every check the
+    format asks for, and the writer's warning about the density, if any."""
     if not isinstance(field, Field):
         raise ValueError(f"field {number}: expected a fieldfile.Field, not {type(field).__name__}")
     label = field.label
     if density is not None:
         label = Label(label.kind, label.step, label.name, label.level, label.dim1, label.dim2,
                       label.extra, density)
-    words = label.words()
-    if not -4 <= label.density <= 4:
-        raise ValueError(f"field {number}: packing density {label.density} is outside -4..4")
+    words, warning = _core.settle_density(label.words())
+    label = Label.from_words(words)
     count = _core.value_count(words)
     if count < 0:
         raise ValueError(f"field {number}: dimensions {label.dim1} x {label.dim2} are too large")
@@ -285,8 +291,8 @@ def _prepare(field: Field, density: Optional[int], number: int):
             f"more than the {MAX_VALUES} a field may hold")
     count = max(count, 0)
     if label.is_text:
-        return label, words, _text_bytes(field.values, count, number)
-    return label, words, _numbers(label, field.values, count, number)
+        return label, words, _text_bytes(field.values, count, number), warning
+    return label, words, _numbers(label, field.values, count, number), warning
 
 
 def _text_bytes(text, count: int, number: int) -> bytes:

@@ -51,7 +51,8 @@ OPTIONS = (
     Option("name", "--name", "NAME", str, None,
            "field name, at most 4 characters (default: the variable's)", WRITERS),
     Option("density", "--density", "D", int, 1,
-           "packing density 0-4 (default 1): 0 and 1 keep every value exactly; 2, 3 and 4 "
+           "packing density 0-4 (default 1; above 4 is written at 4, with a warning): 0 and "
+           "1 keep every value exactly; 2, 3 and 4 "
            "keep codes of 31, 21 and 16 bits over each field's range, so a value comes "
            "back within 2.3e-10, 2.4e-7 and 7.6e-6 of that range (4.4e-4 over a range of "
            "58 K at density 4); 3 takes as much room as 2; fields with missing points "

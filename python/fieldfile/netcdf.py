@@ -402,14 +402,13 @@ def check_from_netcdf(variable: str, density: int = 1, kind: Optional[str] = Non
                       first_step: Optional[int] = None, name: Optional[str] = None,
                       time_units=None, step_scale=None, calendar=None) -> None:
     """The checks of from_netcdf's arguments that need no file: ValueError
-    for a density outside -4..4, a kind or name that a label cannot hold, a
+    for a density that is not an integer, a kind or name that a label cannot hold, a
     first step that is not a 64-bit integer, time units, step scale or
     calendar that cannot be used."""
     from . import _options
 
-    if isinstance(density, bool) or not isinstance(density, (int, np.integer)) \
-            or not -4 <= density <= 4:
-        raise ValueError(f"packing density {density} is outside -4..4")
+    if isinstance(density, bool) or not isinstance(density, (int, np.integer)):
+        raise ValueError(f"packing density {density!r} is not an integer")
     _options.check(_options.FROM_NETCDF, first_step=first_step, time_units=time_units,
                    step_scale=step_scale, calendar=calendar)
     Label(kind or "GRID", 1 if first_step is None else first_step,

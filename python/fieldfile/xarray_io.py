@@ -329,9 +329,8 @@ def write_xarray(obj: Union[xarray.DataArray, xarray.Dataset], path: PathLike,
                    time_units=time_units, step_scale=step_scale, calendar=calendar)
     _options.check(_options.WRITE_XARRAY,
                    **{k: v for k, v in options.items() if k not in ("density",)})
-    if isinstance(density, bool) or not isinstance(density, (int, np.integer)) \
-            or not -4 <= density <= 4:
-        raise ValueError(f"packing density {density} is outside -4..4")
+    if isinstance(density, bool) or not isinstance(density, (int, np.integer)):
+        raise ValueError(f"packing density {density!r} is not an integer")
     every = plans(obj, **options)
 
     def fields() -> Iterator[Field]:

@@ -187,7 +187,6 @@ BAD_INVOCATIONS = [
     (["from-netcdf", "in.nc", "v", "keep.fld", "--density", "x"], 2, "invalid int"),
     (["plot", "in.fld", "-o", "new.png"], 2, "--field"),
     (["plot", "in.fld", "--field", "1", "-o", "new.png", "--size", "10x10"], 2, "200 x 150"),
-    (["from-netcdf", "in.nc", "v", "keep.fld", "--density", "9"], 1, "density 9"),
     (["from-netcdf", "in.nc", "v", "keep.fld", "--name", "TOOLONG"], 1, "longer than 4"),
     (["from-netcdf", "in.nc", "v", "keep.fld", "--kind", "SPECTRAL"], 1, "longer than 4"),
     (["from-netcdf", "in.nc", "nosuch", "keep.fld"], 1, "no variable"),

@@ -112,10 +112,23 @@ def test_from_netcdf_names_and_densities(tmp_path):
     assert out.read_bytes() == field_bytes(("GRID", 1, "prec", 0, 2, 1, 0, 0), reals(0.5, 2.0))
 
 
+def test_from_netcdf_caps_a_density_above_4_with_the_writers_warning(tmp_path):
+    nc_path, out = tmp_path / "in.nc", tmp_path / "out.fld"
+    with netCDF4.Dataset(nc_path, "w") as nc:
+        for d, n in (("time", 1), ("y", 1), ("x", 2)):
+            nc.createDimension(d, n)
+        nc.createVariable("v", "f8", ("time", "y", "x"))[:] = [[[1.0, 2.0]]]
+    done = run_fieldfile("from-netcdf", nc_path, "v", out, "--density", "7", check=False)
+    assert done.returncode == 0
+    assert done.stderr.decode().splitlines() == [
+        "fieldfile from-netcdf: warning: RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS "
+        "ENFORCED ON ALL WRITTEN RECORDS."]
+    assert [f.label.density for f in fieldfile.read(out)] == [4]
+
+
 @pytest.mark.parametrize("args,message", [
     (["nosuch"], "no variable"),
     (["v", "--name", "LONGER"], "longer than 4"),
-    (["v", "--density", "7"], "density 7"),
 ])
 def test_from_netcdf_refusals(tmp_path, args, message):
     nc_path = tmp_path / "in.nc"

@@ -2,6 +2,7 @@
 the bytes of hand-worked records, and the refusals."""
 
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -121,8 +122,7 @@ def grid_label(**changes):
     (fieldfile.Field(grid_label(name="TOOLONG"), np.zeros((2, 3))), None, "longer than 4"),
     (fieldfile.Field(grid_label(kind="GRIDS"), np.zeros((2, 3))), None, "longer than 4"),
     (fieldfile.Field(grid_label(name="TÉ€"), np.zeros((2, 3))), None, "Latin-1"),
-    (fieldfile.Field(grid_label(density=5), np.zeros((2, 3))), None, "density 5"),
-    (fieldfile.Field(grid_label(), np.zeros((2, 3))), -5, "density -5"),
+    (fieldfile.Field(grid_label(density=2**63), np.zeros((2, 3))), None, "64 bits"),
     (fieldfile.Field(grid_label(dim1=30000, dim2=30000), np.zeros(1)), None, "536870908"),
     (fieldfile.Field(grid_label(dim1=2**40, dim2=2**40), np.zeros(1)), None, "too large"),
     (fieldfile.Field(grid_label(), np.zeros((3, 2))), None, "shape"),
@@ -144,6 +144,36 @@ def test_what_the_format_cannot_hold_is_refused(tmp_path, capfd, field, density,
     assert out == ""
     # The file is written whole or not at all: nothing is left behind.
     assert list(tmp_path.iterdir()) == []
+
+
+CAP_WARNING = ("RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN "
+               "RECORDS.")
+
+
+# What the writer makes of a density: above 4 in magnitude it is capped at 4
+# with the packer's warning, nothing is refused, and a range-packed label is
+# written with a positive density.
+@pytest.mark.parametrize("density,written", [
+    (-33, 4), (-8, 4), (-5, 4), (-4, 4), (-1, -1), (0, 0), (1, 1), (3, 3), (4, 4), (5, 4),
+    (8, 4), (32, 4), (33, 4)])
+def test_density_is_settled_as_the_core_writer_settles_it(tmp_path, fieldgen_exe, density,
+                                                          written):
+    exact = tmp_path / "exact.fld"
+    subprocess.run([str(fieldgen_exe), str(exact), "--grid", "24x10", "--records", "2",
+                    "--density", "1", "--seed", "7"], check=True)
+    ours = tmp_path / "ours.fld"
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert fieldfile.write(ours, fieldfile.read(exact), density=density) == 2
+    said = [str(w.message) for w in caught]
+    assert said == ([CAP_WARNING] if abs(density) > 4 else [])
+    assert [f.label.density for f in fieldfile.read(ours)] == [written, written]
+    if abs(density) <= 32:
+        # fieldgen packs the same values through the core writer.
+        theirs = tmp_path / "theirs.fld"
+        subprocess.run([str(fieldgen_exe), str(theirs), "--grid", "24x10", "--records", "2",
+                        "--density", str(density), "--seed", "7"], check=True)
+        assert ours.read_bytes() == theirs.read_bytes()
 
 
 def test_unwritable_path_raises_oserror(tmp_path):
