@@ -34,11 +34,8 @@ struct RecordPlace {
 Status short_read(const ByteSource& source, const Status& status, std::int64_t field,
                   std::string_view name) {
   if (status.is(Code::read_failed)) {
-    std::string reason = "read error on ";
-    reason += name;
-    reason += ": ";
-    reason += std::strerror(status.error());
-    return Status(Code::read_failed, field, status.error(), std::move(reason));
+    return Status(Code::read_failed, field, status.error(),
+                  read_error_reason(name, status.error()));
   }
   return field_damaged(source, field, name);
 }

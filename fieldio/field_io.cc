@@ -57,11 +57,8 @@ Status read_counted(runtime::DescriptorReader& reader, std::int64_t& records,
 Status framing_failure(const Status& status, std::int64_t field, bool in_field,
                        std::string_view name) {
   if (status.is(Code::read_failed)) {
-    std::string reason = "read error on ";
-    reason += name;
-    reason += ": ";
-    reason += std::strerror(status.error());
-    return Status(Code::read_failed, field, status.error(), std::move(reason));
+    return Status(Code::read_failed, field, status.error(),
+                  read_error_reason(name, status.error()));
   }
   // Only the end of the file where a label would start is a clean end.
   if (status.is(Code::end) && !in_field) return Status(Code::end, field);

@@ -11,6 +11,14 @@ std::string damaged_reason(std::string_view file, std::int64_t field) {
   return reason;
 }
 
+std::string read_error_reason(std::string_view file, int err) {
+  std::string reason = "read error on ";
+  reason += file;
+  reason += ": ";
+  reason += std::strerror(err);
+  return reason;
+}
+
 std::string damaged_stop_line(std::string_view file, std::int64_t field) {
   std::string line = "0***ERROR: DAMAGED OR TRUNCATED INPUT FIELD FILE ";
   line += file;

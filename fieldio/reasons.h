@@ -16,6 +16,9 @@ std::string damaged_reason(std::string_view file, std::int64_t field);
 // line the programs print before they stop on a damaged file.
 std::string damaged_stop_line(std::string_view file, std::int64_t field);
 
+// "read error on F: <the system's reason for err>"
+std::string read_error_reason(std::string_view file, int err);
+
 // "a label's packing density W is outside -32..32"
 std::string density_reason(std::int64_t word8);
 

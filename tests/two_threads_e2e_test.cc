@@ -30,6 +30,21 @@ struct Generated {
   int status;  // of both runs
 };
 
+// Writes the case's input (fieldgen's file, then its damage) and its card
+// into `dir`.
+void make_input(TempDir& dir, const Generated& c) {
+  std::vector<std::string> args{"in.fld"};
+  args.insert(args.end(), c.fieldgen_args.begin(), c.fieldgen_args.end());
+  const RunResult made = dir.run(fieldgen_exe(), "fieldgen", args);
+  ASSERT_EQ(made.status, 0) << made.err;
+  if (c.damage != nullptr) {
+    std::string file = dir.read("in.fld");
+    c.damage(file);
+    dir.write("in.fld", file);
+  }
+  dir.write("cards", card({c.length}));
+}
+
 // Where data word i of density-1 record r (from 1) starts.
 std::size_t d1_word(std::int64_t r, std::int64_t i) {
   const auto field = static_cast<std::size_t>(72 + 8 + 8 * kPoints);
@@ -84,16 +99,8 @@ TEST(TwoThreads, SameRunAsOneThread) {
   for (const Generated& c : kCases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::vector<std::string> args{"in.fld"};
-    args.insert(args.end(), c.fieldgen_args.begin(), c.fieldgen_args.end());
-    const RunResult made = dir.run(fieldgen_exe(), "fieldgen", args);
-    ASSERT_EQ(made.status, 0) << made.err;
-    if (c.damage != nullptr) {
-      std::string file = dir.read("in.fld");
-      c.damage(file);
-      dir.write("in.fld", file);
-    }
-    dir.write("cards", card({c.length}));
+    make_input(dir, c);
+    if (::testing::Test::HasFatalFailure()) return;
     const std::vector<std::string> topbin_args{"in.fld", "out.fld", "cards"};
 
     const RunResult two = dir.run(topbin_exe(), "topbin", topbin_args, false, -1, Cpus::all);
@@ -143,15 +150,7 @@ class BusyNeighbours {
   pid_t pids_[2] = {};
 };
 
-struct Busy {
-  const char* what;
-  std::vector<std::string> fieldgen_args;  // after the file name
-  const char* length;
-  void (*damage)(std::string& file);
-  int status;
-};
-
-const Busy kBusy[] = {
+const Generated kBusy[] = {
     {"density 1 with missing points",
      {"--grid", "128x64", "--records", "400", "--density", "1", "--missing", "0.05"},
      "7",
@@ -174,19 +173,11 @@ TEST(TwoThreads, SameRunAsOneThreadBesideBusyProcesses) {
   if (available_cpus() < 2) {
     GTEST_SKIP() << "one CPU only: the two-thread reading cannot be compared here";
   }
-  for (const Busy& c : kBusy) {
+  for (const Generated& c : kBusy) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::vector<std::string> args{"in.fld"};
-    args.insert(args.end(), c.fieldgen_args.begin(), c.fieldgen_args.end());
-    const RunResult made = dir.run(fieldgen_exe(), "fieldgen", args);
-    ASSERT_EQ(made.status, 0) << made.err;
-    if (c.damage != nullptr) {
-      std::string file = dir.read("in.fld");
-      c.damage(file);
-      dir.write("in.fld", file);
-    }
-    dir.write("cards", card({c.length}));
+    make_input(dir, c);
+    if (::testing::Test::HasFatalFailure()) return;
     const std::vector<std::string> topbin_args{"in.fld", "out.fld", "cards"};
     const RunResult one = dir.run(topbin_exe(), "topbin", topbin_args, false, -1, Cpus::one);
     EXPECT_EQ(one.status, c.status) << one.err;
