@@ -58,19 +58,27 @@ constexpr std::uint64_t kFillBytes = std::uint64_t{1} << 14;
 
 }  // namespace
 
-void ReadAheadBytes::measure() const {
-  if (measured_) return;
-  measured_ = true;
-  struct stat st {};
-  if (::fstat(reader_.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+void ReadAheadBytes::place() const {
+  if (placed_) return;
+  placed_ = true;
+  // The reader knows both without a system call once it has been asked.
+  if (!reader_.regular_file()) return;
   const std::int64_t at = reader_.offset();
-  if (at < 0 || at > st.st_size) return;
-  base_ = at;
-  size_ = st.st_size - at;
+  if (at >= 0) base_ = at;
 }
 
 std::int64_t ReadAheadBytes::size() const {
-  measure();
+  place();
+  if (base_ < 0 || sized_) return size_;
+  sized_ = true;
+  struct stat st {};
+  // A file cut back below the reader's position cannot be told apart from
+  // a stream: its bytes are taken as they come.
+  if (::fstat(reader_.fd(), &st) != 0 || base_ > st.st_size) {
+    base_ = -1;
+    return size_;
+  }
+  size_ = st.st_size - base_;
   return size_;
 }
 
@@ -79,7 +87,7 @@ Status ReadAheadBytes::read(std::int64_t offset, std::span<unsigned char> dest) 
   const auto first = static_cast<std::uint64_t>(offset);
   const std::uint64_t end = first + dest.size();
   if (end > reader_.buffered() && end > kFillBytes) {
-    measure();
+    place();
     if (base_ >= 0) return DescriptorBytes(reader_.fd(), kUnknownSize).read(base_ + offset, dest);
     if (end > runtime::DescriptorReader::kBufferBytes) return Status(Code::too_large);
   }

@@ -91,8 +91,8 @@ class WindowedBytes final : public ByteSource {
 // gives; nothing is consumed.  Bytes already read ahead are served from its
 // buffer, and a short look beyond them fills it, as the reading that follows
 // would.  A regular file is read by position further on (a look at a far
-// trailing marker neither fills nor moves the read-ahead) and measured only
-// when size() is asked; a pipe has kUnknownSize and gives what the
+// trailing marker neither fills nor moves the read-ahead, and costs that one
+// read) and measured only when size() is asked; a pipe has kUnknownSize and gives what the
 // read-ahead can hold (runtime::DescriptorReader::kBufferBytes from the
 // reader's position), too_large beyond.  Not for several threads; the reader
 // must not be used while the source is.
@@ -105,10 +105,11 @@ class ReadAheadBytes final : public ByteSource {
  private:
   // Finds out once whether the descriptor is a regular file, and where the
   // reader's position lies in it.
-  void measure() const;
+  void place() const;
 
   runtime::DescriptorReader& reader_;
-  mutable bool measured_ = false;
+  mutable bool placed_ = false;
+  mutable bool sized_ = false;
   mutable std::int64_t size_ = kUnknownSize;
   // For a regular file, the file offset of position 0; -1 otherwise.
   mutable std::int64_t base_ = -1;

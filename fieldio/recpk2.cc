@@ -15,8 +15,10 @@
 #include "packing/ieee.h"
 #include "packing/paczyn.h"
 #include "runtime/coding.h"
+#include "runtime/lane_scan.h"
 #include "runtime/text_lines.h"
 #include "runtime/unchecked_size.h"
+#include "runtime/vector_clones.h"
 #include "runtime/units.h"
 #include "runtime/xit.h"
 
@@ -103,6 +105,59 @@ Density settle_density(std::span<std::int64_t> label) {
   return notes;
 }
 
+namespace {
+
+// The scans below run over every output field that is range packed.  They
+// keep one flag per lane of values, as runtime::any_value does, so that
+// they are vector code at -O2 as at -O3.
+using runtime::kLanes;
+
+// True when one of x[0..n-1] is an infinity or a NaN (every exponent bit
+// set); looks at bits only, so that no NaN is compared.
+TOPBIN_VECTOR_CLONES
+bool holds_non_finite(const double* x, std::size_t n) {
+  return runtime::any_value(x, n, [](double v) {
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000;
+    return (static_cast<std::uint64_t>(coding::bits_of(v)) & kExponent) == kExponent;
+  });
+}
+
+struct Presence {
+  bool missing = false;  // a missing value
+  bool differ = false;   // a present value other than `seen`
+};
+
+// Which of x[0..n-1] are missing, and whether a present one differs from
+// `seen`.
+TOPBIN_VECTOR_CLONES
+Presence presence(const double* x, std::size_t n, double seen) {
+  std::int64_t missing[kLanes] = {};
+  std::int64_t differ[kLanes] = {};
+  std::size_t i = 0;
+  for (; n - i >= kLanes; i += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      const double v = x[i + j];
+      const bool m = is_missing(v);
+      missing[j] |= static_cast<std::int64_t>(m);
+      differ[j] |= static_cast<std::int64_t>(!m & (v != seen));
+    }
+  }
+  std::int64_t any_missing = 0;
+  std::int64_t any_differ = 0;
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    any_missing |= missing[j];
+    any_differ |= differ[j];
+  }
+  for (; i < n; ++i) {
+    const bool m = is_missing(x[i]);
+    any_missing |= static_cast<std::int64_t>(m);
+    any_differ |= static_cast<std::int64_t>(!m & (x[i] != seen));
+  }
+  return {any_missing != 0, any_differ != 0};
+}
+
+}  // namespace
+
 bool range_packing_loses_values(std::span<const std::int64_t> label,
                                 std::span<const double> values) {
   if (static_cast<std::int64_t>(label.size()) < kLabelWords) return false;
@@ -111,37 +166,28 @@ bool range_packing_loses_values(std::span<const std::int64_t> label,
   settle_density(settled);
   const std::int64_t density = settled[kDensity];
   if ((density < 2 && density > -2) || is_text_kind(settled[kKind])) return false;
-  const std::size_t first = is_spectral_kind(settled[kKind]) ? 1 : 0;
-  bool missing = false;
-  bool present = false;
-  bool differ = false;
-  double seen = 0.0;
-  for (std::size_t i = first; i < values.size(); ++i) {
-    const double x = values[i];
-    if (is_missing(x)) {
-      missing = true;
-    } else if (!present) {
-      present = true;
-      seen = x;
-    } else if (x != seen) {
-      differ = true;
-    }
-    if (missing && differ) return true;
-  }
-  return false;
+  std::size_t i = is_spectral_kind(settled[kKind]) ? 1 : 0;
+  // Values are lost when the field holds a missing point and two present
+  // values that differ.  The first present value is the one the others are
+  // held against.
+  const std::size_t first = i;
+  while (i < values.size() && is_missing(values[i])) ++i;
+  if (i == values.size()) return false;
+  const Presence rest = presence(values.data() + i + 1, values.size() - i - 1, values[i]);
+  return (i > first || rest.missing) && rest.differ;
 }
 
 RangeFault range_fault(std::span<const double> values) {
   // Classified before any comparison: an ordered comparison with a NaN
   // raises the invalid exception.
-  for (const double x : values) {
-    if (!std::isfinite(x)) return RangeFault::not_finite;
-  }
+  if (holds_non_finite(values.data(), values.size())) return RangeFault::not_finite;
   if (values.empty()) return RangeFault::none;
-  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  double low = values[0];
+  double high = values[0];
+  packing::field_bounds(values.data(), static_cast<std::int64_t>(values.size()), low, high);
   // high - low overflows only across zero, when high exceeds the largest
   // real plus low (which is then negative and so representable).
-  if (*low < 0.0 && *high > std::numeric_limits<double>::max() + *low) return RangeFault::overflow;
+  if (low < 0.0 && high > std::numeric_limits<double>::max() + low) return RangeFault::overflow;
   return RangeFault::none;
 }
 

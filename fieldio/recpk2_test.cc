@@ -502,5 +502,91 @@ TEST_F(Recpk2, EveryDensityAndCountStaysInsideTheArrays) {
   printed.release();
 }
 
+
+// The two scans look at the values lane by lane: the value that decides is
+// put at every place of fields shorter than, as long as and longer than the
+// lanes, and the answer must be the same as from the value itself.
+TEST(RangeScans, RangeFaultFindsTheValueWhereverItLies) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double big = std::numeric_limits<double>::max() * 0.75;
+  for (const std::size_t n : {1u, 7u, 8u, 9u, 16u, 23u}) {
+    for (std::size_t at = 0; at < n; ++at) {
+      std::vector<double> values(n, 1.5);
+      values[at] = inf;
+      EXPECT_EQ(range_fault(values), RangeFault::not_finite) << "n " << n << " at " << at;
+      values[at] = -inf;
+      EXPECT_EQ(range_fault(values), RangeFault::not_finite) << "n " << n << " at " << at;
+      values[at] = nan;
+      EXPECT_EQ(range_fault(values), RangeFault::not_finite) << "n " << n << " at " << at;
+      // The two ends of a range wider than the largest real.
+      values.assign(n, -big);
+      values[at] = big;
+      EXPECT_EQ(range_fault(values), n == 1 ? RangeFault::none : RangeFault::overflow)
+          << "n " << n << " at " << at;
+      values.assign(n, big);
+      values[at] = -big;
+      EXPECT_EQ(range_fault(values), n == 1 ? RangeFault::none : RangeFault::overflow)
+          << "n " << n << " at " << at;
+      // A wide range that still fits, and the largest finite values.
+      values.assign(n, -big / 4);
+      values[at] = big;
+      EXPECT_EQ(range_fault(values), RangeFault::none) << "n " << n << " at " << at;
+      values.assign(n, std::numeric_limits<double>::max());
+      values[at] = 0.0;
+      EXPECT_EQ(range_fault(values), RangeFault::none) << "n " << n << " at " << at;
+    }
+  }
+  EXPECT_EQ(range_fault({}), RangeFault::none);
+}
+
+TEST(RangeScans, LostValuesNeedAMissingPointAndTwoPresentValues) {
+  const std::vector<std::int64_t> packed = buffer("GRID", 4, 4, 0, 2, 0);
+  const std::vector<std::int64_t> plain = buffer("GRID", 4, 4, 0, 1, 0);
+  const std::vector<std::int64_t> spectral = buffer("SPEC", 4, 4, 0, 2, 0);
+  const double missing = 1.E38;
+  struct Case {
+    const char* name;
+    std::size_t missing_at;  // where the missing point goes; n for none
+    std::size_t other_at;    // where a second present value goes; n for none
+    bool lost;
+  };
+  for (const std::size_t n : {2u, 8u, 9u, 17u, 24u}) {
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t b = 0; b < n; ++b) {
+        if (a == b) continue;
+        const Case cases[] = {
+            {"missing and another value", a, b, true},
+            {"missing only", a, n, false},
+            {"another value only", n, b, false},
+        };
+        for (const Case& c : cases) {
+          std::vector<double> values(n, 3.25);
+          if (c.other_at < n) values[c.other_at] = -7.0;
+          if (c.missing_at < n) values[c.missing_at] = missing;
+          // Two points, one missing and one other value, leave a single
+          // present value.
+          const bool lost = c.lost && n > 2;
+          EXPECT_EQ(range_packing_loses_values(packed, values), lost)
+              << c.name << ", n " << n << " missing at " << a << " other at " << b;
+          EXPECT_FALSE(range_packing_loses_values(plain, values)) << c.name;
+        }
+      }
+    }
+  }
+  // Every point missing, or one present value among missing ones.
+  EXPECT_FALSE(range_packing_loses_values(packed, std::vector<double>(9, missing)));
+  std::vector<double> one(9, missing);
+  one[5] = 2.0;
+  EXPECT_FALSE(range_packing_loses_values(packed, one));
+  // A spectral field's first value is not range packed, so it counts for
+  // nothing.
+  std::vector<double> spec(9, 1.0);
+  spec[0] = -5.0;
+  spec[4] = missing;
+  EXPECT_FALSE(range_packing_loses_values(spectral, spec));
+  spec[7] = 2.0;
+  EXPECT_TRUE(range_packing_loses_values(spectral, spec));
+}
 }  // namespace
 }  // namespace topbin::fieldio

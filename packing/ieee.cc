@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "runtime/coding.h"
+#include "runtime/lane_scan.h"
 #include "runtime/vector_clones.h"
 #include "runtime/xit.h"
 
@@ -37,28 +38,11 @@ bool copy_noting_negative_zero(double* lcm, const std::int64_t* words, std::size
   return found != 0;
 }
 
-// The scan keeps one flag per lane of 8 values: a loop of fixed width over
-// independent lanes is made vector code at -O2 as at -O3 (at -O2 the
-// compiler vectorises no loop that would need a remainder loop, and at -O3
-// a loop over blocks with one flag is vectorised across the blocks, with
-// interleaved loads that run several times slower).  The search runs over
-// every value of every density-1 field read.
+// Runs over every value of every density-1 field read.
 TOPBIN_WIDE_VECTOR_CLONES
 bool holds_negative_zero(const double* values, std::size_t n) {
-  constexpr std::size_t kLanes = 8;
-  std::int64_t lanes[kLanes] = {};
-  std::size_t i = 0;
-  for (; n - i >= kLanes; i += kLanes) {
-    for (std::size_t j = 0; j < kLanes; ++j) {
-      lanes[j] |= static_cast<std::int64_t>(coding::bits_of(values[i + j]) == kNegativeZero);
-    }
-  }
-  std::int64_t found = 0;
-  for (const std::int64_t lane : lanes) found |= lane;
-  for (; i < n; ++i) {
-    found |= static_cast<std::int64_t>(coding::bits_of(values[i]) == kNegativeZero);
-  }
-  return found != 0;
+  return runtime::any_value(values, n,
+                            [](double x) { return coding::bits_of(x) == kNegativeZero; });
 }
 
 void require_room(bool fits, std::string_view routine) {

@@ -93,58 +93,6 @@ void codes_in_place(double* x, std::int64_t n, const Scale& k) {
   for (; i < n; ++i) x[i] = code_word(code_of(x[i], k));
 }
 
-// Smallest and largest of x[0..n-1], starting from the given bounds: a value
-// replaces a bound only when strictly beyond it, so a NaN never does.  Split
-// into independent running bounds for speed; they can differ from a single
-// running bound only in the sign of a zero result, which is then taken from
-// the first zero of the field, as a single running bound would have it.
-void field_bounds(const double* x, std::int64_t n, double& xmin, double& xmax) {
-  double lo = xmin;
-  double hi = xmax;
-  std::int64_t i = 0;
-#if defined(__SSE2__)
-  if (n >= 4) {
-    __m128d lo0 = _mm_set1_pd(lo);
-    __m128d lo1 = lo0;
-    __m128d hi0 = _mm_set1_pd(hi);
-    __m128d hi1 = hi0;
-    // minpd(v, b) is v < b ? v : b, maxpd(v, b) is v > b ? v : b.
-    for (; i + 4 <= n; i += 4) {
-      const __m128d a = _mm_loadu_pd(x + i);
-      const __m128d b = _mm_loadu_pd(x + i + 2);
-      lo0 = _mm_min_pd(a, lo0);
-      lo1 = _mm_min_pd(b, lo1);
-      hi0 = _mm_max_pd(a, hi0);
-      hi1 = _mm_max_pd(b, hi1);
-    }
-    double l[4];
-    double h[4];
-    _mm_storeu_pd(l, lo0);
-    _mm_storeu_pd(l + 2, lo1);
-    _mm_storeu_pd(h, hi0);
-    _mm_storeu_pd(h + 2, hi1);
-    for (int j = 0; j < 4; ++j) {
-      if (l[j] < lo) lo = l[j];
-      if (h[j] > hi) hi = h[j];
-    }
-  }
-#endif
-  for (; i < n; ++i) {
-    if (x[i] < lo) lo = x[i];
-    if (x[i] > hi) hi = x[i];
-  }
-  if (lo == 0.0 || hi == 0.0) {
-    for (std::int64_t j = 0; j < n; ++j) {
-      if (x[j] == 0.0) {
-        if (lo == 0.0) lo = x[j];
-        if (hi == 0.0) hi = x[j];
-        break;
-      }
-    }
-  }
-  xmin = lo;
-  xmax = hi;
-}
 
 template <int NB>
 inline std::uint64_t slot_bits(double code_word, int s) {
@@ -257,6 +205,59 @@ void unpack_values(double* x, const std::int64_t* ixpak, std::int64_t n, std::in
 }
 
 }  // namespace
+
+// Smallest and largest of x[0..n-1], starting from the given bounds: a value
+// replaces a bound only when strictly beyond it, so a NaN never does.  Split
+// into independent running bounds for speed; they can differ from a single
+// running bound only in the sign of a zero result, which is then taken from
+// the first zero of the field, as a single running bound would have it.
+void field_bounds(const double* x, std::int64_t n, double& xmin, double& xmax) {
+  double lo = xmin;
+  double hi = xmax;
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 4) {
+    __m128d lo0 = _mm_set1_pd(lo);
+    __m128d lo1 = lo0;
+    __m128d hi0 = _mm_set1_pd(hi);
+    __m128d hi1 = hi0;
+    // minpd(v, b) is v < b ? v : b, maxpd(v, b) is v > b ? v : b.
+    for (; i + 4 <= n; i += 4) {
+      const __m128d a = _mm_loadu_pd(x + i);
+      const __m128d b = _mm_loadu_pd(x + i + 2);
+      lo0 = _mm_min_pd(a, lo0);
+      lo1 = _mm_min_pd(b, lo1);
+      hi0 = _mm_max_pd(a, hi0);
+      hi1 = _mm_max_pd(b, hi1);
+    }
+    double l[4];
+    double h[4];
+    _mm_storeu_pd(l, lo0);
+    _mm_storeu_pd(l + 2, lo1);
+    _mm_storeu_pd(h, hi0);
+    _mm_storeu_pd(h + 2, hi1);
+    for (int j = 0; j < 4; ++j) {
+      if (l[j] < lo) lo = l[j];
+      if (h[j] > hi) hi = h[j];
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (x[i] < lo) lo = x[i];
+    if (x[i] > hi) hi = x[i];
+  }
+  if (lo == 0.0 || hi == 0.0) {
+    for (std::int64_t j = 0; j < n; ++j) {
+      if (x[j] == 0.0) {
+        if (lo == 0.0) lo = x[j];
+        if (hi == 0.0) hi = x[j];
+        break;
+      }
+    }
+  }
+  xmin = lo;
+  xmax = hi;
+}
 
 void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
             std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind) {

@@ -39,4 +39,10 @@ void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwd
 runtime::Status range_pack(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
                            std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind);
 
+// Smallest and largest of x[0..n-1], starting from the given bounds: a value
+// replaces a bound only when strictly beyond it, so a NaN never does (but an
+// ordered comparison with one raises the invalid exception).  A zero bound
+// takes the sign of the field's first zero, as one running bound would.
+void field_bounds(const double* x, std::int64_t n, double& xmin, double& xmax);
+
 }  // namespace topbin::packing

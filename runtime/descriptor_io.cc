@@ -24,17 +24,37 @@ void DescriptorReader::attach(int fd, bool seekable) {
   fd_ = fd;
   seekable_ = seekable;
   pos_ = len_ = 0;
+  fd_offset_ = -1;
+  regular_ = -1;
 }
 
 std::int64_t DescriptorReader::offset() const {
-  const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-  if (pos < 0) return -1;
-  return static_cast<std::int64_t>(pos) - static_cast<std::int64_t>(len_ - pos_);
+  if (fd_offset_ < 0) {
+    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    if (pos < 0) return -1;
+    fd_offset_ = static_cast<std::int64_t>(pos);
+  }
+  return fd_offset_ - static_cast<std::int64_t>(len_ - pos_);
+}
+
+bool DescriptorReader::regular_file() const {
+  if (regular_ < 0) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    regular_ = S_ISREG(st.st_mode) ? 1 : 0;
+  }
+  return regular_ == 1;
 }
 
 bool DescriptorReader::seek(std::int64_t offset) {
   pos_ = len_ = 0;
-  return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  const bool moved = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  fd_offset_ = moved ? offset : -1;
+  return moved;
+}
+
+void DescriptorReader::advanced(std::int64_t got) {
+  if (fd_offset_ >= 0) fd_offset_ += got;
 }
 
 void DescriptorReader::ensure_buffer() {
@@ -56,6 +76,7 @@ Status DescriptorReader::fill(std::size_t n, std::size_t most) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return read_failed(errno);
     if (got == 0) return ended();
+    advanced(got);
     len_ += static_cast<std::size_t>(got);
   }
   return {};
@@ -89,6 +110,7 @@ Status DescriptorReader::take(unsigned char* dest, std::size_t size) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return read_failed(errno);
     if (got == 0) return ended();
+    advanced(got);
     auto n = static_cast<std::size_t>(got);
     if (n >= rest) {
       len_ = n - rest;
@@ -114,10 +136,16 @@ Status DescriptorReader::skip(std::uint64_t size) {
     const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
     if (pos < 0) return read_failed(errno);
     if (static_cast<std::uint64_t>(st.st_size - pos) < rest) {
-      ::lseek(fd_, 0, SEEK_END);
+      const off_t end = ::lseek(fd_, 0, SEEK_END);
+      fd_offset_ = end >= 0 ? static_cast<std::int64_t>(end) : -1;
       return ended();
     }
-    if (::lseek(fd_, static_cast<off_t>(rest), SEEK_CUR) < 0) return read_failed(errno);
+    const off_t moved = ::lseek(fd_, static_cast<off_t>(rest), SEEK_CUR);
+    if (moved < 0) {
+      fd_offset_ = -1;
+      return read_failed(errno);
+    }
+    fd_offset_ = static_cast<std::int64_t>(moved);
     return {};
   }
   ensure_buffer();
@@ -127,6 +155,7 @@ Status DescriptorReader::skip(std::uint64_t size) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return read_failed(errno);
     if (got == 0) return ended();
+    advanced(got);
     rest -= static_cast<std::uint64_t>(got);
   }
   return {};

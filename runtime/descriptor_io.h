@@ -41,12 +41,20 @@ class DescriptorReader {
   const unsigned char* data() const { return buf_.get() + pos_; }
   void consume(std::size_t n) { pos_ += n; }
   // Forgets the read-ahead (after the caller moved the file offset).
-  void drop() { pos_ = len_ = 0; }
+  void drop() {
+    pos_ = len_ = 0;
+    fd_offset_ = -1;
+  }
 
   // The file offset of the next byte the reader gives: the descriptor's
   // offset less the read-ahead.  -1 when the descriptor's offset cannot be
-  // found (errno is set).
+  // found (errno is set).  The descriptor's offset is asked once and then
+  // followed through the reader's own reads and moves, so that a caller may
+  // ask for every record.
   [[nodiscard]] std::int64_t offset() const;
+
+  // True when the descriptor is a regular file (asked of the system once).
+  [[nodiscard]] bool regular_file() const;
 
   // Forgets the read-ahead and moves the descriptor to `offset`, where the
   // next read starts.  False, with errno set, when the system refuses.
@@ -68,12 +76,18 @@ class DescriptorReader {
 
  private:
   void ensure_buffer();
+  // Follows the descriptor's offset over `got` bytes read.
+  void advanced(std::int64_t got);
 
   int fd_ = -1;
   bool seekable_ = false;
   std::unique_ptr<unsigned char[]> buf_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  // The descriptor's offset as the reader left it; -1 when not yet known.
+  mutable std::int64_t fd_offset_ = -1;
+  // Whether the descriptor is a regular file: -1 not yet known, 0 or 1.
+  mutable signed char regular_ = -1;
 };
 
 // Reads bytes at `offset` of `fd` into dest[0 .. size) without moving the
