@@ -42,14 +42,23 @@ using runtime::kOutputFieldUnit;
 // sized from its label (see size_arrays): the running maximum of the chunk
 // (the field written), the record just read, and the label-and-data buffer
 // handed to the reader and writer.  `capacity` values each, and a label.
+//
+// When the helper thread writes the output, the output has a record buffer
+// of its own, as large as the record buffer and allocated once, at the
+// first field written: the main thread packs a field into it, the helper
+// then owns it while it writes the field, and the main thread again once it
+// has waited for that write (see ChunkLoop::close_chunk).  The other arrays
+// stay with the main thread and the pieces of its joins meanwhile.
 struct Run {
   runtime::RunArray<double> chunk_max_array;
   runtime::RunArray<double> record_values_array;
   runtime::RunArray<std::int64_t> record_buffer_array;
+  runtime::RunArray<std::int64_t> output_buffer_array;
   std::int64_t capacity = 0;
   std::span<double> chunk_max;
   std::span<double> record_values;
   std::span<std::int64_t> record_buffer;
+  std::span<std::int64_t> output_buffer;  // empty until allocated
 };
 
 void print_counts(std::int64_t nin, std::int64_t nout) {
@@ -164,8 +173,17 @@ class ChunkLoop {
   // when the input ended inside the chunk, which has then been written or
   // skipped as the cards say.
   bool extend_chunk(std::int64_t length, std::int64_t& nr);
-  // Writes the chunk's maximum as the next output field.
+  // Writes the chunk's maximum as the next output field, or hands its
+  // write to the helper (see write_on_helper).
   void close_chunk();
+  // True when the output's fields are written on the helper thread: two
+  // threads are in use, the output is a regular file (the termination
+  // signals may then wait for a whole field), and its buffer could be had.
+  // Decided at the first field written.
+  bool write_on_helper();
+  // Waits for the field handed to the helper, if any, and reports its
+  // failure as a write here would.
+  void finish_write() { two_.finish_write(); }
   // Notes the names and levels of the `count` records that take_records
   // took; the first of them opens the chunk when `opens`.
   void note_taken(std::int64_t count, bool opens);
@@ -173,6 +191,11 @@ class ChunkLoop {
   Run& run_;
   const ChunkCards& cards_;
   Counts c_;
+  // The field being written; declared before two_, whose end waits for the
+  // helper's last write.
+  fieldio::FieldPut put_;
+  enum class Overlap { undecided, yes, no };
+  Overlap overlap_ = Overlap::undecided;
   TwoThreads two_;
   std::int64_t nwds_ = 0;          // values folded
   std::int64_t first_values_ = 0;  // values of the first record
@@ -191,7 +214,12 @@ Counts ChunkLoop::walk() {
     if (ir > cards_.in_use) ir = 1;
     const std::int64_t length = cards_.lengths[ir - 1];
     std::int64_t nr = 0;
-    if (!open_chunk(length, nr) || !extend_chunk(length, nr)) return c_;
+    if (!open_chunk(length, nr) || !extend_chunk(length, nr)) {
+      // The last field is whole (or reported) before the run's end is
+      // printed and the output cut after it.
+      finish_write();
+      return c_;
+    }
     close_chunk();
   }
 }
@@ -205,6 +233,8 @@ bool ChunkLoop::open_chunk(std::int64_t length, std::int64_t& nr) {
   note_taken(nr, /*opens=*/true);
   c_.nin += nr;
   if (nr > 0) return true;
+  // The reader on one thread may print or stop.
+  finish_write();
   if (!read_next(run_, run_.chunk_max, c_.nin + 1)) {
     if (c_.nin == 0) {
       runtime::xit("TOPBIN", -1, "the input field file " + input_name() + " holds no field");
@@ -256,6 +286,7 @@ bool ChunkLoop::extend_chunk(std::int64_t length, std::int64_t& nr) {
     c_.nin += taken;
     nr += taken;
     if (taken > 0) continue;
+    finish_write();
     if (!read_next(run_, run_.record_values, c_.nin + 1)) {
       runtime::ListLine(kListingUnit)
           .text("***WARNING: LAST CHUNK IS INCOMPLETE: NR=")
@@ -278,14 +309,43 @@ bool ChunkLoop::extend_chunk(std::int64_t length, std::int64_t& nr) {
 }
 
 void ChunkLoop::close_chunk() {
+  // One field at a time: the one before is whole (or reported) first.
+  finish_write();
   runtime::set_trap_field(runtime::TrapField::output, c_.nout + 1);
   if (!warned_mixed_ && chunk_.mixed()) {
     runtime::warn(chunk_.warning(c_.nout + 1));
     warned_mixed_ = true;
   }
   if (!warned_packing_) warned_packing_ = warn_lost_values(run_, c_.nout + 1, first_values_);
-  fieldio::putfld2(kOutputFieldUnit, run_.chunk_max, run_.record_buffer, run_.capacity);
+  if (write_on_helper()) {
+    // Packed here, where a trap or a stop of the packer strikes as on one
+    // thread; only the write goes to the helper, which owns the output
+    // buffer until finish_write().  The main thread keeps the termination
+    // signals blocked from here until it has waited for the write (begun by
+    // putfld2_begin, let through by FieldPut::finish), so that their
+    // handler, which runs on the main thread, always finds the output
+    // ending at a whole field; a signal is then delivered at most one batch
+    // of records late.
+    fieldio::putfld2_begin(kOutputFieldUnit, run_.chunk_max, run_.record_buffer,
+                           run_.output_buffer, run_.capacity, put_);
+    two_.hand_off_write(put_);
+  } else {
+    fieldio::putfld2(kOutputFieldUnit, run_.chunk_max, run_.record_buffer, run_.capacity);
+  }
   ++c_.nout;
+}
+
+bool ChunkLoop::write_on_helper() {
+  if (overlap_ == Overlap::undecided) {
+    // A buffer that cannot be had leaves the writes on the main thread,
+    // where they need none: nothing of the run changes.
+    overlap_ = two_.writes_on_helper() && runtime::unit_is_regular(kOutputFieldUnit) &&
+                       run_.output_buffer_array.allocate(fieldio::kLabelWords + run_.capacity)
+                   ? Overlap::yes
+                   : Overlap::no;
+    if (overlap_ == Overlap::yes) run_.output_buffer = run_.output_buffer_array.span();
+  }
+  return overlap_ == Overlap::yes;
 }
 
 void ChunkLoop::note_taken(std::int64_t count, bool opens) {

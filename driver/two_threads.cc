@@ -107,6 +107,7 @@ std::int64_t TwoThreads::take_records(std::int64_t field, std::int64_t count, Fo
     // read where the pieces would take several.
     fork_.pass_join();
     const runtime::Status given = reader_.hand_back();
+    finish_write();
     if (!given.ok()) runtime::stream_failure(kInputFieldUnit, given.reason());
     return 0;
   }
@@ -121,8 +122,26 @@ std::int64_t TwoThreads::take_records(std::int64_t field, std::int64_t count, Fo
     taken = work.records_done();
   }
   const runtime::Status given = reader_.take(batch_, taken, arrays_.record_buffer);
+  // The field written meanwhile is whole (or reported) before this run can
+  // stop on its input, as it is on one thread, where it was written before
+  // these records were read.
+  finish_write();
   if (!given.ok()) runtime::stream_failure(kInputFieldUnit, given.reason());
   return taken;
+}
+
+void TwoThreads::hand_off_write(fieldio::FieldPut& put) {
+  finish_write();
+  write_.put = &put;
+  fork_.post_task(write_);
+}
+
+void TwoThreads::finish_write() {
+  if (write_.put == nullptr) return;
+  fork_.await_task();
+  fieldio::FieldPut* const put = write_.put;
+  write_.put = nullptr;
+  put->finish();
 }
 
 }  // namespace topbin::driver

@@ -23,11 +23,20 @@
 // larger present value wins, a missing value never does, negative zeros are
 // read as 0.0), so records that some pieces folded already and that are
 // redone that way give the same maximum.
+//
+// The helper also writes the output: the main thread packs a chunk's field
+// into the output's own buffer and hands its write over (hand_off_write),
+// reads the next records meanwhile, and finishes the write (finish_write)
+// before anything can be seen: take_records() finishes it before it returns
+// or stops, and the caller before anything else it prints, reads on one
+// thread, writes or ends.  A failed write is then reported on the main
+// thread exactly as a write there would have reported it.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "fieldio/recput.h"
 #include "fieldio/split_field.h"
 #include "fieldio/split_reader.h"
 #include "runtime/fork_join.h"
@@ -71,6 +80,21 @@ class TwoThreads {
   // them, for the one-thread reader.
   [[nodiscard]] std::int64_t take_records(std::int64_t field, std::int64_t count, Fold first);
 
+  // True when the output's writes may go to the helper: two threads read
+  // this run (plan() found it worth it and the helper started).
+  [[nodiscard]] bool writes_on_helper() const { return reader_.usable() && fork_.started(); }
+
+  // Hands put.write() to the helper and returns at once; put must have been
+  // begun (FieldPut::begin) on this thread.  The write is pending until
+  // finish_write(), and until then it owns put and the buffer it writes.
+  // At most one write is pending.
+  void hand_off_write(fieldio::FieldPut& put);
+
+  // Waits for the pending write, if any, and finishes it here
+  // (FieldPut::finish): a failed write ends the run with the listing line,
+  // message and status of a write done here.
+  void finish_write();
+
   // The label (8 words, memory form) of record i, from 0, of those that the
   // last take_records() took; valid until the next call.
   [[nodiscard]] std::span<const std::int64_t> taken_label(std::int64_t i) const {
@@ -83,6 +107,14 @@ class TwoThreads {
   fieldio::SplitReader reader_;
   fieldio::FieldBatch batch_;
   runtime::ForkJoin fork_;
+
+  // The write handed to the helper.
+  class WriteTask final : public runtime::HelperTask {
+   public:
+    void run_task() noexcept override { put->write(); }
+    fieldio::FieldPut* put = nullptr;
+  };
+  WriteTask write_;
 };
 
 }  // namespace topbin::driver

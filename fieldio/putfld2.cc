@@ -23,4 +23,15 @@ void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
   std::copy(saved.begin(), saved.end(), ibuf.begin());
 }
 
+void putfld2_begin(std::int64_t nf, std::span<double> g, std::span<const std::int64_t> ibuf,
+                   std::span<std::int64_t> out, std::int64_t maxpk, FieldPut& put) {
+  require_label_words(ibuf, "PUTFLD2");
+  require_label_words(out, "PUTFLD2");
+  std::copy_n(ibuf.begin(), kLabelWords, out.begin());
+  const std::int64_t room =
+      std::min<std::int64_t>(maxpk, static_cast<std::int64_t>(out.size()) - kLabelWords);
+  fieldio::recpk2(out, room, g);
+  put.begin(nf, out);
+}
+
 }  // namespace topbin::fieldio

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "fieldio/recput.h"
+
 namespace topbin::fieldio {
 
 // Packs g behind the label in ibuf at the label's density (the packer may
@@ -14,5 +16,15 @@ namespace topbin::fieldio {
 // least 8 words.
 void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
              std::int64_t maxpk);
+
+// putfld2 with the field packed into a buffer of its own, `out`, under the
+// label of ibuf (ibuf is not changed), and its write only begun on `put`
+// (FieldPut::begin): the caller has put.write() run, on this thread or
+// another, and then put.finish() on this one.  Until then `out` belongs to
+// the write.  Prints, traps and stops exactly as putfld2 would, here; the
+// packer's room is min(maxpk, out.size() - 8).  ibuf and out must hold at
+// least 8 words.
+void putfld2_begin(std::int64_t nf, std::span<double> g, std::span<const std::int64_t> ibuf,
+                   std::span<std::int64_t> out, std::int64_t maxpk, FieldPut& put);
 
 }  // namespace topbin::fieldio

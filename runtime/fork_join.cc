@@ -217,6 +217,7 @@ void ForkJoin::check_owner(const char* what) const noexcept {
 void ForkJoin::stop() noexcept {
   if (!started_) return;
   check_owner("stop");
+  await_task();
   stopping_.store(true, std::memory_order_release);
   posted_.fetch_add(1, std::memory_order_seq_cst);
   futex_wake(posted_);
@@ -249,6 +250,13 @@ void ForkJoin::serve() {
     await_change(posted_, seen, helper_sleeps_);
     seen = posted_.load(std::memory_order_acquire);
     if (stopping_.load(std::memory_order_acquire)) return;
+    // A task handed over is run first: the owner posted it before any join
+    // it may be waiting on now, and takes that join's pieces meanwhile.
+    if (HelperTask* task = task_.exchange(nullptr, std::memory_order_acq_rel)) {
+      task->run_task();
+      clear_trapped_flags();
+      publish(tasks_done_, owner_task_sleeps_);
+    }
     // A claim made from the current join's word orders this thread after
     // the owner's writes for that join, its work pointer included, and the
     // owner does not end the join before the claimed piece is done.
@@ -314,6 +322,34 @@ void ForkJoin::pass_join() noexcept {
   }
 }
 
+void ForkJoin::post_task(HelperTask& task) noexcept {
+  check_owner("post_task");
+  if (task_pending_) internal_error("fork-join: a task posted while one is pending");
+  if (!started_) {
+    MaskedFpTraps masked;
+    task.run_task();
+    return;
+  }
+  task_pending_ = true;
+  ++tasks_posted_;
+  ++tally_.tasks;
+  task_.store(&task, std::memory_order_release);
+  // The helper wakes on posted_ as for a join; one that is running pieces
+  // sees the change when it looks for the next join.
+  publish(posted_, helper_sleeps_);
+}
+
+void ForkJoin::await_task() noexcept {
+  if (!task_pending_) return;
+  check_owner("await_task");
+  for (;;) {
+    const std::uint32_t done = tasks_done_.load(std::memory_order_acquire);
+    if (done == tasks_posted_) break;
+    await_change(tasks_done_, done, owner_task_sleeps_);
+  }
+  task_pending_ = false;
+}
+
 std::int64_t ForkJoin::run(PieceWork& work, std::int64_t pieces) noexcept {
   check_owner("run");
   if (pieces < 0 || pieces > kMaxJoinPieces) internal_error("fork-join: piece count out of range");
@@ -321,7 +357,17 @@ std::int64_t ForkJoin::run(PieceWork& work, std::int64_t pieces) noexcept {
   std::int64_t mine = 0;
   if (started_ && pieces > 1 && solo_left_ == 0) {
     ++tally_.shared;
-    judge(run_shared(work, pieces, mine));
+    // A helper still busy with a task claims late or not at all: that is
+    // no sign of a helper the system does not run, and is not held against
+    // it (nor for it).
+    const bool busy =
+        task_pending_ && tasks_done_.load(std::memory_order_acquire) != tasks_posted_;
+    const bool kept_up = run_shared(work, pieces, mine);
+    if (busy) {
+      ++tally_.busy;
+    } else {
+      judge(kept_up);
+    }
   } else {
     pass_join();
     MaskedFpTraps masked;

@@ -18,6 +18,13 @@
 // Both threads wait for each other with a short bounded poll and then a
 // plain futex wait, woken only when the other thread sleeps.
 //
+// Besides the joins, the owner may hand the helper one task at a time (a
+// write of the output, say) and go on with its own work and its joins; the
+// helper runs the task as soon as it is free and claims the pieces of the
+// current join after it.  A join that begins while the helper still has a
+// task to run is not counted for or against the helper: its being busy says
+// nothing of whether the system runs it.
+//
 // Termination signals and floating-point traps stay with the main thread:
 // the helper runs with every signal blocked, and every piece runs with the
 // trapped exceptions masked and their flags cleared, so that a piece can say
@@ -84,6 +91,20 @@ class PieceWork {
   PieceWork& operator=(const PieceWork&) = default;
 };
 
+// Work that the helper runs once, outside the joins (post_task).  It runs
+// with every signal blocked and the floating-point exceptions masked, so it
+// must print nothing and stop nothing: it keeps its outcome for the owner.
+class HelperTask {
+ public:
+  virtual void run_task() noexcept = 0;
+
+ protected:
+  HelperTask() = default;
+  ~HelperTask() = default;
+  HelperTask(const HelperTask&) = default;
+  HelperTask& operator=(const HelperTask&) = default;
+};
+
 class ForkJoin {
  public:
   // The most pieces of one join: what the claim word can count.
@@ -127,8 +148,25 @@ class ForkJoin {
   // helper_joins_next() was false: one join of the helper's spell out.
   void pass_join() noexcept;
 
-  // Ends the helper thread and waits for it to end.  Called by the owner,
-  // never during run(); a stopped fork-join runs every piece on the caller.
+  // Hands `task` to the helper and returns at once; the helper runs it
+  // before it claims pieces of any later join, whether or not it sits out
+  // joins.  Without a helper the task runs here, before this returns.
+  // Called by the owner, never during run(), and only when no task is
+  // pending (await_task() has returned since the last one).  From here to
+  // await_task() the task owns whatever memory it works on.
+  void post_task(HelperTask& task) noexcept;
+
+  // Returns once the task handed over last has run (at once when none is
+  // pending); everything it wrote is then visible to the caller.  Called by
+  // the owner.
+  void await_task() noexcept;
+
+  // True from post_task() to the await_task() after it.
+  [[nodiscard]] bool task_pending() const noexcept { return task_pending_; }
+
+  // Ends the helper thread and waits for it to end, after the pending task
+  // if any.  Called by the owner, never during run(); a stopped fork-join
+  // runs every piece and every task on the caller.
   void stop() noexcept;
 
   // How the joins went so far: shared with the helper, run on the caller
@@ -137,6 +175,8 @@ class ForkJoin {
     std::int64_t shared = 0;
     std::int64_t solo = 0;
     std::int64_t late = 0;
+    std::int64_t busy = 0;  // shared joins begun while the helper had a task
+    std::int64_t tasks = 0;  // tasks run by the helper
   };
   [[nodiscard]] Tally tally() const noexcept { return tally_; }
 
@@ -162,7 +202,11 @@ class ForkJoin {
   std::int64_t solo_left_ = 0;
   std::int64_t solo_next_ = kFirstSoloJoins;
   Tally tally_;
+  bool task_pending_ = false;  // on the owner: a task posted, not yet awaited
+  std::uint32_t tasks_posted_ = 0;  // on the owner: tasks handed to the helper
   std::atomic<PieceWork*> work_{nullptr};
+  // The task handed over and not yet taken by the helper.
+  std::atomic<HelperTask*> task_{nullptr};
   std::atomic<bool> stopping_{false};
   // The claims of the current join: its number (high 32 bits), the next
   // piece (16 bits) and the piece count (low 16 bits).  The join's number
@@ -177,6 +221,9 @@ class ForkJoin {
   // (the owner), so that the other wakes it only then.
   alignas(64) std::atomic<std::uint32_t> helper_sleeps_{0};
   alignas(64) std::atomic<std::uint32_t> owner_sleeps_{0};
+  // Tasks the helper has run, and the owner's flag while it sleeps on them.
+  alignas(64) std::atomic<std::uint32_t> tasks_done_{0};
+  alignas(64) std::atomic<std::uint32_t> owner_task_sleeps_{0};
 };
 
 }  // namespace topbin::runtime

@@ -215,6 +215,76 @@ TEST(ForkJoin, ALateHelperSitsOutTheNextJoinsLongerEachTimeAndLessOnceItKeepsUp)
   EXPECT_EQ(fork.tally().shared, shared + 1);
 }
 
+// A task that says where it ran and, when held, keeps the helper busy
+// until the test lets it go.
+class TaskRecord final : public HelperTask {
+ public:
+  explicit TaskRecord(bool held) : caller_(pthread_self()), held_(held) {}
+  void run_task() noexcept override {
+    on_caller = pthread_equal(caller_, pthread_self()) != 0;
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    blocked_term = sigismember(&mask, SIGTERM);
+    while (held_ && !released.load()) sched_yield();
+    ++runs;
+  }
+  std::atomic<bool> released{false};
+  int runs = 0;
+  bool on_caller = true;
+  int blocked_term = 0;
+
+ private:
+  pthread_t caller_;
+  bool held_;
+};
+
+TEST(ForkJoin, TasksRunOnTheHelperWhichIsNotHeldLateWhileBusyWithOne) {
+  ForkJoin fork;
+  ASSERT_TRUE(fork.start());
+  // Joins while the helper is busy: the caller takes every piece, and none
+  // of them counts the helper late.
+  TaskRecord held(/*held=*/true);
+  fork.post_task(held);
+  EXPECT_TRUE(fork.task_pending());
+  constexpr std::int64_t kBusyJoins = 3 * ForkJoin::kFirstSoloJoins;
+  for (std::int64_t j = 0; j < kBusyJoins; ++j) {
+    EXPECT_TRUE(fork.helper_joins_next()) << j;
+    Recording work(4);
+    EXPECT_EQ(fork.run(work, 4), 0);
+  }
+  held.released.store(true);
+  fork.await_task();
+  EXPECT_FALSE(fork.task_pending());
+  EXPECT_EQ(held.runs, 1);
+  EXPECT_FALSE(held.on_caller);
+  EXPECT_EQ(held.blocked_term, 1);
+  EXPECT_EQ(fork.tally().late, 0);
+  EXPECT_EQ(fork.tally().busy, kBusyJoins);
+  EXPECT_TRUE(fork.helper_joins_next());
+
+  // A helper that sits out joins after it was late still takes tasks.
+  SlowHelper slow;
+  (void)fork.run(slow, 4);
+  ASSERT_FALSE(fork.helper_joins_next());
+  for (int t = 0; t < 3; ++t) {
+    TaskRecord task(/*held=*/false);
+    fork.post_task(task);
+    fork.await_task();
+    EXPECT_EQ(task.runs, 1);
+    EXPECT_FALSE(task.on_caller);
+    fork.pass_join();
+  }
+  EXPECT_EQ(fork.tally().tasks, 4);
+
+  // Without a helper a task runs on the caller before post_task returns.
+  fork.stop();
+  TaskRecord alone(/*held=*/false);
+  fork.post_task(alone);
+  EXPECT_EQ(alone.runs, 1);
+  EXPECT_TRUE(alone.on_caller);
+  EXPECT_FALSE(fork.task_pending());
+}
+
 TEST(ForkJoin, WithoutAHelperTheCallerRunsEveryPiece) {
   ForkJoin fork;
   for (bool stopped : {false, true}) {

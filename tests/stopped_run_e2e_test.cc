@@ -1,5 +1,6 @@
 // Runs stopped from outside the program: termination signals while the
-// input trickles in through a FIFO, a file size limit whose signal is left
+// input trickles in through a FIFO, and while a run on two threads (whose
+// helper writes the output) writes a large output, a file size limit whose signal is left
 // at its default action, and an output field file that may not be written.
 // Whatever stops the run, the output holds whole fields only and the
 // listing holds what was printed.
@@ -177,6 +178,79 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SignalCase>& info) {
       return std::string(info.param.what) + "After" + std::to_string(info.param.records);
     });
+
+struct WritingCase {
+  const char* what;
+  int sig;
+  std::int64_t after;  // whole fields the output holds at least when the signal is sent
+};
+
+void PrintTo(const WritingCase& c, std::ostream* os) { *os << c.what << " after " << c.after; }
+
+class StoppedWhileWriting : public ::testing::TestWithParam<WritingCase> {};
+
+// Files large enough to be read on two threads: the helper writes each field
+// while the main thread reads the next records, and the signal comes while
+// the run writes, with one field or another under way.  The output holds
+// whole fields only, as many as the line on standard error says, and they
+// are the first fields that the run on one CPU writes; the listing holds
+// what was printed so far.
+TEST_P(StoppedWhileWriting, OutputHoldsTheWholeFieldsItSays) {
+  const WritingCase& c = GetParam();
+  if (available_cpus() < 2) GTEST_SKIP() << "one CPU only: the run would not use two threads";
+  TempDir dir;
+  constexpr std::int64_t kRecords = 1500;
+  const RunResult made = dir.run(fieldgen_exe(), "fieldgen",
+                                 {"in.fld", "--grid", "128x64", "--records",
+                                  std::to_string(kRecords), "--density", "1"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  dir.write("cards", card({"1"}));
+  const RunResult whole =
+      dir.run(topbin_exe(), "topbin", {"in.fld", "out.fld", "cards"}, false, -1, Cpus::one);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string full = dir.read("out.fld");
+  dir.write("out.fld", "");
+  ASSERT_EQ(full.size() % kRecords, 0u);
+  const auto field_bytes = static_cast<std::int64_t>(full.size()) / kRecords;
+
+  const pid_t pid = start(dir, topbin_exe(), {"in.fld", "out.fld", "cards"});
+  bool reached = false;
+  for (int i = 0; i < 100000 && !reached; ++i) {
+    reached = file_size(dir.file("out.fld")) >= c.after * field_bytes;
+    if (!reached) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_EQ(::kill(pid, c.sig), 0);
+  const int status = wait_for(pid);
+  ASSERT_TRUE(reached) << "the output never reached " << c.after << " fields";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal: " << status;
+  EXPECT_EQ(WTERMSIG(status), c.sig);
+
+  const std::string out = dir.read("out.fld");
+  const auto size = static_cast<std::int64_t>(out.size());
+  EXPECT_EQ(size % field_bytes, 0) << "a part of a field is left: " << size << " bytes";
+  const std::int64_t kept = size / field_bytes;
+  EXPECT_GE(kept, c.after);
+  EXPECT_LT(kept, kRecords);
+  EXPECT_TRUE(out == full.substr(0, out.size())) << "the output is not the one-CPU run's start";
+  EXPECT_EQ(dir.read("stderr"), std::string("topbin: stopped by ") + c.what +
+                                    ": out.fld holds the " + std::to_string(kept) +
+                                    (kept == 1 ? " field written before\n"
+                                               : " fields written before\n"));
+  const std::string listing = dir.read("listing");
+  EXPECT_FALSE(listing.empty());
+  EXPECT_TRUE(whole.out.starts_with(listing)) << listing;
+  EXPECT_EQ(listing.find("RECORD(S) PROCESSED"), std::string::npos) << listing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedWhileWriting,
+                         ::testing::Values(WritingCase{"SIGTERM", SIGTERM, 1},
+                                           WritingCase{"SIGINT", SIGINT, 30},
+                                           WritingCase{"SIGTERM", SIGTERM, 300},
+                                           WritingCase{"SIGHUP", SIGHUP, 700}),
+                         [](const ::testing::TestParamInfo<WritingCase>& info) {
+                           return std::string(info.param.what) + "After" +
+                                  std::to_string(info.param.after);
+                         });
 
 // With SIGXFSZ at its default action a write beyond the limit would kill the
 // program inside a record.  The program ignores the signal, so the write
