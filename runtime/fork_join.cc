@@ -342,6 +342,19 @@ void ForkJoin::post_task(HelperTask& task) noexcept {
 void ForkJoin::await_task() noexcept {
   if (!task_pending_) return;
   check_owner("await_task");
+  // A task the helper has not taken yet is taken back and run here, as
+  // post_task runs it without a helper: a helper that the system does not
+  // run (a machine busy with other work) then costs nothing, where waiting
+  // for it would cost the rest of its time slice.  The exchange gives the
+  // task to exactly one of the two threads.
+  if (HelperTask* task = task_.exchange(nullptr, std::memory_order_acq_rel)) {
+    --tasks_posted_;
+    --tally_.tasks;
+    task_pending_ = false;
+    MaskedFpTraps masked;
+    task->run_task();
+    return;
+  }
   for (;;) {
     const std::uint32_t done = tasks_done_.load(std::memory_order_acquire);
     if (done == tasks_posted_) break;

@@ -21,9 +21,10 @@
 // Besides the joins, the owner may hand the helper one task at a time (a
 // write of the output, say) and go on with its own work and its joins; the
 // helper runs the task as soon as it is free and claims the pieces of the
-// current join after it.  A join that begins while the helper still has a
-// task to run is not counted for or against the helper: its being busy says
-// nothing of whether the system runs it.
+// current join after it.  A task the helper has not taken when the owner
+// waits for it is taken back and run by the owner.  A join that begins while
+// the helper still has a task to run is not counted for or against the
+// helper: its being busy says nothing of whether the system runs it.
 //
 // Termination signals and floating-point traps stay with the main thread:
 // the helper runs with every signal blocked, and every piece runs with the
@@ -150,15 +151,15 @@ class ForkJoin {
 
   // Hands `task` to the helper and returns at once; the helper runs it
   // before it claims pieces of any later join, whether or not it sits out
-  // joins.  Without a helper the task runs here, before this returns.
+  // joins, unless await_task() takes it back first.  Without a helper the task runs here, before this returns.
   // Called by the owner, never during run(), and only when no task is
   // pending (await_task() has returned since the last one).  From here to
   // await_task() the task owns whatever memory it works on.
   void post_task(HelperTask& task) noexcept;
 
   // Returns once the task handed over last has run (at once when none is
-  // pending); everything it wrote is then visible to the caller.  Called by
-  // the owner.
+  // pending); everything it wrote is then visible to the caller.  A task
+  // the helper has not taken yet runs here instead.  Called by the owner.
   void await_task() noexcept;
 
   // True from post_task() to the await_task() after it.

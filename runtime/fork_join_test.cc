@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "runtime/exit_status.h"
@@ -221,6 +223,7 @@ class TaskRecord final : public HelperTask {
  public:
   explicit TaskRecord(bool held) : caller_(pthread_self()), held_(held) {}
   void run_task() noexcept override {
+    started.store(true);
     on_caller = pthread_equal(caller_, pthread_self()) != 0;
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
@@ -228,6 +231,12 @@ class TaskRecord final : public HelperTask {
     while (held_ && !released.load()) sched_yield();
     ++runs;
   }
+  // Waits until a thread has begun the task, so that await_task() does not
+  // take it back.
+  void wait_started() const {
+    while (!started.load()) sched_yield();
+  }
+  std::atomic<bool> started{false};
   std::atomic<bool> released{false};
   int runs = 0;
   bool on_caller = true;
@@ -246,6 +255,7 @@ TEST(ForkJoin, TasksRunOnTheHelperWhichIsNotHeldLateWhileBusyWithOne) {
   TaskRecord held(/*held=*/true);
   fork.post_task(held);
   EXPECT_TRUE(fork.task_pending());
+  held.wait_started();
   constexpr std::int64_t kBusyJoins = 3 * ForkJoin::kFirstSoloJoins;
   for (std::int64_t j = 0; j < kBusyJoins; ++j) {
     EXPECT_TRUE(fork.helper_joins_next()) << j;
@@ -269,6 +279,7 @@ TEST(ForkJoin, TasksRunOnTheHelperWhichIsNotHeldLateWhileBusyWithOne) {
   for (int t = 0; t < 3; ++t) {
     TaskRecord task(/*held=*/false);
     fork.post_task(task);
+    task.wait_started();
     fork.await_task();
     EXPECT_EQ(task.runs, 1);
     EXPECT_FALSE(task.on_caller);
@@ -283,6 +294,28 @@ TEST(ForkJoin, TasksRunOnTheHelperWhichIsNotHeldLateWhileBusyWithOne) {
   EXPECT_EQ(alone.runs, 1);
   EXPECT_TRUE(alone.on_caller);
   EXPECT_FALSE(fork.task_pending());
+}
+
+// Waiting for a task at once races the helper for it: whichever thread
+// takes it, it runs exactly once, and the tally counts those the helper ran.
+TEST(ForkJoin, ATaskAwaitedBeforeTheHelperTakesItRunsOnceOnTheCaller) {
+  ForkJoin fork;
+  ASSERT_TRUE(fork.start());
+  constexpr int kTasks = 2000;
+  int on_caller = 0;
+  for (int t = 0; t < kTasks; ++t) {
+    // Now and then the helper has gone to sleep first: it must be woken,
+    // which takes far longer than the caller's look.
+    if (t % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    TaskRecord task(/*held=*/false);
+    fork.post_task(task);
+    fork.await_task();
+    ASSERT_FALSE(fork.task_pending());
+    ASSERT_EQ(task.runs, 1) << t;
+    on_caller += task.on_caller ? 1 : 0;
+  }
+  EXPECT_EQ(fork.tally().tasks, kTasks - on_caller);
+  EXPECT_GT(on_caller, 0);
 }
 
 TEST(ForkJoin, WithoutAHelperTheCallerRunsEveryPiece) {
