@@ -119,6 +119,52 @@ void pack_codes(const double* x, std::int64_t* ixpak, std::int64_t n) {
   }
 }
 
+#if defined(__SSE2__)
+// The codes of the two widest common layouts, two words at a time: 16-bit
+// codes (density 4) and 31-bit codes (density 2) fill 16-bit and 32-bit
+// lanes, the first code of a word in its highest lane, so that a shuffle
+// puts them in order and one conversion makes reals of them.  The compiler
+// makes slow vector code of the general loop for these widths.  Returns the
+// words done.
+template <int NB>
+[[gnu::always_inline]] inline std::int64_t extract_lane_codes(double* x,
+                                                              const std::int64_t* ixpak,
+                                                              std::int64_t words) {
+  std::int64_t w = 0;
+  if constexpr (NB == 16) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; w + 2 <= words; w += 2) {
+      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ixpak + w));
+      p = _mm_shufflelo_epi16(p, _MM_SHUFFLE(0, 1, 2, 3));
+      p = _mm_shufflehi_epi16(p, _MM_SHUFFLE(0, 1, 2, 3));
+      const __m128i low = _mm_unpacklo_epi16(p, zero);
+      const __m128i high = _mm_unpackhi_epi16(p, zero);
+      double* v = x + 4 * w;
+      _mm_storeu_pd(v, _mm_cvtepi32_pd(low));
+      _mm_storeu_pd(v + 2, _mm_cvtepi32_pd(_mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2))));
+      _mm_storeu_pd(v + 4, _mm_cvtepi32_pd(high));
+      _mm_storeu_pd(v + 6, _mm_cvtepi32_pd(_mm_shuffle_epi32(high, _MM_SHUFFLE(1, 0, 3, 2))));
+    }
+  } else if constexpr (NB == 32) {
+    // Only 31 bits of each half carry the code.
+    const __m128i mask = _mm_set1_epi32(0x7FFFFFFF);
+    for (; w + 2 <= words; w += 2) {
+      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ixpak + w));
+      p = _mm_and_si128(_mm_shuffle_epi32(p, _MM_SHUFFLE(2, 3, 0, 1)), mask);
+      double* v = x + 2 * w;
+      _mm_storeu_pd(v, _mm_cvtepi32_pd(p));
+      _mm_storeu_pd(v + 2, _mm_cvtepi32_pd(_mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 3, 2))));
+    }
+  }
+  return w;
+}
+#else
+template <int NB>
+inline std::int64_t extract_lane_codes(double*, const std::int64_t*, std::int64_t) {
+  return 0;
+}
+#endif
+
 // Takes the codes out of their slots into the value array, each converted
 // to a real (exactly: codes have at most 31 bits).
 template <int NB>
@@ -126,7 +172,7 @@ template <int NB>
                                                  std::int64_t n) {
   using L = CodeLayout<NB>;
   const std::int64_t full = n / L::kPerWord;
-  for (std::int64_t w = 0; w < full; ++w) {
+  for (std::int64_t w = extract_lane_codes<NB>(x, ixpak, full); w < full; ++w) {
     const auto word = static_cast<std::uint64_t>(ixpak[w]);
     double* v = x + w * L::kPerWord;
     for (int s = 0; s < L::kPerWord; ++s) {
