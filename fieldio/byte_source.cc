@@ -32,21 +32,27 @@ Status MemoryBytes::read(std::int64_t offset, std::span<unsigned char> dest) con
 Status WindowedBytes::read(std::int64_t offset, std::span<unsigned char> dest) const {
   const auto want = static_cast<std::int64_t>(dest.size());
   if (want > kWindowBytes || offset < 0) return source_.read(offset, dest);
-  if (offset < start_ || offset + want > start_ + held_) {
-    std::int64_t take = kWindowBytes;
-    const std::int64_t size = source_.size();
-    if (size != kUnknownSize && size - offset < take)
-      take = std::max<std::int64_t>(size - offset, 0);
-    held_ = 0;
-    // Near the end, or out of the source's reach: only what was asked for.
-    if (take < want) return source_.read(offset, dest);
-    const Status status =
-        source_.read(offset, std::span<unsigned char>(window_, static_cast<std::size_t>(take)));
-    if (!status.ok()) return source_.read(offset, dest);
-    start_ = offset;
-    held_ = take;
+  for (const int w : {last_, 1 - last_}) {
+    const Window& window = windows_[w];
+    if (offset >= window.start && offset + want <= window.start + window.held) {
+      if (!dest.empty()) std::memcpy(dest.data(), window.bytes + (offset - window.start), dest.size());
+      return {};
+    }
   }
-  if (!dest.empty()) std::memcpy(dest.data(), window_ + (offset - start_), dest.size());
+  std::int64_t take = kWindowBytes;
+  const std::int64_t size = source_.size();
+  if (size != kUnknownSize && size - offset < take) take = std::max<std::int64_t>(size - offset, 0);
+  // Near the end, or out of the source's reach: only what was asked for.
+  if (take < want) return source_.read(offset, dest);
+  Window& window = windows_[1 - last_];
+  window.held = 0;
+  const Status status =
+      source_.read(offset, std::span<unsigned char>(window.bytes, static_cast<std::size_t>(take)));
+  if (!status.ok()) return source_.read(offset, dest);
+  window.start = offset;
+  window.held = take;
+  last_ = 1 - last_;
+  if (!dest.empty()) std::memcpy(dest.data(), window.bytes, dest.size());
   return {};
 }
 

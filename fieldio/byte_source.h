@@ -67,11 +67,13 @@ class MemoryBytes final : public ByteSource {
   std::span<const unsigned char> bytes_;
 };
 
-// Small reads of another source through a window of kWindowBytes, so that
-// framing a field by position (its label record, the data record's leading
-// marker and a packed record's header words) costs one read of the source,
-// and its trailing marker with the next label record another.  Larger reads
-// pass through.  Not for several threads.
+// Small reads of another source through two windows of kWindowBytes, so
+// that framing a field by position (its label record, the data record's
+// leading marker and a packed record's header words) costs one read of the
+// source, and its trailing marker with the next label record another; the
+// window before the last is kept, so that a look back at the header words
+// after the trailing marker costs nothing.  Larger reads pass through.  Not
+// for several threads.
 class WindowedBytes final : public ByteSource {
  public:
   static constexpr std::int64_t kWindowBytes = 96;
@@ -81,10 +83,15 @@ class WindowedBytes final : public ByteSource {
   runtime::Status read(std::int64_t offset, std::span<unsigned char> dest) const override;
 
  private:
+  struct Window {
+    unsigned char bytes[kWindowBytes] = {};
+    std::int64_t start = 0;
+    std::int64_t held = 0;
+  };
   const ByteSource& source_;
-  mutable unsigned char window_[kWindowBytes] = {};
-  mutable std::int64_t start_ = 0;
-  mutable std::int64_t held_ = 0;
+  mutable Window windows_[2];
+  // The window filled last.
+  mutable int last_ = 0;
 };
 
 // The bytes ahead of a sequential reader, offset 0 being the next byte it

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <span>
 
+#include "fieldio/byte_source.h"
+
 namespace topbin::fieldio {
 
 // Fields with fewer values are not worth two threads.
@@ -85,6 +87,13 @@ struct SplitField {
 [[nodiscard]] bool plan_split_field(int fd, std::int64_t offset, std::int64_t values,
                                     std::int64_t room, std::span<std::int64_t> label,
                                     SplitField& split);
+// The same with the bytes of `fd` taken through `window`, which the caller
+// keeps over consecutive fields: the look at one field's trailing marker
+// then holds the next field's label record too, so that planning a run of
+// fields costs about one read each.
+[[nodiscard]] bool plan_split_field(const WindowedBytes& window, int fd, std::int64_t offset,
+                                    std::int64_t values, std::int64_t room,
+                                    std::span<std::int64_t> label, SplitField& split);
 
 // Reads the values `range` of a planned field (a piece of `split`, whose
 // values it must have) and decodes them into g[range], as read_field and

@@ -24,8 +24,11 @@ std::int64_t SplitReader::frame(std::int64_t count, FieldBatch& batch) {
   if (start_ < 0) return 0;
   asked_ = std::min(count, FieldBatch::kMaxFields);
   std::int64_t offset = start_;
+  // One window for the batch: each field's last look holds the next label.
+  const DescriptorBytes file(reader.fd(), kUnknownSize);
+  const WindowedBytes window(file);
   while (batch.count < asked_ &&
-         plan_split_field(reader.fd(), offset, values_, room_, batch.labels[batch.count],
+         plan_split_field(window, reader.fd(), offset, values_, room_, batch.labels[batch.count],
                           batch.fields[batch.count])) {
     offset = batch.fields[batch.count].end_offset;
     ++batch.count;
