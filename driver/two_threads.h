@@ -34,8 +34,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "fieldio/recpk2.h"
 #include "fieldio/recput.h"
 #include "fieldio/split_field.h"
 #include "fieldio/split_reader.h"
@@ -83,6 +85,23 @@ class TwoThreads {
   // True when the output's writes may go to the helper: two threads read
   // this run (plan() found it worth it and the helper started).
   [[nodiscard]] bool writes_on_helper() const { return reader_.usable() && fork_.started(); }
+
+  // The output field's range packing on both threads, over the pieces of
+  // the records' points: scan_output() scans `values` (the field written
+  // under `label`) in one join, and begin_split_write() packs them in
+  // another and begins their write, as putfld2_begin would (see
+  // fieldio/split_pack.h).  Used only while the helper writes the output,
+  // takes part in the joins and has no write pending; otherwise, and for
+  // any field that is not plain and finite, scan_output() gives nothing and
+  // the field is packed on this thread.
+  [[nodiscard]] std::optional<fieldio::RangeScan> scan_output(
+      std::span<const std::int64_t> label, std::span<const double> values);
+  // False, with nothing printed, when the field is declined (see
+  // fieldio::putfld2_begin_split).
+  [[nodiscard]] bool begin_split_write(std::int64_t nf, const fieldio::RangeScan& scan,
+                                       std::span<double> g, std::span<const std::int64_t> ibuf,
+                                       std::span<std::int64_t> out, std::int64_t maxpk,
+                                       fieldio::FieldPut& put);
 
   // Hands put.write() to the helper and returns at once; put must have been
   // begun (FieldPut::begin) on this thread.  The write is pending until
