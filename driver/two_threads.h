@@ -31,6 +31,15 @@
 // or stops, and the caller before anything else it prints, reads on one
 // thread, writes or ends.  A failed write is then reported on the main
 // thread exactly as a write there would have reported it.
+//
+// The output field is packed on both threads too, over the same pieces: a
+// join scans them (non-finite values, bounds, missing and differing
+// values), the main thread joins the scans in piece order and works out the
+// scale, and a second join packs each piece's codes into the output's
+// record and decodes its values back.  Only plain, finite fields of bounded
+// range are packed so; every other field, and every field while the helper
+// sits out or is still writing, is packed on the main thread as one thread
+// packs it, where its messages, traps and stops come as they always do.
 #pragma once
 
 #include <cstdint>
