@@ -323,8 +323,8 @@ void ChunkLoop::close_chunk() {
   }
   // With the helper writing, the field is scanned, and then packed, by
   // pieces on both threads when it is plain and finite (the scan covers the
-  // first_values_ points the warning looks at); anything else is packed
-  // here, where a trap or a stop of the packer strikes as on one thread.
+  // first_values_ points the warning looks at; density 1 needs no scan and
+  // is copied by pieces); anything else is packed here, where a trap or a stop of the packer strikes as on one thread.
   const bool on_helper = write_on_helper();
   std::optional<fieldio::RangeScan> scan;
   if (on_helper) scan = two_.scan_output(run_.record_buffer, run_.chunk_max);
@@ -339,9 +339,8 @@ void ChunkLoop::close_chunk() {
     // handler, which runs on the main thread, always finds the output
     // ending at a whole field; a signal is then delivered at most one batch
     // of records late.
-    if (!scan || !two_.begin_split_write(kOutputFieldUnit, *scan, run_.chunk_max,
-                                         run_.record_buffer, run_.output_buffer, run_.capacity,
-                                         put_)) {
+    if (!two_.begin_split_write(kOutputFieldUnit, scan ? &*scan : nullptr, run_.chunk_max,
+                                run_.record_buffer, run_.output_buffer, run_.capacity, put_)) {
       fieldio::putfld2_begin(kOutputFieldUnit, run_.chunk_max, run_.record_buffer,
                              run_.output_buffer, run_.capacity, put_);
     }

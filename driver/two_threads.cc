@@ -143,11 +143,11 @@ std::optional<fieldio::RangeScan> TwoThreads::scan_output(std::span<const std::i
   return fieldio::scan_split(fork_, split_, label, values);
 }
 
-bool TwoThreads::begin_split_write(std::int64_t nf, const fieldio::RangeScan& scan,
+bool TwoThreads::begin_split_write(std::int64_t nf, const fieldio::RangeScan* scan,
                                    std::span<double> g, std::span<const std::int64_t> ibuf,
                                    std::span<std::int64_t> out, std::int64_t maxpk,
                                    fieldio::FieldPut& put) {
-  if (!writes_on_helper() || fork_.task_pending()) return false;
+  if (!writes_on_helper() || !fork_.helper_joins_next() || fork_.task_pending()) return false;
   return fieldio::putfld2_begin_split(nf, fork_, split_, scan, g, ibuf, out, maxpk, put);
 }
 

@@ -36,7 +36,8 @@
 // join scans them (non-finite values, bounds, missing and differing
 // values), the main thread joins the scans in piece order and works out the
 // scale, and a second join packs each piece's codes into the output's
-// record and decodes its values back.  Only plain, finite fields of bounded
+// record and decodes its values back (a density-1 field is only copied
+// into its record, in one join).  Only plain, finite fields of bounded
 // range are packed so; every other field, and every field while the helper
 // sits out or is still writing, is packed on the main thread as one thread
 // packs it, where its messages, traps and stops come as they always do.
@@ -99,7 +100,8 @@ class TwoThreads {
   // the records' points: scan_output() scans `values` (the field written
   // under `label`) in one join, and begin_split_write() packs them in
   // another and begins their write, as putfld2_begin would (see
-  // fieldio/split_pack.h).  Used only while the helper writes the output,
+  // fieldio/split_pack.h); a field of density 1 needs no scan (null) and is
+  // copied into its record in one join.  Used only while the helper writes the output,
   // takes part in the joins and has no write pending; otherwise, and for
   // any field that is not plain and finite, scan_output() gives nothing and
   // the field is packed on this thread.
@@ -107,7 +109,7 @@ class TwoThreads {
       std::span<const std::int64_t> label, std::span<const double> values);
   // False, with nothing printed, when the field is declined (see
   // fieldio::putfld2_begin_split).
-  [[nodiscard]] bool begin_split_write(std::int64_t nf, const fieldio::RangeScan& scan,
+  [[nodiscard]] bool begin_split_write(std::int64_t nf, const fieldio::RangeScan* scan,
                                        std::span<double> g, std::span<const std::int64_t> ibuf,
                                        std::span<std::int64_t> out, std::int64_t maxpk,
                                        fieldio::FieldPut& put);

@@ -36,7 +36,7 @@ void putfld2_begin(std::int64_t nf, std::span<double> g, std::span<const std::in
 }
 
 bool putfld2_begin_split(std::int64_t nf, runtime::ForkJoin& fork, const PointSplit& split,
-                         const RangeScan& scan, std::span<double> g,
+                         const RangeScan* scan, std::span<double> g,
                          std::span<const std::int64_t> ibuf, std::span<std::int64_t> out,
                          std::int64_t maxpk, FieldPut& put) {
   require_label_words(ibuf, "PUTFLD2");

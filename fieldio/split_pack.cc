@@ -17,8 +17,9 @@ namespace {
 using runtime::unchecked_size;
 
 // The record a label about to be written describes, when it is packed by
-// pieces: its settled label in `settled`, its shape in `shape`.
-bool plain_range_grid(std::span<const std::int64_t> label, const PointSplit& split,
+// pieces (density 1 to 4): its settled label in `settled`, its shape in
+// `shape`.
+bool plain_grid(std::span<const std::int64_t> label, const PointSplit& split,
                       std::span<std::int64_t> settled, Density& notes, RecordShape& shape) {
   if (static_cast<std::int64_t>(label.size()) < kLabelWords) return false;
   std::copy_n(label.begin(), kLabelWords, settled.begin());
@@ -28,11 +29,13 @@ bool plain_range_grid(std::span<const std::int64_t> label, const PointSplit& spl
   const runtime::Result<RecordShape> sized = record_shape(settled);
   if (!sized.ok()) return false;
   shape = sized.value();
-  if (shape.density < 2 || shape.density > 4 || shape.spectral) return false;
-  if (shape.values != split.values() || shape.codes != split.values()) return false;
+  if (shape.density < 1 || shape.density > 4 || shape.spectral) return false;
+  if (shape.values != split.values()) return false;
+  if (shape.density >= 2 && shape.codes != split.values()) return false;
   if (split.pieces() < 1 || split.pieces() > kMaxPackPieces) return false;
   // Every piece starts on a word of the record.
-  const std::int64_t per_word = packing::codes_per_word(code_bits(shape.density));
+  const std::int64_t per_word =
+      shape.density == 1 ? 1 : packing::codes_per_word(code_bits(shape.density));
   return kPieceAlign % per_word == 0;
 }
 
@@ -95,6 +98,24 @@ class PackPieces final : public runtime::PieceWork {
   bool raised_[kMaxPackPieces] = {};
 };
 
+class CopyPieces final : public runtime::PieceWork {
+ public:
+  CopyPieces(const PointSplit& split, std::span<std::int64_t> words,
+             std::span<const double> values)
+      : split_(split), words_(words), values_(values) {}
+
+  void run_piece(std::int64_t piece) noexcept override {
+    const PointRange r = split_.range(piece);
+    packing::ieeepk(r.count, values_.subspan(unchecked_size(r.first), unchecked_size(r.count)),
+                    words_.subspan(unchecked_size(r.first), unchecked_size(r.count)));
+  }
+
+ private:
+  const PointSplit& split_;
+  std::span<std::int64_t> words_;
+  std::span<const double> values_;
+};
+
 }  // namespace
 
 std::optional<RangeScan> scan_split(runtime::ForkJoin& fork, const PointSplit& split,
@@ -103,7 +124,7 @@ std::optional<RangeScan> scan_split(runtime::ForkJoin& fork, const PointSplit& s
   std::int64_t settled[kLabelWords];
   Density notes;
   RecordShape shape;
-  if (!plain_range_grid(label, split, settled, notes, shape) ||
+  if (!plain_grid(label, split, settled, notes, shape) || shape.density < 2 ||
       unchecked_size(split.values()) > values.size()) {
     return std::nullopt;
   }
@@ -114,11 +135,11 @@ std::optional<RangeScan> scan_split(runtime::ForkJoin& fork, const PointSplit& s
   return scan;
 }
 
-std::optional<SplitPackPlan> plan_split_pack(const PointSplit& split, const RangeScan& scan,
+std::optional<SplitPackPlan> plan_split_pack(const PointSplit& split, const RangeScan* scan,
                                              std::span<const std::int64_t> ibuf,
                                              std::int64_t maxpk, std::span<const double> lcm) {
   SplitPackPlan plan;
-  if (!plain_range_grid(ibuf, split, plan.label, plan.notes, plan.shape)) return std::nullopt;
+  if (!plain_grid(ibuf, split, plan.label, plan.notes, plan.shape)) return std::nullopt;
   const RecordShape& shape = plan.shape;
   // The room pack_record requires.
   if (std::max(shape.record_words - kLabelWords, shape.packed_words) > maxpk ||
@@ -126,13 +147,14 @@ std::optional<SplitPackPlan> plan_split_pack(const PointSplit& split, const Rang
       unchecked_size(shape.field_words) > lcm.size()) {
     return std::nullopt;
   }
-  if (scanned_range_fault(scan) != RangeFault::none) return std::nullopt;
+  if (shape.density == 1) return plan;
+  if (scan == nullptr || scanned_range_fault(*scan) != RangeFault::none) return std::nullopt;
   // With both bounds within a quarter of the largest real, the range, a
   // code times the value of a code step (at most the range and a few
   // roundings) plus xmin, and a decoded value minus xmax all stay finite.
   constexpr double kQuarter = std::numeric_limits<double>::max() / 4;
-  if (std::fabs(scan.low) > kQuarter || std::fabs(scan.high) > kQuarter) return std::nullopt;
-  plan.scale = packing::range_scale(scan.low, scan.high, code_bits(shape.density));
+  if (std::fabs(scan->low) > kQuarter || std::fabs(scan->high) > kQuarter) return std::nullopt;
+  plan.scale = packing::range_scale(scan->low, scan->high, code_bits(shape.density));
   return plan;
 }
 
@@ -140,8 +162,13 @@ void pack_split(runtime::ForkJoin& fork, const PointSplit& split, const SplitPac
                 std::span<std::int64_t> ibuf, std::span<double> lcm) {
   const RecordShape& shape = plan.shape;
   std::copy_n(plan.label, kLabelWords, ibuf.begin());
-  ibuf[kDensity] = shape.density;
   const auto data = ibuf.subspan(unchecked_size(kLabelWords), unchecked_size(shape.packed_words));
+  if (shape.density == 1) {
+    CopyPieces work(split, data, lcm);
+    (void)fork.run(work, split.pieces());
+    return;
+  }
+  ibuf[kDensity] = shape.density;
   PackPieces work(split, plan.scale, data.subspan(unchecked_size(shape.header)),
                   lcm.first(unchecked_size(shape.codes)));
   (void)fork.run(work, split.pieces());

@@ -181,9 +181,10 @@ TEST_F(SplitPack, PiecesGiveTheRecordAndValuesOfOnePass) {
       const PointSplit split(cut.values, cut.piece_values);
       const std::int64_t piece = split.range(0).count;
       const std::vector<double> values = f.make(cut.values, piece);
-      for (std::int64_t npack : {2, -2, 3, 4, -4, 7}) {
+      for (std::int64_t npack : {2, -2, 3, 4, -4, 7, 1, -1}) {
         SCOPED_TRACE(f.name + ", " + std::to_string(cut.values) + " values in pieces of " +
                      std::to_string(piece) + ", density " + std::to_string(npack));
+        const bool copied = npack == 1 || npack == -1;
         const std::size_t room = static_cast<std::size_t>(cut.values) + 4;
         std::vector<std::int64_t> one_pass = buffer("GRID", cut.values, npack, room);
         std::vector<double> one_values = values;
@@ -191,13 +192,17 @@ TEST_F(SplitPack, PiecesGiveTheRecordAndValuesOfOnePass) {
 
         std::vector<std::int64_t> pieces = buffer("GRID", cut.values, npack, room);
         std::vector<double> piece_values = values;
+        // Density 1 is copied without a scan.
         const std::optional<RangeScan> scan = scan_split(fork_, split, pieces, piece_values);
-        ASSERT_TRUE(scan.has_value());
-        EXPECT_EQ(range_packing_loses_values(pieces, *scan), f.loses);
-        EXPECT_EQ(range_packing_loses_values(pieces, *scan),
-                  range_packing_loses_values(pieces, values));
+        ASSERT_EQ(scan.has_value(), !copied);
+        if (scan) {
+          EXPECT_EQ(range_packing_loses_values(pieces, *scan), f.loses);
+          EXPECT_EQ(range_packing_loses_values(pieces, *scan),
+                    range_packing_loses_values(pieces, values));
+        }
         const std::optional<SplitPackPlan> plan =
-            plan_split_pack(split, *scan, pieces, static_cast<std::int64_t>(room), piece_values);
+            plan_split_pack(split, scan ? &*scan : nullptr, pieces,
+                            static_cast<std::int64_t>(room), piece_values);
         ASSERT_TRUE(plan.has_value());
         EXPECT_EQ(plan->notes.capped, npack == 7);
         EXPECT_EQ(plan->notes.three, npack == 3);
@@ -206,6 +211,37 @@ TEST_F(SplitPack, PiecesGiveTheRecordAndValuesOfOnePass) {
         EXPECT_EQ(bits(piece_values), bits(one_values));
       }
     }
+  }
+}
+
+// Density 1 copies every bit pattern as pack_record does, whatever the
+// values: infinities, NaNs and negative zeros (written as 0) at the ends of
+// pieces, too little room declined.
+TEST_F(SplitPack, DensityOneCopiesEveryValueAsOnePass) {
+  constexpr std::int64_t kValues = 4100;
+  const PointSplit split(kValues, 1024);
+  std::vector<double> values = ramp(kValues, -7.0, 0.5);
+  values[0] = -0.0;
+  values[1023] = std::numeric_limits<double>::infinity();
+  values[1024] = std::nan("");
+  values[2047] = -0.0;
+  values[kValues - 1] = -std::numeric_limits<double>::infinity();
+  values[3000] = kMissing;
+  for (std::int64_t npack : {1, -1}) {
+    SCOPED_TRACE(npack);
+    const std::size_t room = kValues + 4;
+    std::vector<std::int64_t> one_pass = buffer("GRID", kValues, npack, room);
+    std::vector<double> one_values = values;
+    ASSERT_TRUE(pack_record(one_pass, kValues, one_values).ok());
+    std::vector<std::int64_t> pieces = buffer("GRID", kValues, npack, room);
+    std::vector<double> piece_values = values;
+    EXPECT_FALSE(plan_split_pack(split, nullptr, pieces, kValues - 1, piece_values).has_value());
+    const std::optional<SplitPackPlan> plan =
+        plan_split_pack(split, nullptr, pieces, kValues, piece_values);
+    ASSERT_TRUE(plan.has_value());
+    pack_split(fork_, split, *plan, pieces, piece_values);
+    EXPECT_EQ(pieces, one_pass);
+    EXPECT_EQ(bits(piece_values), bits(one_values));
   }
 }
 
@@ -275,7 +311,7 @@ TEST_F(SplitPack, DeclinesWhatOnlyThePackerOnOneThreadPacks) {
       {"spectral", "SPEC", 4, kValues / 2, kValues, none, false},
       {"fourier", "FOUR", 4, kValues / 2, kValues, none, false},
       {"text", "CHAR", 4, kValues, kValues, none, false},
-      {"density 1", "GRID", 1, kValues, kValues, none, false},
+      {"density 2 without a scan", "GRID", 2, kValues, kValues, none, true},
       {"density 0", "GRID", 0, kValues, kValues, none, false},
       {"another grid size", "GRID", 4, kValues - 8, kValues, none, false},
       {"too little room", "GRID", 2, kValues, 100, none, true},
@@ -298,7 +334,8 @@ TEST_F(SplitPack, DeclinesWhatOnlyThePackerOnOneThreadPacks) {
     EXPECT_EQ(scan.has_value(), c.scans);
     // Packing is declined with the field's own scan, made on one thread.
     const RangeScan given = scan_range_values(values);
-    EXPECT_FALSE(plan_split_pack(split, given, ibuf, c.maxpk, values).has_value());
+    const RangeScan* passed = c.name == "density 2 without a scan" ? nullptr : &given;
+    EXPECT_FALSE(plan_split_pack(split, passed, ibuf, c.maxpk, values).has_value());
   }
   // More pieces than a join packs.
   const std::vector<double> values = ramp(kValues, 1.0, 0.25);
