@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "cmdline/jclpnt.h"
@@ -131,12 +132,16 @@ bool read_next(const Run& run, std::span<double> array, std::int64_t field) {
 // missing points (1.E38) and differing present values keeps none of them at
 // density 2 or more.  The file format requires it to be written so; the
 // user hears of it once.  True when the warning was given.
-bool warn_lost_values(const Run& run, std::int64_t field, std::int64_t values) {
+bool warn_lost_values(const Run& run, std::int64_t field, std::int64_t values,
+                      const std::optional<fieldio::RangeScan>& scan) {
   const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(values, 0, run.capacity));
-  if (!fieldio::range_packing_loses_values(std::span<const std::int64_t>(run.record_buffer),
-                                           std::span<const double>(run.chunk_max.first(count)))) {
-    return false;
-  }
+  const std::span<const std::int64_t> label(run.record_buffer);
+  // A scan of the field, when the two threads made one, holds the answer.
+  const bool loses =
+      scan ? fieldio::range_packing_loses_values(label, *scan)
+           : fieldio::range_packing_loses_values(
+                 label, std::span<const double>(run.chunk_max.first(count)));
+  if (!loses) return false;
   runtime::warn(
       "warning: output field " + std::to_string(field) +
       " holds missing points, so range packing at density " +
@@ -316,18 +321,29 @@ void ChunkLoop::close_chunk() {
     runtime::warn(chunk_.warning(c_.nout + 1));
     warned_mixed_ = true;
   }
-  if (!warned_packing_) warned_packing_ = warn_lost_values(run_, c_.nout + 1, first_values_);
-  if (write_on_helper()) {
-    // Packed here, where a trap or a stop of the packer strikes as on one
-    // thread; only the write goes to the helper, which owns the output
-    // buffer until finish_write().  The main thread keeps the termination
-    // signals blocked from here until it has waited for the write (begun by
+  // With the helper writing, the field is scanned, and then packed, by
+  // pieces on both threads when it is plain and finite (the scan covers the
+  // first_values_ points the warning looks at; density 1 needs no scan and
+  // is copied by pieces); anything else is packed here, where a trap or a stop of the packer strikes as on one thread.
+  const bool on_helper = write_on_helper();
+  std::optional<fieldio::RangeScan> scan;
+  if (on_helper) scan = two_.scan_output(run_.record_buffer, run_.chunk_max);
+  if (!warned_packing_) {
+    warned_packing_ = warn_lost_values(run_, c_.nout + 1, first_values_, scan);
+  }
+  if (on_helper) {
+    // Only the write goes to the helper, which owns the output buffer
+    // until finish_write().  The main thread keeps the termination signals
+    // blocked from here until it has waited for the write (begun by
     // putfld2_begin, let through by FieldPut::finish), so that their
     // handler, which runs on the main thread, always finds the output
     // ending at a whole field; a signal is then delivered at most one batch
     // of records late.
-    fieldio::putfld2_begin(kOutputFieldUnit, run_.chunk_max, run_.record_buffer,
-                           run_.output_buffer, run_.capacity, put_);
+    if (!two_.begin_split_write(kOutputFieldUnit, scan ? &*scan : nullptr, run_.chunk_max,
+                                run_.record_buffer, run_.output_buffer, run_.capacity, put_)) {
+      fieldio::putfld2_begin(kOutputFieldUnit, run_.chunk_max, run_.record_buffer,
+                             run_.output_buffer, run_.capacity, put_);
+    }
     two_.hand_off_write(put_);
   } else {
     fieldio::putfld2(kOutputFieldUnit, run_.chunk_max, run_.record_buffer, run_.capacity);

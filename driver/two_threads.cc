@@ -4,6 +4,8 @@
 
 #include "driver/topbin.h"
 #include "fieldio/field_limits.h"
+#include "fieldio/putfld2.h"
+#include "fieldio/split_pack.h"
 #include "runtime/diagnostics.h"
 #include "runtime/startup.h"
 #include "runtime/unchecked_size.h"
@@ -128,6 +130,25 @@ std::int64_t TwoThreads::take_records(std::int64_t field, std::int64_t count, Fo
   finish_write();
   if (!given.ok()) runtime::stream_failure(kInputFieldUnit, given.reason());
   return taken;
+}
+
+std::optional<fieldio::RangeScan> TwoThreads::scan_output(std::span<const std::int64_t> label,
+                                                          std::span<const double> values) {
+  // A helper that sits out joins, or is still busy writing, would leave the
+  // pieces to this thread: packing on it alone is then as fast and keeps the
+  // helper's spell out for the reads.
+  if (!writes_on_helper() || !fork_.helper_joins_next() || fork_.task_pending()) {
+    return std::nullopt;
+  }
+  return fieldio::scan_split(fork_, split_, label, values);
+}
+
+bool TwoThreads::begin_split_write(std::int64_t nf, const fieldio::RangeScan* scan,
+                                   std::span<double> g, std::span<const std::int64_t> ibuf,
+                                   std::span<std::int64_t> out, std::int64_t maxpk,
+                                   fieldio::FieldPut& put) {
+  if (!writes_on_helper() || !fork_.helper_joins_next() || fork_.task_pending()) return false;
+  return fieldio::putfld2_begin_split(nf, fork_, split_, scan, g, ibuf, out, maxpk, put);
 }
 
 void TwoThreads::hand_off_write(fieldio::FieldPut& put) {

@@ -31,11 +31,23 @@
 // or stops, and the caller before anything else it prints, reads on one
 // thread, writes or ends.  A failed write is then reported on the main
 // thread exactly as a write there would have reported it.
+//
+// The output field is packed on both threads too, over the same pieces: a
+// join scans them (non-finite values, bounds, missing and differing
+// values), the main thread joins the scans in piece order and works out the
+// scale, and a second join packs each piece's codes into the output's
+// record and decodes its values back (a density-1 field is only copied
+// into its record, in one join).  Only plain, finite fields of bounded
+// range are packed so; every other field, and every field while the helper
+// sits out or is still writing, is packed on the main thread as one thread
+// packs it, where its messages, traps and stops come as they always do.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "fieldio/recpk2.h"
 #include "fieldio/recput.h"
 #include "fieldio/split_field.h"
 #include "fieldio/split_reader.h"
@@ -83,6 +95,24 @@ class TwoThreads {
   // True when the output's writes may go to the helper: two threads read
   // this run (plan() found it worth it and the helper started).
   [[nodiscard]] bool writes_on_helper() const { return reader_.usable() && fork_.started(); }
+
+  // The output field's range packing on both threads, over the pieces of
+  // the records' points: scan_output() scans `values` (the field written
+  // under `label`) in one join, and begin_split_write() packs them in
+  // another and begins their write, as putfld2_begin would (see
+  // fieldio/split_pack.h); a field of density 1 needs no scan (null) and is
+  // copied into its record in one join.  Used only while the helper writes the output,
+  // takes part in the joins and has no write pending; otherwise, and for
+  // any field that is not plain and finite, scan_output() gives nothing and
+  // the field is packed on this thread.
+  [[nodiscard]] std::optional<fieldio::RangeScan> scan_output(
+      std::span<const std::int64_t> label, std::span<const double> values);
+  // False, with nothing printed, when the field is declined (see
+  // fieldio::putfld2_begin_split).
+  [[nodiscard]] bool begin_split_write(std::int64_t nf, const fieldio::RangeScan* scan,
+                                       std::span<double> g, std::span<const std::int64_t> ibuf,
+                                       std::span<std::int64_t> out, std::int64_t maxpk,
+                                       fieldio::FieldPut& put);
 
   // Hands put.write() to the helper and returns at once; put must have been
   // begun (FieldPut::begin) on this thread.  The write is pending until

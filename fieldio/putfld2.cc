@@ -8,6 +8,7 @@
 #include "fieldio/record_format.h"
 #include "fieldio/recpk2.h"
 #include "fieldio/recput.h"
+#include "fieldio/split_pack.h"
 
 namespace topbin::fieldio {
 
@@ -32,6 +33,24 @@ void putfld2_begin(std::int64_t nf, std::span<double> g, std::span<const std::in
       std::min<std::int64_t>(maxpk, static_cast<std::int64_t>(out.size()) - kLabelWords);
   fieldio::recpk2(out, room, g);
   put.begin(nf, out);
+}
+
+bool putfld2_begin_split(std::int64_t nf, runtime::ForkJoin& fork, const PointSplit& split,
+                         const RangeScan* scan, std::span<double> g,
+                         std::span<const std::int64_t> ibuf, std::span<std::int64_t> out,
+                         std::int64_t maxpk, FieldPut& put) {
+  require_label_words(ibuf, "PUTFLD2");
+  require_label_words(out, "PUTFLD2");
+  std::copy_n(ibuf.begin(), kLabelWords, out.begin());
+  const std::int64_t room =
+      std::min<std::int64_t>(maxpk, static_cast<std::int64_t>(out.size()) - kLabelWords);
+  const std::optional<SplitPackPlan> plan = plan_split_pack(split, scan, out, room, g);
+  if (!plan) return false;
+  // The messages recpk2 prints before it packs.
+  print_density_notes(plan->notes);
+  pack_split(fork, split, *plan, out, g);
+  put.begin(nf, out);
+  return true;
 }
 
 }  // namespace topbin::fieldio

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <span>
 
+#include "fieldio/recpk2.h"
 #include "fieldio/recput.h"
+#include "fieldio/split_field.h"
+#include "runtime/fork_join.h"
 
 namespace topbin::fieldio {
 
@@ -26,5 +29,17 @@ void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
 // least 8 words.
 void putfld2_begin(std::int64_t nf, std::span<double> g, std::span<const std::int64_t> ibuf,
                    std::span<std::int64_t> out, std::int64_t maxpk, FieldPut& put);
+
+// putfld2_begin with the field range packed by the pieces of `split` on
+// both threads of `fork` (pack_split), `scan` being its scan (scan_split;
+// null for a field of density 1, which needs none):
+// the same record, values, messages and write.  False, with nothing printed
+// and nothing changed but the label words of `out`, when pack_split declines
+// the field; putfld2_begin then packs and writes it.
+[[nodiscard]] bool putfld2_begin_split(std::int64_t nf, runtime::ForkJoin& fork,
+                                       const PointSplit& split, const RangeScan* scan,
+                                       std::span<double> g, std::span<const std::int64_t> ibuf,
+                                       std::span<std::int64_t> out, std::int64_t maxpk,
+                                       FieldPut& put);
 
 }  // namespace topbin::fieldio

@@ -91,6 +91,17 @@ void reset_packer_messages() {
   ipk3wr = false;
 }
 
+void print_density_notes(const Density& notes) {
+  if (notes.capped && !ipkgt4) {
+    print_density_warning();
+    ipkgt4 = true;
+  }
+  if (notes.three && !ipk3wr) {
+    print_density3_advisory();
+    ipk3wr = true;
+  }
+}
+
 Density settle_density(std::span<std::int64_t> label) {
   Density notes;
   std::int64_t& word8 = label[kDensity];
@@ -156,25 +167,96 @@ Presence presence(const double* x, std::size_t n, double seen) {
   return {any_missing != 0, any_differ != 0};
 }
 
-}  // namespace
-
-bool range_packing_loses_values(std::span<const std::int64_t> label,
-                                std::span<const double> values) {
+// Whether range packing under `label` can lose values at all: the density
+// the writer uses is 2 or more and the field is numeric.
+bool range_packed_numbers(std::span<const std::int64_t> label) {
   if (static_cast<std::int64_t>(label.size()) < kLabelWords) return false;
   std::int64_t settled[kLabelWords];
   std::copy_n(label.begin(), kLabelWords, settled);
   settle_density(settled);
   const std::int64_t density = settled[kDensity];
-  if ((density < 2 && density > -2) || is_text_kind(settled[kKind])) return false;
-  std::size_t i = is_spectral_kind(settled[kKind]) ? 1 : 0;
-  // Values are lost when the field holds a missing point and two present
-  // values that differ.  The first present value is the one the others are
-  // held against.
+  return !((density < 2 && density > -2) || is_text_kind(settled[kKind]));
+}
+
+// Values are lost when the field holds a missing point and two present
+// values that differ.
+bool loses_values(bool missing, bool present_values_differ) {
+  return missing && present_values_differ;
+}
+
+// high - low overflows only across zero, when high exceeds the largest real
+// plus low (which is then negative and so representable).  Bounds started
+// from +-kRangeStart rather than from the first value give the same answer:
+// they differ only when every value lies beyond 1.E38 on one side, and then
+// low >= 0 or high < 0, where nothing overflows either way.
+bool overflowing_range(double low, double high) {
+  return low < 0.0 && high > std::numeric_limits<double>::max() + low;
+}
+
+}  // namespace
+
+bool range_packing_loses_values(std::span<const std::int64_t> label,
+                                std::span<const double> values) {
+  if (!range_packed_numbers(label)) return false;
+  std::size_t i = is_spectral_kind(label[kKind]) ? 1 : 0;
+  // The first present value is the one the others are held against.
   const std::size_t first = i;
   while (i < values.size() && is_missing(values[i])) ++i;
   if (i == values.size()) return false;
   const Presence rest = presence(values.data() + i + 1, values.size() - i - 1, values[i]);
-  return (i > first || rest.missing) && rest.differ;
+  return loses_values(i > first || rest.missing, rest.differ);
+}
+
+bool range_packing_loses_values(std::span<const std::int64_t> label, const RangeScan& scan) {
+  return range_packed_numbers(label) && scan.present && loses_values(scan.missing, scan.differ);
+}
+
+RangeScan scan_range_values(std::span<const double> values) {
+  RangeScan scan;
+  if (holds_non_finite(values.data(), values.size())) {
+    scan.non_finite = true;
+    return scan;
+  }
+  packing::field_bounds(values.data(), static_cast<std::int64_t>(values.size()), scan.low,
+                        scan.high);
+  std::size_t i = 0;
+  while (i < values.size() && is_missing(values[i])) ++i;
+  scan.missing = i > 0;
+  if (i == values.size()) return scan;
+  scan.present = true;
+  scan.first_present = values[i];
+  const Presence rest = presence(values.data() + i + 1, values.size() - i - 1, values[i]);
+  scan.missing = scan.missing || rest.missing;
+  scan.differ = rest.differ;
+  return scan;
+}
+
+void join_range_scan(RangeScan& total, const RangeScan& next) {
+  if (total.non_finite || next.non_finite) {
+    total = RangeScan{};
+    total.non_finite = true;
+    return;
+  }
+  // A bound moves only to a value strictly beyond it, as one running bound
+  // does: a zero bound keeps the first zero's sign across the parts.
+  if (next.low < total.low) total.low = next.low;
+  if (next.high > total.high) total.high = next.high;
+  total.missing = total.missing || next.missing;
+  if (!next.present) return;
+  if (!total.present) {
+    total.present = true;
+    total.first_present = next.first_present;
+    total.differ = next.differ;
+    return;
+  }
+  // A present value of the next part differs from the field's first one
+  // exactly when it differs from the part's first one, or that one does.
+  total.differ = total.differ || next.differ || next.first_present != total.first_present;
+}
+
+RangeFault scanned_range_fault(const RangeScan& scan) {
+  if (scan.non_finite) return RangeFault::not_finite;
+  return overflowing_range(scan.low, scan.high) ? RangeFault::overflow : RangeFault::none;
 }
 
 RangeFault range_fault(std::span<const double> values) {
@@ -185,10 +267,7 @@ RangeFault range_fault(std::span<const double> values) {
   double low = values[0];
   double high = values[0];
   packing::field_bounds(values.data(), static_cast<std::int64_t>(values.size()), low, high);
-  // high - low overflows only across zero, when high exceeds the largest
-  // real plus low (which is then negative and so representable).
-  if (low < 0.0 && high > std::numeric_limits<double>::max() + low) return RangeFault::overflow;
-  return RangeFault::none;
+  return overflowing_range(low, high) ? RangeFault::overflow : RangeFault::none;
 }
 
 Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
@@ -309,15 +388,7 @@ Status unpack_data(std::span<const std::int64_t> label, std::span<std::int64_t> 
 
 void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
   require_label_words(ibuf, "RECPK2");
-  const Density notes = settle_density(ibuf.first(kLabelWords));
-  if (notes.capped && !ipkgt4) {
-    print_density_warning();
-    ipkgt4 = true;
-  }
-  if (notes.three && !ipk3wr) {
-    print_density3_advisory();
-    ipk3wr = true;
-  }
+  print_density_notes(settle_density(ibuf.first(kLabelWords)));
   const Status packed = pack_record(ibuf, maxpk, lcm);
   switch (packed.code()) {
     case Code::ok:

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "packing/paczyn.h"
 #include "runtime/status.h"
 
 namespace topbin::fieldio {
@@ -51,6 +52,11 @@ struct Density {
 // with its sign.  A settled label stays as it is.
 Density settle_density(std::span<std::int64_t> label);
 
+// Prints, each once per run, the warning for a density capped at 4 and the
+// advisory for density 3 that settle_density's notes call for, as recpk2
+// does before it packs.
+void print_density_notes(const Density& notes);
+
 // The warning recpk2 prints, once per run, when it caps a density at 4 (the
 // listing line is this text after the carriage character "0 ").
 inline constexpr std::string_view kDensityCapWarning =
@@ -72,6 +78,34 @@ bool range_packing_loses_values(std::span<const std::int64_t> label,
 // exception.
 enum class RangeFault { none, not_finite, overflow };
 RangeFault range_fault(std::span<const double> values);
+
+// What one pass over values to be range packed finds, so that a field can be
+// scanned in consecutive parts and the parts' scans joined in their order.
+struct RangeScan {
+  bool non_finite = false;  // an infinity or a NaN: nothing else is then filled in
+  // The bounds field_bounds keeps from kRangeStart, the sign of a zero bound
+  // that of the first zero.
+  double low = packing::kRangeStart;
+  double high = -packing::kRangeStart;
+  bool missing = false;        // a missing value
+  bool present = false;        // a present value, the first of them first_present
+  double first_present = 0.0;
+  bool differ = false;         // a present value other than first_present
+};
+
+// Scans values (with bits alone first, so that no NaN is compared).
+RangeScan scan_range_values(std::span<const double> values);
+
+// Joins the scan of the values that follow those of `total` to it: the
+// result is the scan of both parts as one.
+void join_range_scan(RangeScan& total, const RangeScan& next);
+
+// range_fault of the values a scan covers.
+RangeFault scanned_range_fault(const RangeScan& scan);
+
+// range_packing_loses_values of the values a scan covers (for "SPEC", a scan
+// of the values after the first).
+bool range_packing_loses_values(std::span<const std::int64_t> label, const RangeScan& scan);
 
 // Settles the label's density (settle_density) and packs lcm into the data
 // record of ibuf as recpk2 does; prints nothing and never stops.  Values

@@ -503,6 +503,13 @@ TEST_F(Recpk2, EveryDensityAndCountStaysInsideTheArrays) {
 }
 
 
+// range_fault, checked against the verdict of a scan of the same values.
+RangeFault fault_of(const std::vector<double>& values) {
+  const RangeFault fault = range_fault(values);
+  EXPECT_EQ(scanned_range_fault(scan_range_values(values)), fault);
+  return fault;
+}
+
 // The two scans look at the values lane by lane: the value that decides is
 // put at every place of fields shorter than, as long as and longer than the
 // lanes, and the answer must be the same as from the value itself.
@@ -514,27 +521,27 @@ TEST(RangeScans, RangeFaultFindsTheValueWhereverItLies) {
     for (std::size_t at = 0; at < n; ++at) {
       std::vector<double> values(n, 1.5);
       values[at] = inf;
-      EXPECT_EQ(range_fault(values), RangeFault::not_finite) << "n " << n << " at " << at;
+      EXPECT_EQ(fault_of(values), RangeFault::not_finite) << "n " << n << " at " << at;
       values[at] = -inf;
-      EXPECT_EQ(range_fault(values), RangeFault::not_finite) << "n " << n << " at " << at;
+      EXPECT_EQ(fault_of(values), RangeFault::not_finite) << "n " << n << " at " << at;
       values[at] = nan;
-      EXPECT_EQ(range_fault(values), RangeFault::not_finite) << "n " << n << " at " << at;
+      EXPECT_EQ(fault_of(values), RangeFault::not_finite) << "n " << n << " at " << at;
       // The two ends of a range wider than the largest real.
       values.assign(n, -big);
       values[at] = big;
-      EXPECT_EQ(range_fault(values), n == 1 ? RangeFault::none : RangeFault::overflow)
+      EXPECT_EQ(fault_of(values), n == 1 ? RangeFault::none : RangeFault::overflow)
           << "n " << n << " at " << at;
       values.assign(n, big);
       values[at] = -big;
-      EXPECT_EQ(range_fault(values), n == 1 ? RangeFault::none : RangeFault::overflow)
+      EXPECT_EQ(fault_of(values), n == 1 ? RangeFault::none : RangeFault::overflow)
           << "n " << n << " at " << at;
       // A wide range that still fits, and the largest finite values.
       values.assign(n, -big / 4);
       values[at] = big;
-      EXPECT_EQ(range_fault(values), RangeFault::none) << "n " << n << " at " << at;
+      EXPECT_EQ(fault_of(values), RangeFault::none) << "n " << n << " at " << at;
       values.assign(n, std::numeric_limits<double>::max());
       values[at] = 0.0;
-      EXPECT_EQ(range_fault(values), RangeFault::none) << "n " << n << " at " << at;
+      EXPECT_EQ(fault_of(values), RangeFault::none) << "n " << n << " at " << at;
     }
   }
   EXPECT_EQ(range_fault({}), RangeFault::none);
@@ -568,6 +575,8 @@ TEST(RangeScans, LostValuesNeedAMissingPointAndTwoPresentValues) {
           // present value.
           const bool lost = c.lost && n > 2;
           EXPECT_EQ(range_packing_loses_values(packed, values), lost)
+              << c.name << ", n " << n << " missing at " << a << " other at " << b;
+          EXPECT_EQ(range_packing_loses_values(packed, scan_range_values(values)), lost)
               << c.name << ", n " << n << " missing at " << a << " other at " << b;
           EXPECT_FALSE(range_packing_loses_values(plain, values)) << c.name;
         }

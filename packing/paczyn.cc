@@ -17,34 +17,10 @@
 namespace topbin::packing {
 namespace {
 
-constexpr double kVlarge = 1.E38;  // start of the running minimum
 constexpr double kSmall = 1.E-38;  // a range at most this wide is constant
 
-// Values of one field and the scale factors, held in registers by the loops.
-struct Scale {
-  double xmin;
-  double xmax;
-  double xscal;   // codes per unit of value
-  double xscali;  // value per code step, range / maxint (not 1 / xscal)
-  double test;    // half a code step: the snapping tolerance at xmax
-};
-
-// For a constant field both bounds take the one nearer zero; between bounds
-// of equal size and opposite sign xmin wins.
-void settle_constant_bounds(double& xmin, double& xmax) {
-  if (xmax >= 0.0 && xmin >= 0.0) {
-    xmax = xmin;
-  } else if (xmax <= 0.0 && xmin <= 0.0) {
-    xmin = xmax;
-  } else if (std::fabs(xmax) >= std::fabs(xmin)) {
-    xmax = xmin;
-  } else {
-    xmin = xmax;
-  }
-}
-
 // The value that a code stands for.
-[[gnu::always_inline]] inline double decoded(double code, const Scale& k) {
+[[gnu::always_inline]] inline double decoded(double code, const RangeScale& k) {
   const double v = code * k.xscali + k.xmin;
   return std::fabs(v - k.xmax) < k.test ? k.xmax : v;
 }
@@ -57,11 +33,11 @@ void settle_constant_bounds(double& xmin, double& xmax) {
 // the "integer indefinite" 0x80000000, whose code bits are 0, and raises the
 // invalid-operation exception that ends the run when traps are enabled.
 #if defined(__SSE2__)
-inline std::int32_t code_of(double v, const Scale& k) {
+inline std::int32_t code_of(double v, const RangeScale& k) {
   return _mm_cvttsd_si32(_mm_set_sd((v - k.xmin) * k.xscal + 0.5));
 }
 #else
-inline std::int32_t code_of(double v, const Scale& k) {
+inline std::int32_t code_of(double v, const RangeScale& k) {
   const double t = (v - k.xmin) * k.xscal + 0.5;
   return (t > -1.0 && t < 2147483648.0) ? static_cast<std::int32_t>(t)
                                         : std::numeric_limits<std::int32_t>::min();
@@ -77,7 +53,7 @@ inline double code_word(std::int32_t code) {
 // The codes of the values, held in the values' own words until they are
 // packed.  One contiguous pass, two values at a time where the processor
 // converts pairs.
-void codes_in_place(double* x, std::int64_t n, const Scale& k) {
+void codes_in_place(double* x, std::int64_t n, const RangeScale& k) {
   std::int64_t i = 0;
 #if defined(__SSE2__)
   const __m128d xmin = _mm_set1_pd(k.xmin);
@@ -191,13 +167,13 @@ template <int NB>
 
 // Turns the codes held in the value array into decoded values: an
 // element-wise loop with no dependence between points.
-[[gnu::always_inline]] inline void decode_in_place(double* x, std::int64_t n, const Scale k) {
+[[gnu::always_inline]] inline void decode_in_place(double* x, std::int64_t n, const RangeScale k) {
   for (std::int64_t i = 0; i < n; ++i) x[i] = decoded(x[i], k);
 }
 
 template <int NB>
 [[gnu::always_inline]] inline void decode_values(double* x, const std::int64_t* ixpak,
-                                                 std::int64_t n, const Scale k) {
+                                                 std::int64_t n, const RangeScale k) {
   extract_codes<NB>(x, ixpak, n);
   decode_in_place(x, n, k);
 }
@@ -205,7 +181,7 @@ template <int NB>
 // Decodes n codes of nbits bits; the hot path of reading packed records.
 TOPBIN_WIDE_VECTOR_CLONES
 void unpack_values(double* x, const std::int64_t* ixpak, std::int64_t n, std::int64_t nbits,
-                   const Scale& k) {
+                   const RangeScale& k) {
   // An explicit switch keeps every width inside this function, so that each
   // processor version compiles its own loops.
   switch (nbits) {
@@ -314,13 +290,60 @@ void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwd
   }
 }
 
+RangeScale range_scale(double xmin, double xmax, std::int64_t nbits) {
+  RangeScale k{};
+  const double range = xmax - xmin;
+  if (std::fabs(range) <= kSmall) {
+    // For a constant field both bounds take the one nearer zero; between
+    // bounds of equal size and opposite sign xmin wins.
+    if (xmax >= 0.0 && xmin >= 0.0) {
+      xmax = xmin;
+    } else if (xmax <= 0.0 && xmin <= 0.0) {
+      xmin = xmax;
+    } else if (std::fabs(xmax) >= std::fabs(xmin)) {
+      xmax = xmin;
+    } else {
+      xmin = xmax;
+    }
+    k.xmin = xmin;
+    k.xmax = xmax;
+    k.constant = true;
+    k.nbits = nbits;
+    return k;
+  }
+  const double biggest =
+      static_cast<double>((std::int64_t{1} << std::min<std::int64_t>(nbits, 31)) - 1);
+  k.xmin = xmin;
+  k.xmax = xmax;
+  k.xscali = range / biggest;
+  k.test = k.xscali * 0.5;
+  k.xscal = biggest / range;
+  k.nbits = nbits;
+  return k;
+}
+
+void pack_range_part(const RangeScale& k, std::span<double> values,
+                     std::span<std::int64_t> words) {
+  const auto n = static_cast<std::int64_t>(values.size());
+  if (k.constant) {
+    std::fill_n(words.begin(), words_for_codes(n, codes_per_word(k.nbits)), 0);
+    std::fill(values.begin(), values.end(), k.xmin);
+    return;
+  }
+  codes_in_place(values.data(), n, k);
+  // The decoded values follow from the packed codes exactly as a reader
+  // gets them.
+  with_code_width<2>(k.nbits, [&]<int NB>() {
+    pack_codes<NB>(values.data(), words.data(), n);
+    decode_values<NB>(values.data(), words.data(), n, k);
+  });
+}
+
 runtime::Status range_pack(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
                            std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind) {
   if (nbits > 32 || nbits < 2) {
     return runtime::Status(runtime::Code::misfit, 0, 0, "range packing takes 2 to 32 bits a code");
   }
-  const std::int64_t maxint = (std::int64_t{1} << std::min<std::int64_t>(nbits, 31)) - 1;
-  const double biggest = static_cast<double>(maxint);
   const std::int64_t n = std::max<std::int64_t>(nwds, 0);
   const std::int64_t words = words_for_codes(n, codes_per_word(nbits));
   if (static_cast<std::int64_t>(x.size()) < n || static_cast<std::int64_t>(ixpak.size()) < words) {
@@ -330,32 +353,18 @@ runtime::Status range_pack(std::span<double> x, std::span<std::int64_t> ixpak, s
   const auto values = x.first(static_cast<std::size_t>(n));
 
   if (kind >= 0) {
-    xmin = kVlarge;
-    xmax = -kVlarge;
+    xmin = kRangeStart;
+    xmax = -kRangeStart;
     field_bounds(values.data(), n, xmin, xmax);
   }
-  const double range = xmax - xmin;
-  if (std::fabs(range) <= kSmall) {
-    settle_constant_bounds(xmin, xmax);
-    // Packing stores all codes 0; unpacking ignores the codes.
-    if (kind >= 0) std::fill_n(ixpak.begin(), words, 0);
-    std::fill(values.begin(), values.end(), xmin);
-    return {};
-  }
-  Scale k{};
-  k.xmin = xmin;
-  k.xmax = xmax;
-  k.xscali = range / biggest;
-  k.test = k.xscali * 0.5;
+  const RangeScale k = range_scale(xmin, xmax, nbits);
+  xmin = k.xmin;
+  xmax = k.xmax;
   if (kind >= 0) {
-    k.xscal = biggest / range;
-    codes_in_place(x.data(), n, k);
-    // The decoded values follow from the packed codes exactly as a reader
-    // gets them.
-    with_code_width<2>(nbits, [&]<int NB>() {
-      pack_codes<NB>(x.data(), ixpak.data(), n);
-      decode_values<NB>(x.data(), ixpak.data(), n, k);
-    });
+    pack_range_part(k, values, ixpak.first(static_cast<std::size_t>(words)));
+  } else if (k.constant) {
+    // Unpacking a constant field ignores the codes.
+    std::fill(values.begin(), values.end(), xmin);
   } else {
     unpack_values(x.data(), ixpak.data(), n, nbits, k);
   }

@@ -39,6 +39,36 @@ void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwd
 runtime::Status range_pack(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
                            std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind);
 
+// The running bounds of a field start at kRangeStart (minimum) and
+// -kRangeStart (maximum).
+inline constexpr double kRangeStart = 1.E38;
+
+// The scale of a range-packed field, fixed by its bounds.
+struct RangeScale {
+  double xmin = 0.0;    // bounds as stored, settled for a constant field
+  double xmax = 0.0;
+  bool constant = false;  // range at most 1.E-38: every code 0, every value xmin
+  double xscal = 0.0;   // codes per unit of value
+  double xscali = 0.0;  // value per code step, range / maxint (not 1 / xscal)
+  double test = 0.0;    // half a code step: the snapping tolerance at xmax
+  std::int64_t nbits = 2;
+};
+
+// The scale of a field with bounds xmin and xmax (as field_bounds gives
+// them from kRangeStart) and codes of nbits bits (2 to 32): a constant field
+// has its bounds settled as paczyn describes.  The arithmetic of range_pack,
+// in its order.
+RangeScale range_scale(double xmin, double xmax, std::int64_t nbits);
+
+// Packs a part of a field with the field's scale: the codes of `values` go
+// to `words` (the words of the whole record from the part's first one; the
+// part starts on a word boundary of the record and holds at least
+// ceil(values.size() / codes per word) words), and each value is replaced by
+// its decoded value.  Parts of one field packed this way give the words and
+// values that range_pack gives for the whole field.
+void pack_range_part(const RangeScale& scale, std::span<double> values,
+                     std::span<std::int64_t> words);
+
 // Smallest and largest of x[0..n-1], starting from the given bounds: a value
 // replaces a bound only when strictly beyond it, so a NaN never does (but an
 // ordered comparison with one raises the invalid exception).  A zero bound
