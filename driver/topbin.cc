@@ -137,10 +137,9 @@ bool warn_lost_values(const Run& run, std::int64_t field, std::int64_t values,
   const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(values, 0, run.capacity));
   const std::span<const std::int64_t> label(run.record_buffer);
   // A scan of the field, when the two threads made one, holds the answer.
-  const bool loses =
-      scan ? fieldio::range_packing_loses_values(label, *scan)
-           : fieldio::range_packing_loses_values(
-                 label, std::span<const double>(run.chunk_max.first(count)));
+  const bool loses = scan ? fieldio::range_packing_loses_values(label, *scan)
+                          : fieldio::range_packing_loses_values(
+                                label, std::span<const double>(run.chunk_max.first(count)));
   if (!loses) return false;
   runtime::warn(
       "warning: output field " + std::to_string(field) +
@@ -324,7 +323,8 @@ void ChunkLoop::close_chunk() {
   // With the helper writing, the field is scanned, and then packed, by
   // pieces on both threads when it is plain and finite (the scan covers the
   // first_values_ points the warning looks at; density 1 needs no scan and
-  // is copied by pieces); anything else is packed here, where a trap or a stop of the packer strikes as on one thread.
+  // is copied by pieces); anything else is packed here, where a trap or a stop of the packer
+  // strikes as on one thread.
   const bool on_helper = write_on_helper();
   std::optional<fieldio::RangeScan> scan;
   if (on_helper) scan = two_.scan_output(run_.record_buffer, run_.chunk_max);

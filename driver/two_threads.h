@@ -105,8 +105,8 @@ class TwoThreads {
   // takes part in the joins and has no write pending; otherwise, and for
   // any field that is not plain and finite, scan_output() gives nothing and
   // the field is packed on this thread.
-  [[nodiscard]] std::optional<fieldio::RangeScan> scan_output(
-      std::span<const std::int64_t> label, std::span<const double> values);
+  [[nodiscard]] std::optional<fieldio::RangeScan> scan_output(std::span<const std::int64_t> label,
+                                                              std::span<const double> values);
   // False, with nothing printed, when the field is declined (see
   // fieldio::putfld2_begin_split).
   [[nodiscard]] bool begin_split_write(std::int64_t nf, const fieldio::RangeScan* scan,

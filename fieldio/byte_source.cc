@@ -35,7 +35,8 @@ Status WindowedBytes::read(std::int64_t offset, std::span<unsigned char> dest) c
   for (const int w : {last_, 1 - last_}) {
     const Window& window = windows_[w];
     if (offset >= window.start && offset + want <= window.start + window.held) {
-      if (!dest.empty()) std::memcpy(dest.data(), window.bytes + (offset - window.start), dest.size());
+      if (!dest.empty())
+        std::memcpy(dest.data(), window.bytes + (offset - window.start), dest.size());
       return {};
     }
   }

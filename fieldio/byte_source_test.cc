@@ -41,18 +41,18 @@ TEST(WindowedBytes, GivesTheSourcesBytesAndReadsOnlyWhatNoWindowHolds) {
     Code code;
   };
   const Look looks[] = {
-      {0, 8, 1, Code::ok},       // fills a window at 0
-      {40, 56, 1, Code::ok},     // within it, to its last byte
-      {90, 8, 2, Code::ok},      // runs past it: a window at 90
-      {10, 4, 2, Code::ok},      // the window before the last is kept
-      {150, 4, 2, Code::ok},     // within the window at 90
-      {500, 4, 3, Code::ok},     // a third window replaces the older (at 0)
-      {120, 4, 3, Code::ok},     // the window at 90 stays
-      {0, 4, 4, Code::ok},       // the one at 0 was given up
-      {960, 40, 5, Code::ok},    // near the end: what is asked for only
-      {996, 8, 6, Code::end},    // past the end
-      {100, 200, 7, Code::ok},   // longer than a window: passes through
-      {500, 4, 8, Code::ok},     // the last two windows are at 0 and 960
+      {0, 8, 1, Code::ok},      // fills a window at 0
+      {40, 56, 1, Code::ok},    // within it, to its last byte
+      {90, 8, 2, Code::ok},     // runs past it: a window at 90
+      {10, 4, 2, Code::ok},     // the window before the last is kept
+      {150, 4, 2, Code::ok},    // within the window at 90
+      {500, 4, 3, Code::ok},    // a third window replaces the older (at 0)
+      {120, 4, 3, Code::ok},    // the window at 90 stays
+      {0, 4, 4, Code::ok},      // the one at 0 was given up
+      {960, 40, 5, Code::ok},   // near the end: what is asked for only
+      {996, 8, 6, Code::end},   // past the end
+      {100, 200, 7, Code::ok},  // longer than a window: passes through
+      {500, 4, 8, Code::ok},    // the last two windows are at 0 and 960
   };
   const CountedBytes counted(memory);
   const WindowedBytes window(counted);

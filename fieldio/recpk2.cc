@@ -18,8 +18,8 @@
 #include "runtime/lane_scan.h"
 #include "runtime/text_lines.h"
 #include "runtime/unchecked_size.h"
-#include "runtime/vector_clones.h"
 #include "runtime/units.h"
+#include "runtime/vector_clones.h"
 #include "runtime/xit.h"
 
 namespace topbin::fieldio {

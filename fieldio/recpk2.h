@@ -87,10 +87,10 @@ struct RangeScan {
   // that of the first zero.
   double low = packing::kRangeStart;
   double high = -packing::kRangeStart;
-  bool missing = false;        // a missing value
-  bool present = false;        // a present value, the first of them first_present
+  bool missing = false;  // a missing value
+  bool present = false;  // a present value, the first of them first_present
   double first_present = 0.0;
-  bool differ = false;         // a present value other than first_present
+  bool differ = false;  // a present value other than first_present
 };
 
 // Scans values (with bits alone first, so that no NaN is compared).

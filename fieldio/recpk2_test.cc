@@ -502,7 +502,6 @@ TEST_F(Recpk2, EveryDensityAndCountStaysInsideTheArrays) {
   printed.release();
 }
 
-
 // range_fault, checked against the verdict of a scan of the same values.
 RangeFault fault_of(const std::vector<double>& values) {
   const RangeFault fault = range_fault(values);

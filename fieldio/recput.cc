@@ -63,8 +63,8 @@ void FieldPut::begin(std::int64_t nf, std::span<std::int64_t> ibuf) {
 
 void FieldPut::write() noexcept {
   if (fd_ < 0) return;
-  written_ = write_field(fd_, mark_, ibuf_.first(kLabelWords), ibuf_.subspan(kLabelWords, stored_),
-                         name_);
+  written_ =
+      write_field(fd_, mark_, ibuf_.first(kLabelWords), ibuf_.subspan(kLabelWords, stored_), name_);
 }
 
 void FieldPut::finish() {

@@ -36,9 +36,8 @@ bool plan_split_field(int fd, std::int64_t offset, std::int64_t values, std::int
   return plan_split_field(window, fd, offset, values, room, label, split);
 }
 
-bool plan_split_field(const WindowedBytes& window, int fd, std::int64_t offset,
-                      std::int64_t values, std::int64_t room, std::span<std::int64_t> label,
-                      SplitField& split) {
+bool plan_split_field(const WindowedBytes& window, int fd, std::int64_t offset, std::int64_t values,
+                      std::int64_t room, std::span<std::int64_t> label, SplitField& split) {
   if (values < kSplitMinValues || label.size() < unchecked_size(kLabelWords)) return false;
   FieldFrame frame;
   // Field 0: a field that does not frame is not split, and no reason for it

@@ -20,7 +20,7 @@ using runtime::unchecked_size;
 // pieces (density 1 to 4): its settled label in `settled`, its shape in
 // `shape`.
 bool plain_grid(std::span<const std::int64_t> label, const PointSplit& split,
-                      std::span<std::int64_t> settled, Density& notes, RecordShape& shape) {
+                std::span<std::int64_t> settled, Density& notes, RecordShape& shape) {
   if (static_cast<std::int64_t>(label.size()) < kLabelWords) return false;
   std::copy_n(label.begin(), kLabelWords, settled.begin());
   notes = settle_density(settled);
@@ -100,8 +100,7 @@ class PackPieces final : public runtime::PieceWork {
 
 class CopyPieces final : public runtime::PieceWork {
  public:
-  CopyPieces(const PointSplit& split, std::span<std::int64_t> words,
-             std::span<const double> values)
+  CopyPieces(const PointSplit& split, std::span<std::int64_t> words, std::span<const double> values)
       : split_(split), words_(words), values_(values) {}
 
   void run_piece(std::int64_t piece) noexcept override {
@@ -136,8 +135,8 @@ std::optional<RangeScan> scan_split(runtime::ForkJoin& fork, const PointSplit& s
 }
 
 std::optional<SplitPackPlan> plan_split_pack(const PointSplit& split, const RangeScan* scan,
-                                             std::span<const std::int64_t> ibuf,
-                                             std::int64_t maxpk, std::span<const double> lcm) {
+                                             std::span<const std::int64_t> ibuf, std::int64_t maxpk,
+                                             std::span<const double> lcm) {
   SplitPackPlan plan;
   if (!plain_grid(ibuf, split, plan.label, plan.notes, plan.shape)) return std::nullopt;
   const RecordShape& shape = plan.shape;

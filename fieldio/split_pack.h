@@ -28,8 +28,8 @@
 #include "fieldio/field_limits.h"
 #include "fieldio/label.h"
 #include "fieldio/recpk2.h"
-#include "packing/paczyn.h"
 #include "fieldio/split_field.h"
+#include "packing/paczyn.h"
 #include "runtime/fork_join.h"
 
 namespace topbin::fieldio {
@@ -52,7 +52,7 @@ struct SplitPackPlan {
   std::int64_t label[kLabelWords] = {};  // the label as written
   Density notes;                         // what settling its density did
   RecordShape shape;
-  packing::RangeScale scale;             // densities 2 to 4
+  packing::RangeScale scale;  // densities 2 to 4
 };
 
 // Whether pack_record would pack lcm into the data record of ibuf (the label
@@ -64,8 +64,8 @@ struct SplitPackPlan {
 // then raises no trapped exception anywhere.  The scale is worked out here
 // (on the calling thread, whose traps strike), as range_pack does.
 std::optional<SplitPackPlan> plan_split_pack(const PointSplit& split, const RangeScan* scan,
-                                             std::span<const std::int64_t> ibuf,
-                                             std::int64_t maxpk, std::span<const double> lcm);
+                                             std::span<const std::int64_t> ibuf, std::int64_t maxpk,
+                                             std::span<const double> lcm);
 
 // Packs lcm into the data record of ibuf as planned, giving the record and
 // values of pack_record: the settled label (density 2 to 4 made positive,

@@ -55,7 +55,8 @@ struct Field {
 
 std::vector<double> ramp(std::int64_t n, double from, double step) {
   std::vector<double> v(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = from + step * static_cast<double>(i % 977);
+  for (std::int64_t i = 0; i < n; ++i)
+    v[static_cast<std::size_t>(i)] = from + step * static_cast<double>(i % 977);
   return v;
 }
 
@@ -71,9 +72,15 @@ const std::vector<Field>& fields() {
          return v;
        },
        false},
-      {"constant", [](std::int64_t n, std::int64_t) { return std::vector<double>(static_cast<std::size_t>(n), 5.5); }, false},
+      {"constant",
+       [](std::int64_t n, std::int64_t) {
+         return std::vector<double>(static_cast<std::size_t>(n), 5.5);
+       },
+       false},
       {"constant negative",
-       [](std::int64_t n, std::int64_t) { return std::vector<double>(static_cast<std::size_t>(n), -2.0); },
+       [](std::int64_t n, std::int64_t) {
+         return std::vector<double>(static_cast<std::size_t>(n), -2.0);
+       },
        false},
       {"nearly constant across zero",
        [](std::int64_t n, std::int64_t piece) {
@@ -88,7 +95,8 @@ const std::vector<Field>& fields() {
          v[0] = 3.0;
          v[static_cast<std::size_t>(piece - 1)] = 1.0;
          v[static_cast<std::size_t>(piece)] = -0.0;
-         for (std::int64_t i = piece + 1; i < n; ++i) v[static_cast<std::size_t>(i)] = i % 3 == 0 ? 0.0 : 2.0;
+         for (std::int64_t i = piece + 1; i < n; ++i)
+           v[static_cast<std::size_t>(i)] = i % 3 == 0 ? 0.0 : 2.0;
          return v;
        },
        false},
@@ -141,7 +149,9 @@ const std::vector<Field>& fields() {
        },
        true},
       {"every point missing",
-       [](std::int64_t n, std::int64_t) { return std::vector<double>(static_cast<std::size_t>(n), kMissing); },
+       [](std::int64_t n, std::int64_t) {
+         return std::vector<double>(static_cast<std::size_t>(n), kMissing);
+       },
        false},
       {"the widest range packed by pieces",
        [](std::int64_t n, std::int64_t piece) {
@@ -200,9 +210,8 @@ TEST_F(SplitPack, PiecesGiveTheRecordAndValuesOfOnePass) {
           EXPECT_EQ(range_packing_loses_values(pieces, *scan),
                     range_packing_loses_values(pieces, values));
         }
-        const std::optional<SplitPackPlan> plan =
-            plan_split_pack(split, scan ? &*scan : nullptr, pieces,
-                            static_cast<std::int64_t>(room), piece_values);
+        const std::optional<SplitPackPlan> plan = plan_split_pack(
+            split, scan ? &*scan : nullptr, pieces, static_cast<std::int64_t>(room), piece_values);
         ASSERT_TRUE(plan.has_value());
         EXPECT_EQ(plan->notes.capped, npack == 7);
         EXPECT_EQ(plan->notes.three, npack == 3);
@@ -262,8 +271,7 @@ TEST(RangeScan, JoinedPartsScanAsTheWhole) {
       {-1.E38, -3.E38, -1.5E38},
   };
   const auto same = [](const RangeScan& a, const RangeScan& b) {
-    return a.non_finite == b.non_finite &&
-           coding::bits_of(a.low) == coding::bits_of(b.low) &&
+    return a.non_finite == b.non_finite && coding::bits_of(a.low) == coding::bits_of(b.low) &&
            coding::bits_of(a.high) == coding::bits_of(b.high) && a.missing == b.missing &&
            a.present == b.present &&
            (!a.present || coding::bits_of(a.first_present) == coding::bits_of(b.first_present)) &&
@@ -299,7 +307,8 @@ TEST_F(SplitPack, DeclinesWhatOnlyThePackerOnOneThreadPacks) {
   };
   const auto none = [](std::vector<double>&) {};
   const Case cases[] = {
-      {"an infinity", "GRID", 4, kValues, kValues, [](std::vector<double>& v) { v[2000] = HUGE_VAL; }, false},
+      {"an infinity", "GRID", 4, kValues, kValues,
+       [](std::vector<double>& v) { v[2000] = HUGE_VAL; }, false},
       {"a NaN in the last piece", "GRID", 2, kValues, kValues,
        [](std::vector<double>& v) { v[kValues - 1] = std::nan(""); }, false},
       {"a range that overflows", "GRID", 2, kValues, kValues,
@@ -339,9 +348,9 @@ TEST_F(SplitPack, DeclinesWhatOnlyThePackerOnOneThreadPacks) {
   }
   // More pieces than a join packs.
   const std::vector<double> values = ramp(kValues, 1.0, 0.25);
-  EXPECT_FALSE(scan_split(fork_, PointSplit(kValues, 8), buffer("GRID", kValues, 2, kValues + 4),
-                          values)
-                   .has_value());
+  EXPECT_FALSE(
+      scan_split(fork_, PointSplit(kValues, 8), buffer("GRID", kValues, 2, kValues + 4), values)
+          .has_value());
 }
 
 }  // namespace

@@ -69,7 +69,6 @@ void codes_in_place(double* x, std::int64_t n, const RangeScale& k) {
   for (; i < n; ++i) x[i] = code_word(code_of(x[i], k));
 }
 
-
 template <int NB>
 inline std::uint64_t slot_bits(double code_word, int s) {
   using L = CodeLayout<NB>;
@@ -103,8 +102,7 @@ void pack_codes(const double* x, std::int64_t* ixpak, std::int64_t n) {
 // makes slow vector code of the general loop for these widths.  Returns the
 // words done.
 template <int NB>
-[[gnu::always_inline]] inline std::int64_t extract_lane_codes(double* x,
-                                                              const std::int64_t* ixpak,
+[[gnu::always_inline]] inline std::int64_t extract_lane_codes(double* x, const std::int64_t* ixpak,
                                                               std::int64_t words) {
   std::int64_t w = 0;
   if constexpr (NB == 16) {
@@ -322,8 +320,7 @@ RangeScale range_scale(double xmin, double xmax, std::int64_t nbits) {
   return k;
 }
 
-void pack_range_part(const RangeScale& k, std::span<double> values,
-                     std::span<std::int64_t> words) {
+void pack_range_part(const RangeScale& k, std::span<double> values, std::span<std::int64_t> words) {
   const auto n = static_cast<std::int64_t>(values.size());
   if (k.constant) {
     std::fill_n(words.begin(), words_for_codes(n, codes_per_word(k.nbits)), 0);

@@ -45,12 +45,12 @@ inline constexpr double kRangeStart = 1.E38;
 
 // The scale of a range-packed field, fixed by its bounds.
 struct RangeScale {
-  double xmin = 0.0;    // bounds as stored, settled for a constant field
+  double xmin = 0.0;  // bounds as stored, settled for a constant field
   double xmax = 0.0;
   bool constant = false;  // range at most 1.E-38: every code 0, every value xmin
-  double xscal = 0.0;   // codes per unit of value
-  double xscali = 0.0;  // value per code step, range / maxint (not 1 / xscal)
-  double test = 0.0;    // half a code step: the snapping tolerance at xmax
+  double xscal = 0.0;     // codes per unit of value
+  double xscali = 0.0;    // value per code step, range / maxint (not 1 / xscal)
+  double test = 0.0;      // half a code step: the snapping tolerance at xmax
   std::int64_t nbits = 2;
 };
 

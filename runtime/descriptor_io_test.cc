@@ -30,10 +30,11 @@ TEST(DescriptorReader, OffsetFollowsEveryReadSkipAndSeek) {
     std::int64_t amount;  // bytes to take, skip or fill; the offset of a seek or move
   };
   const Step walk[] = {
-      {Op::take, 8},        {Op::take, 100000},  {Op::fill, 40},     {Op::skip, 16},
-      {Op::skip, 2000000},  {Op::take, 3},       {Op::seek, 777},    {Op::take, 20000},
-      {Op::fill, 1 << 20},  {Op::take, 500000},  {Op::moved_elsewhere, 4096},
-      {Op::take, 17},       {Op::skip, 600000},  {Op::take, 262144}, {Op::seek, 0},
+      {Op::take, 8},      {Op::take, 100000},          {Op::fill, 40},
+      {Op::skip, 16},     {Op::skip, 2000000},         {Op::take, 3},
+      {Op::seek, 777},    {Op::take, 20000},           {Op::fill, 1 << 20},
+      {Op::take, 500000}, {Op::moved_elsewhere, 4096}, {Op::take, 17},
+      {Op::skip, 600000}, {Op::take, 262144},          {Op::seek, 0},
       {Op::take, 1},
   };
   for (const bool seekable : {true, false}) {

@@ -373,8 +373,7 @@ std::int64_t ForkJoin::run(PieceWork& work, std::int64_t pieces) noexcept {
     // A helper still busy with a task claims late or not at all: that is
     // no sign of a helper the system does not run, and is not held against
     // it (nor for it).
-    const bool busy =
-        task_pending_ && tasks_done_.load(std::memory_order_acquire) != tasks_posted_;
+    const bool busy = task_pending_ && tasks_done_.load(std::memory_order_acquire) != tasks_posted_;
     const bool kept_up = run_shared(work, pieces, mine);
     if (busy) {
       ++tally_.busy;

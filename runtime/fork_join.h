@@ -151,10 +151,10 @@ class ForkJoin {
 
   // Hands `task` to the helper and returns at once; the helper runs it
   // before it claims pieces of any later join, whether or not it sits out
-  // joins, unless await_task() takes it back first.  Without a helper the task runs here, before this returns.
-  // Called by the owner, never during run(), and only when no task is
-  // pending (await_task() has returned since the last one).  From here to
-  // await_task() the task owns whatever memory it works on.
+  // joins, unless await_task() takes it back first.  Without a helper the task runs here, before
+  // this returns. Called by the owner, never during run(), and only when no task is pending
+  // (await_task() has returned since the last one).  From here to await_task() the task owns
+  // whatever memory it works on.
   void post_task(HelperTask& task) noexcept;
 
   // Returns once the task handed over last has run (at once when none is
@@ -176,7 +176,7 @@ class ForkJoin {
     std::int64_t shared = 0;
     std::int64_t solo = 0;
     std::int64_t late = 0;
-    std::int64_t busy = 0;  // shared joins begun while the helper had a task
+    std::int64_t busy = 0;   // shared joins begun while the helper had a task
     std::int64_t tasks = 0;  // tasks run by the helper
   };
   [[nodiscard]] Tally tally() const noexcept { return tally_; }
@@ -203,7 +203,7 @@ class ForkJoin {
   std::int64_t solo_left_ = 0;
   std::int64_t solo_next_ = kFirstSoloJoins;
   Tally tally_;
-  bool task_pending_ = false;  // on the owner: a task posted, not yet awaited
+  bool task_pending_ = false;       // on the owner: a task posted, not yet awaited
   std::uint32_t tasks_posted_ = 0;  // on the owner: tasks handed to the helper
   std::atomic<PieceWork*> work_{nullptr};
   // The task handed over and not yet taken by the helper.

@@ -200,9 +200,9 @@ TEST_P(StoppedWhileWriting, OutputHoldsTheWholeFieldsItSays) {
   if (available_cpus() < 2) GTEST_SKIP() << "one CPU only: the run would not use two threads";
   TempDir dir;
   constexpr std::int64_t kRecords = 1500;
-  const RunResult made = dir.run(fieldgen_exe(), "fieldgen",
-                                 {"in.fld", "--grid", "128x64", "--records",
-                                  std::to_string(kRecords), "--density", "1"});
+  const RunResult made = dir.run(
+      fieldgen_exe(), "fieldgen",
+      {"in.fld", "--grid", "128x64", "--records", std::to_string(kRecords), "--density", "1"});
   ASSERT_EQ(made.status, 0) << made.err;
   dir.write("cards", card({"1"}));
   const RunResult whole =
@@ -232,25 +232,23 @@ TEST_P(StoppedWhileWriting, OutputHoldsTheWholeFieldsItSays) {
   EXPECT_GE(kept, c.after);
   EXPECT_LT(kept, kRecords);
   EXPECT_TRUE(out == full.substr(0, out.size())) << "the output is not the one-CPU run's start";
-  EXPECT_EQ(dir.read("stderr"), std::string("topbin: stopped by ") + c.what +
-                                    ": out.fld holds the " + std::to_string(kept) +
-                                    (kept == 1 ? " field written before\n"
-                                               : " fields written before\n"));
+  EXPECT_EQ(dir.read("stderr"),
+            std::string("topbin: stopped by ") + c.what + ": out.fld holds the " +
+                std::to_string(kept) +
+                (kept == 1 ? " field written before\n" : " fields written before\n"));
   const std::string listing = dir.read("listing");
   EXPECT_FALSE(listing.empty());
   EXPECT_TRUE(whole.out.starts_with(listing)) << listing;
   EXPECT_EQ(listing.find("RECORD(S) PROCESSED"), std::string::npos) << listing;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StoppedWhileWriting,
-                         ::testing::Values(WritingCase{"SIGTERM", SIGTERM, 1},
-                                           WritingCase{"SIGINT", SIGINT, 30},
-                                           WritingCase{"SIGTERM", SIGTERM, 300},
-                                           WritingCase{"SIGHUP", SIGHUP, 700}),
-                         [](const ::testing::TestParamInfo<WritingCase>& info) {
-                           return std::string(info.param.what) + "After" +
-                                  std::to_string(info.param.after);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StoppedWhileWriting,
+    ::testing::Values(WritingCase{"SIGTERM", SIGTERM, 1}, WritingCase{"SIGINT", SIGINT, 30},
+                      WritingCase{"SIGTERM", SIGTERM, 300}, WritingCase{"SIGHUP", SIGHUP, 700}),
+    [](const ::testing::TestParamInfo<WritingCase>& info) {
+      return std::string(info.param.what) + "After" + std::to_string(info.param.after);
+    });
 
 // With SIGXFSZ at its default action a write beyond the limit would kill the
 // program inside a record.  The program ignores the signal, so the write

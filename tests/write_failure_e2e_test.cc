@@ -126,9 +126,9 @@ TEST_P(WriteFailureOnTwoThreads, StopsAsTheRunOnOneCpu) {
   }
   TempDir dir;
   // 60 records of 128 x 64 values in chunks of 3: 20 fields.
-  const RunResult made = dir.run(fieldgen_exe(), "fieldgen",
-                                 {"in.fld", "--grid", "128x64", "--records", "60", "--density",
-                                  c.density});
+  const RunResult made =
+      dir.run(fieldgen_exe(), "fieldgen",
+              {"in.fld", "--grid", "128x64", "--records", "60", "--density", c.density});
   ASSERT_EQ(made.status, 0) << made.err;
   if (c.cut_in_record > 0) {
     // Density 1: a label record, then 8 bytes of markers and 8 a value.
@@ -140,8 +140,8 @@ TEST_P(WriteFailureOnTwoThreads, StopsAsTheRunOnOneCpu) {
   dir.write("cards", card({"3"}));
   const std::vector<std::string> args{"in.fld", c.output, "cards"};
 
-  const RunResult whole = dir.run(topbin_exe(), "topbin", {"in.fld", "full.fld", "cards"}, false,
-                                  -1, Cpus::one);
+  const RunResult whole =
+      dir.run(topbin_exe(), "topbin", {"in.fld", "full.fld", "cards"}, false, -1, Cpus::one);
   const std::string full = dir.read("full.fld");
   // Whole chunks only: those before a cut input.
   const std::int64_t written = c.cut_in_record > 0 ? (c.cut_in_record - 1) / 3 : 20;
@@ -158,9 +158,10 @@ TEST_P(WriteFailureOnTwoThreads, StopsAsTheRunOnOneCpu) {
   EXPECT_EQ(one.status, 134);
   EXPECT_TRUE(one.out.ends_with(stop_line(c.status))) << one.out;
   const std::int64_t kept = c.field - 1;
-  std::string holds = kept == 0 ? "it is left empty"
-                                : "it holds the " + std::to_string(kept) +
-                                      (kept == 1 ? " field written before" : " fields written before");
+  std::string holds = kept == 0
+                          ? "it is left empty"
+                          : "it holds the " + std::to_string(kept) +
+                                (kept == 1 ? " field written before" : " fields written before");
   if (regular) {
     EXPECT_EQ(one.err, "topbin: RECPUT " + std::to_string(c.status) +
                            ": the output field file out.fld could not be written: File too "
