@@ -113,7 +113,7 @@ const std::vector<Field>& fields() {
        [](std::int64_t n, std::int64_t piece) {
          std::vector<double> v = ramp(n, -900.0, 0.75);
          v[static_cast<std::size_t>(2 * piece)] = -0.0;
-         v[static_cast<std::size_t>(2 * piece + 8)] = 0.0;
+         v[static_cast<std::size_t>(2 * piece + 2)] = 0.0;
          return v;
        },
        false},
