@@ -13,6 +13,7 @@
 
 #include "fieldio/nc4to8.h"
 #include "fieldio/prtlab.h"
+#include "fieldio/record_buffer_test_support.h"
 #include "runtime/coding.h"
 #include "runtime/test_support.h"
 #include "testing/file_image.h"
@@ -38,19 +39,7 @@ const std::vector<std::string> kAdvisory = {
     "                     DATA STORAGE SPACE).", ""};
 
 // A buffer of `room` data words after the label, filled with junk.
-std::vector<std::int64_t> buffer(const char* kind, std::int64_t dim1, std::int64_t dim2,
-                                 std::int64_t extra, std::int64_t npack, std::size_t room) {
-  std::vector<std::int64_t> ibuf(8 + room, kJunk);
-  ibuf[0] = nc4to8(kind);
-  ibuf[1] = 12;
-  ibuf[2] = nc4to8("TEMP");
-  ibuf[3] = 500;
-  ibuf[4] = dim1;
-  ibuf[5] = dim2;
-  ibuf[6] = extra;
-  ibuf[7] = npack;
-  return ibuf;
-}
+constexpr auto buffer = &junk_record_buffer;
 
 std::vector<std::int64_t> data_of(const std::vector<std::int64_t>& ibuf, std::size_t n) {
   return {ibuf.begin() + 8, ibuf.begin() + 8 + static_cast<std::ptrdiff_t>(n)};

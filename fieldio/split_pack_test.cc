@@ -12,30 +12,19 @@
 #include <vector>
 
 #include "fieldio/label.h"
-#include "fieldio/nc4to8.h"
+#include "fieldio/record_buffer_test_support.h"
 #include "runtime/coding.h"
 #include "runtime/fork_join.h"
-#include "testing/file_image.h"
 
 namespace topbin::fieldio {
 namespace {
 
-using testing::kJunk;
-
 constexpr double kMissing = 1.E38;
 
+// A one-row grid of `values` values at density `npack`, `room` data words.
 std::vector<std::int64_t> buffer(const char* kind, std::int64_t values, std::int64_t npack,
                                  std::size_t room) {
-  std::vector<std::int64_t> ibuf(8 + room, kJunk);
-  ibuf[0] = nc4to8(kind);
-  ibuf[1] = 7;
-  ibuf[2] = nc4to8("TMAX");
-  ibuf[3] = 1000;
-  ibuf[4] = values;
-  ibuf[5] = 1;
-  ibuf[6] = 0;
-  ibuf[7] = npack;
-  return ibuf;
+  return junk_record_buffer(kind, values, 1, 0, npack, room);
 }
 
 std::vector<std::int64_t> bits(const std::vector<double>& values) {
