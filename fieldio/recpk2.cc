@@ -270,6 +270,19 @@ RangeFault range_fault(std::span<const double> values) {
   return overflowing_range(low, high) ? RangeFault::overflow : RangeFault::none;
 }
 
+Status record_room(const RecordShape& shape, std::size_t ibuf_size, std::int64_t maxpk,
+                   std::size_t lcm_size) {
+  if (std::max(shape.record_words - kLabelWords, shape.packed_words) > maxpk) {
+    return Status(Code::too_large, 0, 0, "the packed field would not fit the record buffer");
+  }
+  // The caller's arrays bound every access, whatever maxpk and the label say.
+  if (ibuf_size < static_cast<std::size_t>(kLabelWords) ||
+      !fits(shape.packed_words, ibuf_size - kLabelWords) || !fits(shape.field_words, lcm_size)) {
+    return misfit(kPackerMisfit);
+  }
+  return {};
+}
+
 Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
   if (static_cast<std::int64_t>(ibuf.size()) < kLabelWords) return misfit(kPackerMisfit);
   // Settling a settled label changes nothing, so a caller that settled it
@@ -280,14 +293,8 @@ Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<d
   const RecordShape& shape = sized.value();
   const std::int64_t kind = ibuf[kKind];
   const bool text = is_text_kind(kind);
-  if (std::max(shape.record_words - kLabelWords, shape.packed_words) > maxpk) {
-    return Status(Code::too_large, 0, 0, "the packed field would not fit the record buffer");
-  }
-  // The caller's arrays bound every access, whatever maxpk and the label say.
-  if (!fits(shape.packed_words, ibuf.size() - kLabelWords) ||
-      !fits(shape.field_words, lcm.size())) {
-    return misfit(kPackerMisfit);
-  }
+  const Status room = record_room(shape, ibuf.size(), maxpk, lcm.size());
+  if (!room.ok()) return room;
   const auto data = ibuf.subspan(kLabelWords, unchecked_size(shape.packed_words));
 
   if (shape.density == 0 || (shape.density == 1 && text)) {

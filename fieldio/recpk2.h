@@ -7,10 +7,12 @@
 // for "SPEC" the first value, then the packed codes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "fieldio/label.h"
 #include "packing/paczyn.h"
 #include "runtime/status.h"
 
@@ -106,6 +108,13 @@ RangeFault scanned_range_fault(const RangeScan& scan);
 // range_packing_loses_values of the values a scan covers (for "SPEC", a scan
 // of the values after the first).
 bool range_packing_loses_values(std::span<const std::int64_t> label, const RangeScan& scan);
+
+// Whether a record of `shape` can be packed from an array of `lcm_size`
+// values into a record buffer of `ibuf_size` words that may hold `maxpk`
+// data words: Code::too_large when maxpk is too small, Code::misfit when the
+// arrays are; ok otherwise.
+runtime::Status record_room(const RecordShape& shape, std::size_t ibuf_size, std::int64_t maxpk,
+                            std::size_t lcm_size);
 
 // Settles the label's density (settle_density) and packs lcm into the data
 // record of ibuf as recpk2 does; prints nothing and never stops.  Values

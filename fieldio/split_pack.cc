@@ -140,12 +140,7 @@ std::optional<SplitPackPlan> plan_split_pack(const PointSplit& split, const Rang
   SplitPackPlan plan;
   if (!plain_grid(ibuf, split, plan.label, plan.notes, plan.shape)) return std::nullopt;
   const RecordShape& shape = plan.shape;
-  // The room pack_record requires.
-  if (std::max(shape.record_words - kLabelWords, shape.packed_words) > maxpk ||
-      shape.packed_words > static_cast<std::int64_t>(ibuf.size()) - kLabelWords ||
-      unchecked_size(shape.field_words) > lcm.size()) {
-    return std::nullopt;
-  }
+  if (!record_room(shape, ibuf.size(), maxpk, lcm.size()).ok()) return std::nullopt;
   if (shape.density == 1) return plan;
   if (scan == nullptr || scanned_range_fault(*scan) != RangeFault::none) return std::nullopt;
   // With both bounds within a quarter of the largest real, the range, a
