@@ -24,13 +24,23 @@ void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
   std::copy(saved.begin(), saved.end(), ibuf.begin());
 }
 
-void putfld2_begin(std::int64_t nf, std::span<double> g, std::span<const std::int64_t> ibuf,
-                   std::span<std::int64_t> out, std::int64_t maxpk, FieldPut& put) {
+namespace {
+
+// Puts the label of ibuf into the output's buffer; returns the data words
+// the field may take there.
+std::int64_t label_output(std::span<const std::int64_t> ibuf, std::span<std::int64_t> out,
+                          std::int64_t maxpk) {
   require_label_words(ibuf, "PUTFLD2");
   require_label_words(out, "PUTFLD2");
   std::copy_n(ibuf.begin(), kLabelWords, out.begin());
-  const std::int64_t room =
-      std::min<std::int64_t>(maxpk, static_cast<std::int64_t>(out.size()) - kLabelWords);
+  return std::min<std::int64_t>(maxpk, static_cast<std::int64_t>(out.size()) - kLabelWords);
+}
+
+}  // namespace
+
+void putfld2_begin(std::int64_t nf, std::span<double> g, std::span<const std::int64_t> ibuf,
+                   std::span<std::int64_t> out, std::int64_t maxpk, FieldPut& put) {
+  const std::int64_t room = label_output(ibuf, out, maxpk);
   fieldio::recpk2(out, room, g);
   put.begin(nf, out);
 }
@@ -39,11 +49,7 @@ bool putfld2_begin_split(std::int64_t nf, runtime::ForkJoin& fork, const PointSp
                          const RangeScan* scan, std::span<double> g,
                          std::span<const std::int64_t> ibuf, std::span<std::int64_t> out,
                          std::int64_t maxpk, FieldPut& put) {
-  require_label_words(ibuf, "PUTFLD2");
-  require_label_words(out, "PUTFLD2");
-  std::copy_n(ibuf.begin(), kLabelWords, out.begin());
-  const std::int64_t room =
-      std::min<std::int64_t>(maxpk, static_cast<std::int64_t>(out.size()) - kLabelWords);
+  const std::int64_t room = label_output(ibuf, out, maxpk);
   const std::optional<SplitPackPlan> plan = plan_split_pack(split, scan, out, room, g);
   if (!plan) return false;
   // The messages recpk2 prints before it packs.
