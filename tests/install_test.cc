@@ -100,13 +100,26 @@ std::set<int> manual_statuses(const std::string& page) {
   return found;
 }
 
-// The statuses of the README's exit-status table: rows "| n | ... |".
-std::set<int> readme_statuses(const std::string& readme) {
+// The statuses a text names in prose: the numbers after "exit status ",
+// separated by ", " ("exit status 2", "exit status 130, 143, 129"), with
+// line breaks read as blanks.
+std::set<int> statuses_named(const std::string& text) {
+  std::string flat;
+  for (char c : text) {
+    const char blank = (c == '\n' || c == '\t') ? ' ' : c;
+    if (blank == ' ' && !flat.empty() && flat.back() == ' ') continue;
+    flat.push_back(blank);
+  }
   std::set<int> found;
-  for (const std::string& line : section(readme, "## Exit status", "## ")) {
+  constexpr std::string_view kLead = "exit status ";
+  for (std::size_t at = flat.find(kLead); at != std::string::npos; at = flat.find(kLead, at + 1)) {
+    std::string_view rest = std::string_view(flat).substr(at + kLead.size());
     int n = 0;
-    if (line.starts_with("| ") && number_then(std::string_view(line).substr(2), " |", n)) {
+    while (number_then(rest, "", n)) {
       found.insert(n);
+      const std::size_t digits = std::to_string(n).size();
+      if (!rest.substr(digits).starts_with(", ")) break;
+      rest = rest.substr(digits + 2);
     }
   }
   return found;
@@ -124,13 +137,20 @@ TEST(Manual, PagesRenderWithoutWarnings) {
   }
 }
 
-TEST(Manual, ExitStatusesAgreeWithHelpAndReadme) {
+TEST(Manual, ExitStatusesAgreeWithHelpAndDocuments) {
   TempDir dir;
   const std::set<int> topbin_statuses{0, 2, 3, 70, 129, 130, 134, 136, 143};
   RunResult help = dir.run(TOPBIN_EXE, "topbin", {"--help"});
   EXPECT_EQ(help_statuses(help.out), topbin_statuses);
   EXPECT_EQ(manual_statuses(read_text(source_file("man/topbin.1"))), topbin_statuses);
-  EXPECT_EQ(readme_statuses(read_text(source_file("README.md"))), topbin_statuses);
+  // The manual page lists every status; the README and the behaviour notes
+  // name some in prose, and only statuses the program has.
+  for (const char* document : {"README.md", "docs/behaviour.md"}) {
+    const std::set<int> named = statuses_named(read_text(source_file(document)));
+    EXPECT_FALSE(named.empty()) << document;
+    for (int status : named)
+      EXPECT_TRUE(topbin_statuses.contains(status)) << document << ": " << status;
+  }
 
   const std::set<int> fldinfo_statuses{0, 2, 70, 134, 136};
   help = dir.run(FLDINFO_EXE, "fldinfo", {"--help"});

@@ -177,7 +177,7 @@ def open_dataset(path: PathLike, **options: Any) -> xarray.Dataset:
     Options: those of xarray.open_dataset (chunks= for Dask arrays,
     mask_and_scale=False for the stored values instead of NaN at missing
     points, decode_times ...), and grid=, time_units=, step_scale=,
-    calendar=, level_units= (see the README's table of options).
+    calendar=, level_units= (see the table of options in docs/python.md).
     DamagedFile and FieldError when the file cannot be read whole, at open.
     """
     import xarray as xr

@@ -66,16 +66,16 @@ def installed(tmp_path_factory):
     return venv, env, tmp_path
 
 
-def readme_block(after: str, language: str) -> str:
-    """The first ```LANGUAGE block of the README after the line `after`."""
-    text = (ROOT / "README.md").read_text()
+def guide_block(after: str, language: str) -> str:
+    """The first ```LANGUAGE block of the Python guide after the line `after`."""
+    text = (ROOT / "docs" / "python.md").read_text()
     found = re.search(rf"```{language}\n(.*?)```", text[text.index(after):], re.S)
     assert found is not None
     return found.group(1)
 
 
-def test_the_readme_cluster_recipe_runs_from_the_venv(installed, tmp_path):
-    """The scheduler, two worker processes and the script, as the README
+def test_the_guide_cluster_recipe_runs_from_the_venv(installed, tmp_path):
+    """The scheduler, two worker processes and the script, as the Python guide
     prints them, with the venv's interpreter; the maxima against numpy's."""
     venv, env, _ = installed
     steps, width, height = 35, 6, 4
@@ -89,8 +89,8 @@ def test_the_readme_cluster_recipe_runs_from_the_venv(installed, tmp_path):
               f"'GRID', t + 1, 'TEMP', 500, {width}, {height}, 0, 1), v[t]) "
               f"for t in range({steps})])\n")
     run(venv / "bin" / "python", "-c", script, cwd=tmp_path, env=env)
-    (tmp_path / "maxima.py").write_text(readme_block("where `maxima.py` is", "python"))
-    recipe = readme_block("On a cluster of worker processes", "sh")
+    (tmp_path / "maxima.py").write_text(guide_block("where `maxima.py` is", "python"))
+    recipe = guide_block("On a cluster of worker processes", "sh")
     recipe = recipe.replace("~/venvs/fields", str(venv))
     shell = subprocess.Popen(["bash", "-c", recipe], cwd=tmp_path, env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
