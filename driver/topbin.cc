@@ -83,10 +83,9 @@ class ChunkLoop {
  public:
   ChunkLoop(const Run& run, const ChunkCards& cards)
       : cards_(cards),
-        record_buffer_(run.record_buffer.span()),
-        chunk_max_(run.chunk_max.span()),
+        arrays_(run.arrays()),
         output_(run.capacity, two_),
-        input_(run.arrays(), run.capacity, two_, output_) {}
+        input_(arrays_, run.capacity, two_, output_) {}
 
   // Walks the input until it ends, writing one field per chunk; the last
   // field is whole (or reported) when this returns.
@@ -101,8 +100,8 @@ class ChunkLoop {
   void note_taken(std::int64_t count, bool opens);
 
   const ChunkCards& cards_;
-  const std::span<std::int64_t> record_buffer_;
-  const std::span<double> chunk_max_;
+  const RunArrays arrays_;
+  // The input and the output share the helper thread, which ends with them.
   TwoThreads two_;
   OutputFields output_;
   InputRecords input_;
@@ -117,7 +116,8 @@ Counts ChunkLoop::walk() {
     if (ir > cards_.in_use) ir = 1;
     if (!chunk(cards_.lengths[ir - 1])) break;
   }
-  // The run's end is printed and the output cut after its last field.
+  // The last field is whole (or reported) before the run's end is printed
+  // and the output cut after it.
   output_.settle();
   return c_;
 }
@@ -144,7 +144,7 @@ bool ChunkLoop::chunk(std::int64_t length) {
       return false;
     }
   }
-  output_.write(c_.nout + 1, chunk_max_, record_buffer_, input_.values(), mixed_);
+  output_.write(c_.nout + 1, arrays_.chunk_max, arrays_.record_buffer, input_.values(), mixed_);
   ++c_.nout;
   return nr == want;
 }
