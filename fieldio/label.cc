@@ -27,6 +27,12 @@ Status bad_dimensions(std::span<const std::int64_t> label) {
   return Status(Code::bad_dimensions, 0, 0, dimensions_reason(label[kDim1], label[kDim2]));
 }
 
+// dim1 x dim2 into `points`; false when the product overflows.  Every
+// reader sizes every record through it, so it returns no status of its own.
+bool multiply_dimensions(std::span<const std::int64_t> label, std::int64_t& points) {
+  return !__builtin_mul_overflow(label[kDim1], label[kDim2], &points);
+}
+
 }  // namespace
 
 // A kind is the whole word: its four characters and the four blanks after
@@ -44,6 +50,12 @@ std::int64_t values_per_word(std::int64_t density) {
 
 std::int64_t code_bits(std::int64_t density) { return 64 / std::max<std::int64_t>(density, 1); }
 
+runtime::Result<std::int64_t> grid_points(std::span<const std::int64_t> label) {
+  std::int64_t points = 0;
+  if (!multiply_dimensions(label, points)) return bad_dimensions(label);
+  return points;
+}
+
 runtime::Result<RecordShape> record_shape(std::span<const std::int64_t> label) {
   const std::int64_t kind = label[kKind];
   const std::int64_t word8 = label[kDensity];
@@ -57,7 +69,7 @@ runtime::Result<RecordShape> record_shape(std::span<const std::int64_t> label) {
   // never multiplied and cannot be refused.
   std::int64_t values = 10;
   if (!is_superlabel_kind(kind)) {
-    if (__builtin_mul_overflow(label[kDim1], label[kDim2], &values)) return bad_dimensions(label);
+    if (!multiply_dimensions(label, values)) return bad_dimensions(label);
     if ((spectral || is_fourier_kind(kind)) && __builtin_mul_overflow(values, 2, &values)) {
       return bad_dimensions(label);
     }

@@ -40,6 +40,12 @@ struct RecordShape {
   bool spectral = false;  // range-packed "SPEC": the first value sits in the header
 };
 
+// The points of the grid that `label` describes: dim1 x dim2, whatever its
+// kind (a complex kind holds two values a point, a superlabel's record ten
+// words whatever its dimensions).  Code::bad_dimensions when the product
+// overflows.
+runtime::Result<std::int64_t> grid_points(std::span<const std::int64_t> label);
+
 // Works out the shape of the record that `label` (8 words, memory form)
 // describes.  Zero or negative dimensions and unknown kinds pass.  Refused,
 // with the reason: Code::bad_density for |word 8| above 32 or the most

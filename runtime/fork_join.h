@@ -1,5 +1,5 @@
 // A fork-join on two threads, the caller's and a helper that lives for the
-// whole run, and the floating-point environment of the work they share.
+// whole run.
 //
 // The work of one join is cut into numbered pieces, more of them than
 // threads, and each piece is claimed from one atomic counter by whichever
@@ -16,21 +16,21 @@
 // thread runs a piece never changes what the pieces compute.
 //
 // Both threads wait for each other with a short bounded poll and then a
-// plain futex wait, woken only when the other thread sleeps.
+// plain futex wait, woken only when the other thread sleeps (wake_word.h).
 //
-// Besides the joins, the owner may hand the helper one task at a time (a
-// write of the output, say) and go on with its own work and its joins; the
-// helper runs the task as soon as it is free and claims the pieces of the
-// current join after it.  A task the helper has not taken when the owner
-// waits for it is taken back and run by the owner.  A join that begins while
-// the helper still has a task to run is not counted for or against the
-// helper: its being busy says nothing of whether the system runs it.
+// Besides the joins, the helper serves a task hand-off (tasks()): the owner
+// may hand it one task at a time (a write of the output, say) and go on with
+// its own work and its joins; the helper runs the task as soon as it is
+// free and claims the pieces of the current join after it.  A join that
+// begins while the helper still has a task to run is not counted for or
+// against the helper: its being busy says nothing of whether the system runs
+// it.
 //
 // Termination signals and floating-point traps stay with the main thread:
 // the helper runs with every signal blocked, and every piece runs with the
-// trapped exceptions masked and their flags cleared, so that a piece can say
-// whether it raised one and the caller can redo that work where the traps
-// are enabled.
+// trapped exceptions masked and their flags cleared (masked_fp_traps.h), so
+// that a piece can say whether it raised one and the caller can redo that
+// work where the traps are enabled.
 #pragma once
 
 #include <pthread.h>
@@ -38,43 +38,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/masked_fp_traps.h"
+#include "runtime/task_hand_off.h"
+#include "runtime/wake_word.h"
+
 namespace topbin::runtime {
-
-// CPUs this process may use: its scheduling affinity (which taskset and batch
-// schedulers set), lowered to the CPU quota of its control group and of the
-// groups above it (cgroup v2 cpu.max, or v1 cpu.cfs_quota_us, rounded
-// down, at least 1); 1 when the affinity cannot be found.
-int available_cpus() noexcept;
-
-// The CPUs a quota of `quota` microseconds in every `period` allows: the
-// quotient rounded down, at least 1; `quota` < 0 (no limit) gives `cpus`.
-// The smaller of that and `cpus`.
-int cpus_within_quota(int cpus, std::int64_t quota, std::int64_t period) noexcept;
-
-// True when the calling thread's flag of a trapped floating-point exception
-// (invalid operation, division by zero, overflow) is set: with the traps
-// masked, one of them has been raised since the flags were last cleared.
-bool trapped_flags_raised() noexcept;
-
-// Clears the calling thread's flags of the trapped exceptions.
-void clear_trapped_flags() noexcept;
-
-// Masks the trapped floating-point exceptions of the calling thread for its
-// lifetime, with their flags cleared at the start.  raised() says whether
-// one of them has been raised since.  On destruction the flags are cleared
-// and the traps that were enabled are enabled again.
-class MaskedFpTraps {
- public:
-  MaskedFpTraps() noexcept;
-  ~MaskedFpTraps();
-  MaskedFpTraps(const MaskedFpTraps&) = delete;
-  MaskedFpTraps& operator=(const MaskedFpTraps&) = delete;
-
-  [[nodiscard]] bool raised() const noexcept;
-
- private:
-  int enabled_ = 0;
-};
 
 // The work of one join.  Pieces run in no set order, two at a time on two
 // threads, so each piece writes only memory that no other piece of the join
@@ -90,20 +58,6 @@ class PieceWork {
   ~PieceWork() = default;
   PieceWork(const PieceWork&) = default;
   PieceWork& operator=(const PieceWork&) = default;
-};
-
-// Work that the helper runs once, outside the joins (post_task).  It runs
-// with every signal blocked and the floating-point exceptions masked, so it
-// must print nothing and stop nothing: it keeps its outcome for the owner.
-class HelperTask {
- public:
-  virtual void run_task() noexcept = 0;
-
- protected:
-  HelperTask() = default;
-  ~HelperTask() = default;
-  HelperTask(const HelperTask&) = default;
-  HelperTask& operator=(const HelperTask&) = default;
 };
 
 class ForkJoin {
@@ -124,9 +78,10 @@ class ForkJoin {
   ForkJoin& operator=(const ForkJoin&) = delete;
 
   // Starts the helper thread; false when the system refuses, and then run()
-  // does every piece on the calling thread.  The thread that starts the
-  // helper owns the fork-join: only it may call run() and stop().  Starting
-  // a started helper does nothing.
+  // does every piece, and the hand-off every task, on the calling thread.
+  // The thread that starts the helper owns the fork-join: only it may call
+  // run() and stop() and use the hand-off.  Starting a started helper does
+  // nothing.
   [[nodiscard]] bool start() noexcept;
   [[nodiscard]] bool started() const noexcept { return started_; }
 
@@ -149,21 +104,10 @@ class ForkJoin {
   // helper_joins_next() was false: one join of the helper's spell out.
   void pass_join() noexcept;
 
-  // Hands `task` to the helper and returns at once; the helper runs it
-  // before it claims pieces of any later join, whether or not it sits out
-  // joins, unless await_task() takes it back first.  Without a helper the task runs here, before
-  // this returns. Called by the owner, never during run(), and only when no task is pending
-  // (await_task() has returned since the last one).  From here to await_task() the task owns
-  // whatever memory it works on.
-  void post_task(HelperTask& task) noexcept;
-
-  // Returns once the task handed over last has run (at once when none is
-  // pending); everything it wrote is then visible to the caller.  A task
-  // the helper has not taken yet runs here instead.  Called by the owner.
-  void await_task() noexcept;
-
-  // True from post_task() to the await_task() after it.
-  [[nodiscard]] bool task_pending() const noexcept { return task_pending_; }
+  // The helper's task hand-off.  A task posted runs on the helper before it
+  // claims pieces of any later join, whether or not it sits out joins.
+  [[nodiscard]] TaskHandOff& tasks() noexcept { return tasks_; }
+  [[nodiscard]] const TaskHandOff& tasks() const noexcept { return tasks_; }
 
   // Ends the helper thread and waits for it to end, after the pending task
   // if any.  Called by the owner, never during run(); a stopped fork-join
@@ -176,8 +120,7 @@ class ForkJoin {
     std::int64_t shared = 0;
     std::int64_t solo = 0;
     std::int64_t late = 0;
-    std::int64_t busy = 0;   // shared joins begun while the helper had a task
-    std::int64_t tasks = 0;  // tasks run by the helper
+    std::int64_t busy = 0;  // shared joins begun while the helper had a task
   };
   [[nodiscard]] Tally tally() const noexcept { return tally_; }
 
@@ -203,28 +146,19 @@ class ForkJoin {
   std::int64_t solo_left_ = 0;
   std::int64_t solo_next_ = kFirstSoloJoins;
   Tally tally_;
-  bool task_pending_ = false;       // on the owner: a task posted, not yet awaited
-  std::uint32_t tasks_posted_ = 0;  // on the owner: tasks handed to the helper
   std::atomic<PieceWork*> work_{nullptr};
-  // The task handed over and not yet taken by the helper.
-  std::atomic<HelperTask*> task_{nullptr};
   std::atomic<bool> stopping_{false};
   // The claims of the current join: its number (high 32 bits), the next
   // piece (16 bits) and the piece count (low 16 bits).  The join's number
   // keeps a helper that read the word of an earlier join from claiming in
   // the current one with it.
   alignas(64) std::atomic<std::uint64_t> claims_{0};
-  // Pieces of the current join the helper has finished.
-  alignas(64) std::atomic<std::uint32_t> helper_done_{0};
-  // Joins announced to the helper (or its stop).
-  alignas(64) std::atomic<std::uint32_t> posted_{0};
-  // Set by a thread before it sleeps on posted_ (the helper) or helper_done_
-  // (the owner), so that the other wakes it only then.
-  alignas(64) std::atomic<std::uint32_t> helper_sleeps_{0};
-  alignas(64) std::atomic<std::uint32_t> owner_sleeps_{0};
-  // Tasks the helper has run, and the owner's flag while it sleeps on them.
-  alignas(64) std::atomic<std::uint32_t> tasks_done_{0};
-  alignas(64) std::atomic<std::uint32_t> owner_task_sleeps_{0};
+  // Pieces of the current join the helper has finished; the owner waits on
+  // it.
+  WakeCounter helper_done_;
+  // Raised for the helper on every join, every task posted and its stop.
+  WakeCounter helper_wake_;
+  TaskHandOff tasks_{helper_wake_};
 };
 
 }  // namespace topbin::runtime

@@ -231,7 +231,7 @@ class TaskRecord final : public HelperTask {
     while (held_ && !released.load()) sched_yield();
     ++runs;
   }
-  // Waits until a thread has begun the task, so that await_task() does not
+  // Waits until a thread has begun the task, so that await() does not
   // take it back.
   void wait_started() const {
     while (!started.load()) sched_yield();
@@ -253,8 +253,8 @@ TEST(ForkJoin, TasksRunOnTheHelperWhichIsNotHeldLateWhileBusyWithOne) {
   // Joins while the helper is busy: the caller takes every piece, and none
   // of them counts the helper late.
   TaskRecord held(/*held=*/true);
-  fork.post_task(held);
-  EXPECT_TRUE(fork.task_pending());
+  fork.tasks().post(held);
+  EXPECT_TRUE(fork.tasks().pending());
   held.wait_started();
   constexpr std::int64_t kBusyJoins = 3 * ForkJoin::kFirstSoloJoins;
   for (std::int64_t j = 0; j < kBusyJoins; ++j) {
@@ -263,8 +263,8 @@ TEST(ForkJoin, TasksRunOnTheHelperWhichIsNotHeldLateWhileBusyWithOne) {
     EXPECT_EQ(fork.run(work, 4), 0);
   }
   held.released.store(true);
-  fork.await_task();
-  EXPECT_FALSE(fork.task_pending());
+  fork.tasks().await();
+  EXPECT_FALSE(fork.tasks().pending());
   EXPECT_EQ(held.runs, 1);
   EXPECT_FALSE(held.on_caller);
   EXPECT_EQ(held.blocked_term, 1);
@@ -278,22 +278,22 @@ TEST(ForkJoin, TasksRunOnTheHelperWhichIsNotHeldLateWhileBusyWithOne) {
   ASSERT_FALSE(fork.helper_joins_next());
   for (int t = 0; t < 3; ++t) {
     TaskRecord task(/*held=*/false);
-    fork.post_task(task);
+    fork.tasks().post(task);
     task.wait_started();
-    fork.await_task();
+    fork.tasks().await();
     EXPECT_EQ(task.runs, 1);
     EXPECT_FALSE(task.on_caller);
     fork.pass_join();
   }
-  EXPECT_EQ(fork.tally().tasks, 4);
+  EXPECT_EQ(fork.tasks().helper_runs(), 4);
 
-  // Without a helper a task runs on the caller before post_task returns.
+  // Without a helper a task runs on the caller before post returns.
   fork.stop();
   TaskRecord alone(/*held=*/false);
-  fork.post_task(alone);
+  fork.tasks().post(alone);
   EXPECT_EQ(alone.runs, 1);
   EXPECT_TRUE(alone.on_caller);
-  EXPECT_FALSE(fork.task_pending());
+  EXPECT_FALSE(fork.tasks().pending());
 }
 
 // Waiting for a task at once races the helper for it: whichever thread
@@ -308,13 +308,13 @@ TEST(ForkJoin, ATaskAwaitedBeforeTheHelperTakesItRunsOnceOnTheCaller) {
     // which takes far longer than the caller's look.
     if (t % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     TaskRecord task(/*held=*/false);
-    fork.post_task(task);
-    fork.await_task();
-    ASSERT_FALSE(fork.task_pending());
+    fork.tasks().post(task);
+    fork.tasks().await();
+    ASSERT_FALSE(fork.tasks().pending());
     ASSERT_EQ(task.runs, 1) << t;
     on_caller += task.on_caller ? 1 : 0;
   }
-  EXPECT_EQ(fork.tally().tasks, kTasks - on_caller);
+  EXPECT_EQ(fork.tasks().helper_runs(), kTasks - on_caller);
   EXPECT_GT(on_caller, 0);
 }
 
@@ -381,46 +381,6 @@ TEST(ForkJoinDeathTest, BrokenContractsEndTheRun) {
         (void)fork.run(work, ForkJoin::kMaxJoinPieces + 1);
       },
       ::testing::ExitedWithCode(kExitInternal), "piece count");
-}
-
-TEST(AvailableCpus, AQuotaBelowTwoCpusCountsAsOne) {
-  struct Case {
-    int cpus;
-    std::int64_t quota;
-    std::int64_t period;
-    int expected;
-  };
-  const Case cases[] = {
-      {2, -1, 100000, 2},      // "max": no quota
-      {2, 150000, 100000, 1},  // 1.5 CPUs
-      {2, 50000, 100000, 1},   // half a CPU
-      {2, 200000, 100000, 2},  // two CPUs
-      {4, 300000, 100000, 3},  // three of four
-      {2, 800000, 100000, 2},  // more than the affinity allows
-      {2, 100000, 0, 2},       // no period: not a quota
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(cpus_within_quota(c.cpus, c.quota, c.period), c.expected)
-        << c.cpus << " " << c.quota << "/" << c.period;
-  }
-  EXPECT_GE(available_cpus(), 1);
-}
-
-TEST(MaskedFpTraps, MasksForItsLifetimeAndSaysWhatWasRaised) {
-  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-  {
-    MaskedFpTraps masked;
-    EXPECT_EQ(fegetexcept() & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
-    EXPECT_FALSE(masked.raised());
-    volatile double r = huge * 2.0;
-    (void)r;
-    EXPECT_TRUE(masked.raised());
-    EXPECT_TRUE(trapped_flags_raised());
-  }
-  EXPECT_EQ(fegetexcept() & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW),
-            FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-  EXPECT_FALSE(trapped_flags_raised());
-  fedisableexcept(FE_ALL_EXCEPT);
 }
 
 }  // namespace
