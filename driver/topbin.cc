@@ -80,13 +80,14 @@ std::string input_name() { return std::string(runtime::unit_file_name(kInputFiel
 // later (one grid per run), so the arrays never grow.
 void size_arrays(Run& run) {
   run.capacity = fieldio::first_field_room(runtime::binary_reader(kInputFieldUnit));
-  if (!run.chunk_max_array.allocate(run.capacity) ||
-      !run.record_values_array.allocate(run.capacity) ||
-      !run.record_buffer_array.allocate(fieldio::kLabelWords + run.capacity)) {
-    const int err = errno;
-    runtime::xit("TOPBIN", -6,
-                 "the first field of " + input_name() + " holds " + std::to_string(run.capacity) +
-                     " values, and arrays for them cannot be allocated: " + std::strerror(err));
+  runtime::Status had = run.chunk_max_array.allocate(run.capacity);
+  if (had.ok()) had = run.record_values_array.allocate(run.capacity);
+  if (had.ok()) had = run.record_buffer_array.allocate(fieldio::kLabelWords + run.capacity);
+  if (!had.ok()) {
+    runtime::xit(
+        "TOPBIN", -6,
+        "the first field of " + input_name() + " holds " + std::to_string(run.capacity) +
+            " values, and arrays for them cannot be allocated: " + std::strerror(had.error()));
   }
   run.chunk_max = run.chunk_max_array.span();
   run.record_values = run.record_values_array.span();
@@ -356,7 +357,7 @@ bool ChunkLoop::write_on_helper() {
     // A buffer that cannot be had leaves the writes on the main thread,
     // where they need none: nothing of the run changes.
     overlap_ = two_.writes_on_helper() && runtime::unit_is_regular(kOutputFieldUnit) &&
-                       run_.output_buffer_array.allocate(fieldio::kLabelWords + run_.capacity)
+                       run_.output_buffer_array.allocate(fieldio::kLabelWords + run_.capacity).ok()
                    ? Overlap::yes
                    : Overlap::no;
     if (overlap_ == Overlap::yes) run_.output_buffer = run_.output_buffer_array.span();
@@ -413,7 +414,9 @@ void topbin() {
       {kInputFieldUnit, "input field file", cmdline::FileUse::read},
       {kOutputFieldUnit, "output field file", cmdline::FileUse::write}};
   const std::string_view usage = usage_text();
-  cmdline::jclpnt(nf, unit_list, {field_files, usage.substr(0, usage.find('\n'))});
+  // The binder's records and the machine model, for the whole run.
+  cmdline::RunState run_state;
+  cmdline::jclpnt(run_state, nf, unit_list, {field_files, usage.substr(0, usage.find('\n'))});
   runtime::rewind_unit(kInputFieldUnit);
   runtime::rewind_unit(kOutputFieldUnit);
 
