@@ -114,8 +114,9 @@ class Binder {
   runtime::Status open(std::int64_t unit, std::string_view name, runtime::FileKind kind,
                        bool must_write) {
     const bool existed = name_exists(name);
-    const int err = runtime::try_open_unit(unit, name, kind, /*at_end=*/false, must_write);
-    if (err != 0) return fail(open_failed(unit, err, name));
+    const runtime::Status opened =
+        runtime::try_open_unit(unit, name, kind, /*at_end=*/false, must_write);
+    if (!opened.ok()) return fail(open_failed(unit, opened.error(), name));
     note_created(name, existed);
     return runtime::Status();
   }
@@ -147,9 +148,7 @@ runtime::Status open_field(Binder& binder, const PlannedArgument& a) {
     case OpenMode::append: {
       // A failed open leaves the unit unconnected; its first use says so.
       const bool existed = name_exists(a.name);
-      std::int64_t ios = 0;
-      ofappnd(a.unit, a.name, a.kind == runtime::FileKind::text ? "FORMATTED" : "UNFORMATTED", ios);
-      if (ios == 0) binder.note_created(a.name, existed);
+      if (open_appending(a.unit, a.name, a.kind).ok()) binder.note_created(a.name, existed);
       return runtime::Status();
     }
     case OpenMode::must_exist:
@@ -237,10 +236,10 @@ runtime::Result<Binding> bind(const BindingPlan& plan, Jclpntd& directory) {
 
     switch (a.role) {
       case ArgumentRole::listing: {
-        std::int64_t ios = 0;
-        ofappnd(runtime::kListingUnit, a.name, "FORMATTED", ios);
+        const runtime::Status opened =
+            open_appending(runtime::kListingUnit, a.name, runtime::FileKind::text);
         // The run stops at once, keeping what the opens created.
-        if (ios != 0) return open_failed(runtime::kListingUnit, static_cast<int>(ios), a.name);
+        if (!opened.ok()) return open_failed(runtime::kListingUnit, opened.error(), a.name);
         binder.add_bound(a.name);
         break;
       }

@@ -55,7 +55,7 @@ void dirtst(std::string_view arg, Flag& ldir, std::int64_t& lendir, std::string&
   run_chkfldr(name);
 
   // No answer file is the normal answer for a name that is no directory.
-  if (!runtime::open_existing_text(kAnswerUnit, kAnswerFile)) return;
+  if (!runtime::open_existing_text(kAnswerUnit, kAnswerFile).ok()) return;
   runtime::rewind_unit(kAnswerUnit);
   std::string line;
   if (!runtime::read_line(kAnswerUnit, line)) {

@@ -8,7 +8,6 @@
 #include "cmdline/bind.h"
 #include "cmdline/card_capture.h"
 #include "runtime/diagnostics.h"
-#include "runtime/machtyp.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "runtime/units.h"
@@ -16,18 +15,12 @@
 
 namespace topbin::cmdline {
 
-Jclpntu jclpntu{};
-Jclpntc jclpntc{};
-Jclpntp jclpntp{kFalse};
-Jclpnta jclpnta{};
-Jclpntd jclpntd{kFalse, 0, std::string(kSlotChars, ' ')};
-Jclpntr jclpntr{kTrue};
-
 namespace {
 
 // Makes the plan's tables those of the suite: the bound units, the argument
 // slots, the descriptor numbers and the machine description.
-void publish(const BindingPlan& plan) {
+void publish(const BindingPlan& plan, RunState& run) {
+  Jclpntu& jclpntu = run.jclpntu;
   std::fill(std::begin(jclpntu.iua), std::end(jclpntu.iua), 0);
   std::fill(std::begin(jclpntu.iust), std::end(jclpntu.iust), 0);
   for (std::size_t k = 0; k < plan.bound.size(); ++k) {
@@ -37,12 +30,13 @@ void publish(const BindingPlan& plan) {
   }
   for (std::size_t i = 0; i < plan.units.size(); ++i) {
     const std::int64_t u = plan.units[i] < 0 ? -plan.units[i] : plan.units[i];
-    if (u != 0) jclpntc.fd[u] = static_cast<std::int64_t>(i) + 3;
+    if (u != 0) run.jclpntc.fd[u] = static_cast<std::int64_t>(i) + 3;
   }
-  for (std::size_t i = 0; i < plan.arguments.size(); ++i) jclpnta.arg[i] = plan.arguments[i].slot;
-  jclpntr.tostdout = plan.listing_named ? kFalse : kTrue;
-  runtime::machtyp.machine = runtime::me32o64();
-  runtime::machtyp.intsize = runtime::inteflt();
+  for (std::size_t i = 0; i < plan.arguments.size(); ++i) {
+    run.jclpnta.arg[i] = plan.arguments[i].slot;
+  }
+  run.jclpntr.tostdout = plan.listing_named ? kFalse : kTrue;
+  run.machtyp = runtime::this_machine();
 }
 
 // Stops a command line that the program cannot run with, after the echo and
@@ -56,16 +50,17 @@ void publish(const BindingPlan& plan) {
 
 }  // namespace
 
-void jclpnt(std::int64_t& nf, std::span<const std::int64_t> units, const BindingNeeds& needs) {
+void jclpnt(RunState& run, std::int64_t& nf, std::span<const std::int64_t> units,
+            const BindingNeeds& needs) {
   std::vector<std::string_view> args;
   for (std::int64_t i = 0; i <= runtime::arg_count(); ++i) args.push_back(runtime::arg(i));
-  const BindingModes modes{truth(jclpntp.appndmd), truth(jclpntd.ldir)};
+  const BindingModes modes{truth(run.jclpntp.appndmd), truth(run.jclpntd.ldir)};
   const runtime::Result<BindingPlan> planned = plan_binding(args, units, nf, needs, modes);
   if (!planned.ok()) runtime::xit("JCLPNT", planned.status().number(), planned.status().reason());
   const BindingPlan& plan = planned.value();
-  publish(plan);
+  publish(plan, run);
 
-  runtime::Result<Binding> bound = bind(plan, jclpntd);
+  runtime::Result<Binding> bound = bind(plan, run.jclpntd);
   if (!bound.ok()) {
     const runtime::Status& why = bound.status();
     if (why.is(runtime::Code::open_failed)) {

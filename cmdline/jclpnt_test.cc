@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cmdline/test_support.h"
-#include "runtime/machtyp.h"
 #include "runtime/text_lines.h"
 #include "runtime/unit_table.h"
 #include "testing/listing_lines.h"
@@ -27,11 +26,6 @@ const std::vector<std::int64_t> kTopbinUnits = {1, 2, 5, 6};
 // The termination line of xit("JCLPNT", n) with its line end.
 std::string JclpntEnd(std::int64_t n) { return testing::termination_line("JCLPNT", n) + "\n"; }
 
-std::string SlotText(std::int64_t position) {
-  const Slot& s = jclpnta.arg[static_cast<std::size_t>(position - 1)];
-  return std::string(s.begin(), s.end());
-}
-
 std::string Padded(const std::string& text) { return text + std::string(128 - text.size(), ' '); }
 
 // Runs the binder as "topbin args..." with standard output, as unit 6 sees
@@ -47,34 +41,43 @@ class JclpntTest : public WorkDirTest {
     std::filesystem::remove("stdout.txt");
     runtime::open_unit(6, "stdout.txt", runtime::FileKind::text);
     std::int64_t nf = static_cast<std::int64_t>(units.size());
-    jclpnt(nf, units, needs);
+    jclpnt(run_, nf, units, needs);
     return nf;
   }
+  std::string SlotText(std::int64_t position) const {
+    const Slot& s = run_.jclpnta.arg[static_cast<std::size_t>(position - 1)];
+    return std::string(s.begin(), s.end());
+  }
   static std::string Stdout() {
-    runtime::flush_close_all();
+    EXPECT_TRUE(runtime::flush_close_all().ok());
     return read_text("stdout.txt");
   }
-  static std::vector<std::int64_t> Iua(std::size_t n) {
-    return std::vector<std::int64_t>(jclpntu.iua, jclpntu.iua + n);
+  std::vector<std::int64_t> Iua(std::size_t n) const {
+    return std::vector<std::int64_t>(run_.jclpntu.iua, run_.jclpntu.iua + n);
   }
+
+  // The run's records: fresh for every test.
+  RunState run_;
 };
 
 TEST_F(JclpntTest, NoArgumentsEchoesTheProgramAloneAndCapturesCards) {
-  runtime::machtyp = {0, 0};
+  // The machine model is zero until the binder fills it.
+  EXPECT_EQ(run_.machtyp.machine, 0);
+  EXPECT_EQ(run_.machtyp.intsize, 0);
   write_text("Input_Cards", "         3\n*EOR\n");
   EXPECT_EQ(Bind({}), 2);
   EXPECT_EQ(Iua(3), (std::vector<std::int64_t>{5, 6, 0}));
-  EXPECT_EQ(jclpntu.iust[5], -1);
-  EXPECT_EQ(jclpntu.iust[6], -1);
-  EXPECT_EQ(jclpntu.iust[1], 0);
-  EXPECT_EQ(jclpntu.iust[2], 0);
-  EXPECT_EQ(jclpntc.fd[1], 3);
-  EXPECT_EQ(jclpntc.fd[2], 4);
-  EXPECT_EQ(jclpntc.fd[5], 5);
-  EXPECT_EQ(jclpntc.fd[6], 6);
-  EXPECT_EQ(runtime::machtyp.machine, 1);
-  EXPECT_EQ(runtime::machtyp.intsize, 1);
-  EXPECT_EQ(jclpntr.tostdout, kTrue);
+  EXPECT_EQ(run_.jclpntu.iust[5], -1);
+  EXPECT_EQ(run_.jclpntu.iust[6], -1);
+  EXPECT_EQ(run_.jclpntu.iust[1], 0);
+  EXPECT_EQ(run_.jclpntu.iust[2], 0);
+  EXPECT_EQ(run_.jclpntc.fd[1], 3);
+  EXPECT_EQ(run_.jclpntc.fd[2], 4);
+  EXPECT_EQ(run_.jclpntc.fd[5], 5);
+  EXPECT_EQ(run_.jclpntc.fd[6], 6);
+  EXPECT_EQ(run_.machtyp.machine, 1);
+  EXPECT_EQ(run_.machtyp.intsize, 1);
+  EXPECT_EQ(run_.jclpntr.tostdout, kTrue);
   EXPECT_FALSE(runtime::is_connected(1));
   std::string card;
   ASSERT_TRUE(runtime::read_line(5, card));
@@ -87,8 +90,8 @@ TEST_F(JclpntTest, NamedCardFileIsReadFromItsStartWithoutCapture) {
   write_text("cards", "    3\n    4\n");
   EXPECT_EQ(Bind({"in", "out", "cards"}), 4);
   EXPECT_EQ(Iua(5), (std::vector<std::int64_t>{5, 6, 1, 2, 0}));
-  EXPECT_EQ(jclpntu.iust[1], 1);
-  EXPECT_EQ(jclpntu.iust[2], 1);
+  EXPECT_EQ(run_.jclpntu.iust[1], 1);
+  EXPECT_EQ(run_.jclpntu.iust[2], 1);
   EXPECT_EQ(SlotText(1), Padded("in"));
   EXPECT_EQ(SlotText(3), Padded("input=cards"));
   std::string card;
@@ -101,7 +104,7 @@ TEST_F(JclpntTest, NamedCardFileIsReadFromItsStartWithoutCapture) {
 TEST_F(JclpntTest, ListingFileKeepsItsOldTextAndGetsTheFramedEcho) {
   write_text("listing", "old line\n");
   Bind({"in", "out", "_", "listing"});
-  EXPECT_EQ(jclpntr.tostdout, kFalse);
+  EXPECT_EQ(run_.jclpntr.tostdout, kFalse);
   EXPECT_EQ(SlotText(3), Padded("_"));
   EXPECT_EQ(SlotText(4), Padded("output=listing"));
   EXPECT_EQ(Stdout(), "");
@@ -125,7 +128,7 @@ TEST_P(JclpntKeywordTest, KeywordNamesTheFileWhateverThePosition) {
   const KeywordCase& c = GetParam();
   write_text("c", "");  // a card file must exist
   Bind(c.args);
-  runtime::flush_close_all();
+  EXPECT_TRUE(runtime::flush_close_all().ok());
   EXPECT_EQ(read_text(c.listing), c.echo);
   EXPECT_EQ(exists("Ftn_Unit_5"), c.captured);
 }
@@ -158,10 +161,10 @@ INSTANTIATE_TEST_SUITE_P(Forms, JclpntKeywordTest,
 TEST_F(JclpntTest, PlaceholdersLeaveTheirUnitsUnbound) {
   EXPECT_EQ(Bind({"_", "out", "_", "_"}), 3);
   EXPECT_EQ(Iua(4), (std::vector<std::int64_t>{5, 6, 2, 0}));
-  EXPECT_EQ(jclpntu.iust[1], 0);
-  EXPECT_EQ(jclpntu.iust[2], 1);
+  EXPECT_EQ(run_.jclpntu.iust[1], 0);
+  EXPECT_EQ(run_.jclpntu.iust[2], 1);
   EXPECT_FALSE(runtime::is_connected(1));
-  EXPECT_EQ(jclpntr.tostdout, kTrue);
+  EXPECT_EQ(run_.jclpntr.tostdout, kTrue);
 }
 
 struct RefusalCase {
@@ -287,8 +290,8 @@ TEST_F(JclpntTest, DifferentPipesAreNotDuplicates) {
   const std::string in = "/dev/fd/" + std::to_string(first[0]);
   const std::string out = "/dev/fd/" + std::to_string(second[1]);
   EXPECT_EQ(Bind({in, out, "_"}), 4);
-  EXPECT_EQ(jclpntu.iust[1], 1);
-  EXPECT_EQ(jclpntu.iust[2], 1);
+  EXPECT_EQ(run_.jclpntu.iust[1], 1);
+  EXPECT_EQ(run_.jclpntu.iust[2], 1);
   EXPECT_EQ(Stdout(), "0** topbin(" + in + "," + out + ",_)\n");
   for (int fd : {first[0], first[1], second[0], second[1]}) close(fd);
 }
@@ -372,13 +375,13 @@ TEST_F(JclpntTest, DirectoryModeRegistersTheFirstArgumentWithoutOpeningIt) {
   const std::string old_path = path != nullptr ? path : "";
   setenv("PATH", (std::string(CHKFLDR_STUB_DIR) + ":" + old_path).c_str(), 1);
   std::filesystem::create_directory("grids");
-  jclpntd.ldir = kTrue;
+  run_.jclpntd.ldir = kTrue;
   EXPECT_EQ(Bind({"grids", "out"}), 4);
-  jclpntd.ldir = kFalse;
+  run_.jclpntd.ldir = kFalse;
   setenv("PATH", old_path.c_str(), 1);
-  EXPECT_EQ(jclpntd.dirnam, Padded("grids"));
-  EXPECT_EQ(jclpntd.lendir, 5);
-  EXPECT_EQ(jclpntu.iust[1], 1);
+  EXPECT_EQ(run_.jclpntd.dirnam, Padded("grids"));
+  EXPECT_EQ(run_.jclpntd.lendir, 5);
+  EXPECT_EQ(run_.jclpntu.iust[1], 1);
   EXPECT_EQ(Iua(4), (std::vector<std::int64_t>{5, 6, 1, 2}));
   EXPECT_FALSE(runtime::is_connected(1));
   EXPECT_TRUE(runtime::is_connected(2));
@@ -388,12 +391,12 @@ TEST_F(JclpntTest, DirectoryModeRegistersTheFirstArgumentWithoutOpeningIt) {
 TEST_F(JclpntTest, AppendModeOpensBoundFilesAtTheirEnd) {
   write_text("log", "first\n");
   write_text("cards", "");
-  jclpntp.appndmd = kTrue;
+  run_.jclpntp.appndmd = kTrue;
   Bind({"_", "_", "cards", "_", "log"}, {1, 2, 5, 6, -7});
-  jclpntp.appndmd = kFalse;
-  EXPECT_EQ(jclpntu.iust[7], -1);
+  run_.jclpntp.appndmd = kFalse;
+  EXPECT_EQ(run_.jclpntu.iust[7], -1);
   runtime::write_line(7, "second");
-  runtime::flush_close_all();
+  EXPECT_TRUE(runtime::flush_close_all().ok());
   EXPECT_EQ(read_text("log"), "first\nsecond\n");
 }
 

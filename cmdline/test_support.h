@@ -15,7 +15,7 @@ namespace topbin::cmdline {
 class WorkDirTest : public testing::TempDirTest {
  protected:
   void TearDown() override {
-    runtime::flush_close_all();
+    EXPECT_TRUE(runtime::flush_close_all().ok());
     TempDirTest::TearDown();
   }
 

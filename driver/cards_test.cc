@@ -220,7 +220,7 @@ class ReadCards : public ::testing::Test {
  protected:
   void SetUp() override { runtime::init_streams(); }
   void TearDown() override {
-    runtime::flush_close_all();
+    EXPECT_TRUE(runtime::flush_close_all().ok());
     runtime::init_streams();
   }
   // Reads `deck` and returns the parameter lines printed.

@@ -65,7 +65,8 @@ class BatchFold final : public runtime::PieceWork {
     const std::span<double> target = start ? arrays_.chunk_max : arrays_.record_values;
     if (!fieldio::read_split_piece(batch_.fields[i], split_, piece,
                                    arrays_.record_buffer.subspan(unchecked_size(kLabelWords)),
-                                   target)) {
+                                   target)
+             .ok()) {
       return false;
     }
     const fieldio::PointRange r = split_.range(piece);

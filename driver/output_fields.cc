@@ -91,7 +91,7 @@ bool OutputFields::on_helper() {
     // A buffer that cannot be had leaves the writes on the main thread,
     // where they need none: nothing of the run changes.
     overlap_ = two_.in_use() && runtime::unit_is_regular(runtime::kOutputFieldUnit) &&
-                       buffer_.allocate(kLabelWords + capacity_)
+                       buffer_.allocate(kLabelWords + capacity_).ok()
                    ? Overlap::yes
                    : Overlap::no;
   }

@@ -62,13 +62,15 @@ void print_counts(std::int64_t nin, std::int64_t nout) {
 // later (one grid per run), so the arrays never grow.
 void allocate(Run& run) {
   run.capacity = fieldio::first_field_room(runtime::binary_reader(kInputFieldUnit));
-  if (!run.chunk_max.allocate(run.capacity) || !run.record_values.allocate(run.capacity) ||
-      !run.record_buffer.allocate(fieldio::kLabelWords + run.capacity)) {
-    const int err = errno;
+  runtime::Status had = run.chunk_max.allocate(run.capacity);
+  if (had.ok()) had = run.record_values.allocate(run.capacity);
+  if (had.ok()) had = run.record_buffer.allocate(fieldio::kLabelWords + run.capacity);
+  if (!had.ok()) {
     runtime::xit("TOPBIN", -6,
                  "the first field of " + std::string(runtime::unit_file_name(kInputFieldUnit)) +
                      " holds " + std::to_string(run.capacity) +
-                     " values, and arrays for them cannot be allocated: " + std::strerror(err));
+                     " values, and arrays for them cannot be allocated: " +
+                     std::strerror(had.error()));
   }
 }
 
@@ -198,7 +200,9 @@ void topbin() {
       {kInputFieldUnit, "input field file", cmdline::FileUse::read},
       {kOutputFieldUnit, "output field file", cmdline::FileUse::write}};
   const std::string_view usage = usage_text();
-  cmdline::jclpnt(nf, unit_list, {field_files, usage.substr(0, usage.find('\n'))});
+  // The binder's records and the machine model, for the whole run.
+  cmdline::RunState run_state;
+  cmdline::jclpnt(run_state, nf, unit_list, {field_files, usage.substr(0, usage.find('\n'))});
   runtime::rewind_unit(kInputFieldUnit);
   runtime::rewind_unit(kOutputFieldUnit);
 

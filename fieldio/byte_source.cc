@@ -15,9 +15,9 @@ using runtime::Status;
 
 Status DescriptorBytes::read(std::int64_t offset, std::span<unsigned char> dest) const {
   if (offset < 0) return Status(Code::end);
-  const std::int64_t got = runtime::read_at(fd_, dest.data(), dest.size(), offset);
-  if (got < 0) return Status(Code::read_failed, 0, errno);
-  return got == static_cast<std::int64_t>(dest.size()) ? Status() : Status(Code::end);
+  const runtime::Result<std::size_t> got = runtime::read_at(fd_, dest.data(), dest.size(), offset);
+  if (!got.ok()) return got.status();
+  return got.value() == dest.size() ? Status() : Status(Code::end);
 }
 
 Status MemoryBytes::read(std::int64_t offset, std::span<unsigned char> dest) const {
@@ -70,8 +70,9 @@ void ReadAheadBytes::place() const {
   placed_ = true;
   // The reader knows both without a system call once it has been asked.
   if (!reader_.regular_file()) return;
-  const std::int64_t at = reader_.offset();
-  if (at >= 0) base_ = at;
+  // A position that cannot be found leaves the bytes taken as they come.
+  const runtime::Result<std::int64_t> at = reader_.offset();
+  if (at.ok()) base_ = at.value();
 }
 
 std::int64_t ReadAheadBytes::size() const {

@@ -46,11 +46,13 @@ std::int64_t FieldReader::capacity() {
 runtime::Result<FieldValues> FieldReader::next(std::span<std::int64_t, 8> label,
                                                std::span<double> values) {
   const std::int64_t room = capacity();
-  if (buffer_.size() == 0 && !buffer_.allocate(kLabelWords + room)) {
-    const int err = errno;
-    return Status(Code::out_of_memory, records_ / 2 + 1, err,
-                  "the first field of " + name_ + " holds " + std::to_string(room) +
-                      " values, and memory for them cannot be had: " + std::strerror(err));
+  if (buffer_.size() == 0) {
+    if (const Status had = buffer_.allocate(kLabelWords + room); !had.ok()) {
+      return Status(
+          Code::out_of_memory, records_ / 2 + 1, had.error(),
+          "the first field of " + name_ + " holds " + std::to_string(room) +
+              " values, and memory for them cannot be had: " + std::strerror(had.error()));
+    }
   }
   const std::span<std::int64_t> ibuf = buffer_.span();
   const runtime::Result<FieldRead> read =
@@ -67,7 +69,10 @@ runtime::Result<FieldValues> FieldReader::next(std::span<std::int64_t, 8> label,
 }
 
 FieldWriter::FieldWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
-  mark_.offset = runtime::cuttable_offset(fd);
+  // A descriptor whose position cannot be found is written like a pipe:
+  // without cutting back.
+  const runtime::Result<std::int64_t> at = runtime::cuttable_offset(fd);
+  mark_.offset = at.ok() ? at.value() : runtime::kNotCuttable;
 }
 
 FieldWriter::~FieldWriter() = default;
@@ -89,11 +94,12 @@ Status FieldWriter::write(std::span<std::int64_t, 8> label, std::span<double> va
   }
   // The buffer holds the field's words and the packer's header words.
   const std::int64_t room = std::max(kMaxValues, shape->field_words + kPackHeaderWords);
-  if (buffer_.size() < kLabelWords + room && !buffer_.allocate(kLabelWords + room)) {
-    const int err = errno;
-    return Status(Code::out_of_memory, field, err,
-                  "memory for a field of " + std::to_string(shape->field_words) +
-                      " values cannot be had: " + std::strerror(err));
+  if (buffer_.size() < kLabelWords + room) {
+    if (const Status had = buffer_.allocate(kLabelWords + room); !had.ok()) {
+      return Status(Code::out_of_memory, field, had.error(),
+                    "memory for a field of " + std::to_string(shape->field_words) +
+                        " values cannot be had: " + std::strerror(had.error()));
+    }
   }
   const std::span<std::int64_t> ibuf = buffer_.span();
   std::copy(settled.begin(), settled.end(), ibuf.begin());

@@ -218,7 +218,7 @@ TEST(FieldWriter, SameBytesAsTheSuiteWriterAtEveryDensity) {
     std::copy(original.begin(), original.end(), ibuf.begin());
     std::vector<double> suite_values = field;
     putfld2(3, suite_values, ibuf, kMaxValues);
-    runtime::flush_close_all();
+    ASSERT_TRUE(runtime::flush_close_all().ok());
     runtime::init_streams();
 
     EXPECT_EQ(testing::read_file(core_path), testing::read_file(suite_path)) << density;

@@ -157,9 +157,9 @@ Status decode_field(const FieldRead& read, std::span<std::int64_t> ibuf, std::sp
 }
 
 Status field_write_refused(int fd, const FieldMark& mark, int err, std::string_view name) {
-  const int cut_err = runtime::cut_back_to(fd, mark.offset);
+  const Status cut = runtime::cut_back_to(fd, mark.offset);
   return Status(Code::label_write_failed, mark.fields + 1, err,
-                write_failed_reason(name, err, mark.fields, mark.offset >= 0, cut_err));
+                write_failed_reason(name, err, mark.fields, mark.offset >= 0, cut.error()));
 }
 
 Status write_field(int fd, FieldMark& mark, std::span<std::int64_t> label,
@@ -180,10 +180,10 @@ Status write_field(int fd, FieldMark& mark, std::span<std::int64_t> label,
   if (!status.ok()) {
     // No part of this field may stay: a regular file ends again after the
     // last whole field, its label record included.
-    const int cut_err = runtime::cut_back_to(fd, mark.offset);
+    const Status cut = runtime::cut_back_to(fd, mark.offset);
     return Status(
         failed, mark.fields + 1, status.error(),
-        write_failed_reason(name, status.error(), mark.fields, mark.offset >= 0, cut_err));
+        write_failed_reason(name, status.error(), mark.fields, mark.offset >= 0, cut.error()));
   }
   if (mark.offset >= 0) {
     const off_t end = ::lseek(fd, 0, SEEK_CUR);

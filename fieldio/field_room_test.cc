@@ -29,7 +29,8 @@ std::int64_t room_of_file(const std::string& bytes, bool& unmoved) {
   const int fd = ::open(dir.file("f.fld").c_str(), O_RDONLY);
   runtime::DescriptorReader reader(fd, true);
   const std::int64_t room = first_field_room(reader);
-  unmoved = reader.offset() == 0;
+  const runtime::Result<std::int64_t> at = reader.offset();
+  unmoved = at.ok() && at.value() == 0;
   ::close(fd);
   return room;
 }

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/machtyp.h"
-
 namespace topbin::fieldio {
 namespace {
 
@@ -34,22 +32,6 @@ TEST(Nc4to8, MemoryFormIsCharactersThenFourBlanks) {
 }
 
 TEST(Nc4to8, ShortArgumentReadsAsBlankPadded) { EXPECT_EQ(nc4to8("AB"), 0x2020202020204241); }
-
-TEST(Machtyp, ZeroUntilFirstWordIsBuiltThenOneAndOne) {
-  // The threadsafe style re-runs this test in a fresh process, so no earlier
-  // test has filled the record yet.
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const bool zero_before = runtime::machtyp.machine == 0 && runtime::machtyp.intsize == 0;
-        nc4to8("GRID");
-        const bool one_after = runtime::machtyp.machine == 1 && runtime::machtyp.intsize == 1;
-        std::exit(zero_before && one_after ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  GTEST_FLAG_SET(death_test_style, style);
-}
 
 }  // namespace
 }  // namespace topbin::fieldio

@@ -72,9 +72,7 @@ Status write_frame(int fd, std::span<const std::int64_t> words) {
   iovec iov[3] = {{lead, sizeof lead},
                   {const_cast<std::byte*>(payload.data()), payload.size()},
                   {lead, sizeof lead}};
-  const int err = runtime::writev_all(fd, iov, 3);
-  if (err != 0) return Status(Code::write_failed, 0, err);
-  return {};
+  return runtime::writev_all(fd, iov, 3);
 }
 
 namespace {
@@ -105,10 +103,9 @@ Status read_record(std::int64_t unit, std::span<double> dest) {
 Status skip_record(std::int64_t unit) { return read_unit_frame(unit, nullptr, 0); }
 
 Status write_record(std::int64_t unit, std::span<const std::int64_t> words) {
-  int err = 0;
-  const int fd = runtime::binary_write_fd(unit, err);
-  if (fd < 0) return Status(Code::write_failed, 0, err);
-  Status status = write_frame(fd, words);
+  const runtime::Result<int> fd = runtime::binary_write_fd(unit);
+  if (!fd.ok()) return fd.status();
+  Status status = write_frame(fd.value(), words);
   if (status.ok()) ++runtime::record_count(unit);
   return status;
 }

@@ -34,7 +34,8 @@ class FramingTest : public ::testing::Test {
  protected:
   void SetUp() override { init_streams(); }
   void TearDown() override {
-    flush_close_all();
+    // Some tests write to files that refuse the writes.
+    static_cast<void>(flush_close_all());
     init_streams();
   }
   testing::TempDir dir_{"framing_test"};

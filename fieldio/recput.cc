@@ -55,10 +55,11 @@ void FieldPut::begin(std::int64_t nf, std::span<std::int64_t> ibuf) {
   if (regular) hold_.emplace();
   runtime::note_output_field_start(runtime::unit_descriptor(nf), regular, name_, mark_.offset,
                                    mark_.fields);
-  int err = 0;
-  fd_ = runtime::binary_write_fd(nf, err);
-  written_ = fd_ < 0 ? field_write_refused(runtime::unit_descriptor(nf), mark_, err, name_)
-                     : runtime::Status();
+  const runtime::Result<int> fd = runtime::binary_write_fd(nf);
+  fd_ = fd.ok() ? fd.value() : -1;
+  written_ = fd.ok() ? runtime::Status()
+                     : field_write_refused(runtime::unit_descriptor(nf), mark_, fd.status().error(),
+                                           name_);
 }
 
 void FieldPut::write() noexcept {

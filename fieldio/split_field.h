@@ -9,16 +9,18 @@
 // for the whole run.  Two pieces of two different fields therefore never
 // touch the same word of the value arrays or of the record buffer.
 //
-// Only the plainest fields are split, and nothing here reports a fault: a
+// Only the plainest fields are split, and nothing here stops on a fault: a
 // field that is not framed exactly as its label requires, that the file cuts
-// short, or that the system refuses to read is not split, and read_field,
-// reading it from the same place, finds and reports whatever is wrong.
+// short, or that the system refuses to read is not split (the status says
+// why), and read_field, reading it from the same place, finds and reports
+// whatever is wrong.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "fieldio/byte_source.h"
+#include "runtime/status.h"
 
 namespace topbin::fieldio {
 
@@ -82,30 +84,34 @@ struct SplitField {
 //   `room` words, and ends in the file with a trailing marker equal to its
 //   leading one.
 // Then the label goes to label[0..7] in memory form, as read_field stores
-// it, `split` is filled and the result is true.  Otherwise (a failed read
-// included) false, and neither is changed.
-[[nodiscard]] bool plan_split_field(int fd, std::int64_t offset, std::int64_t values,
-                                    std::int64_t room, std::span<std::int64_t> label,
-                                    SplitField& split);
+// it, `split` is filled and the result is ok.  Otherwise neither is changed
+// and the result says why: what framing the field met (end, damaged,
+// read_failed), or misfit with a short reason for a field that frames but is
+// left to the one-thread reader.  The reasons of misfit need no allocation.
+[[nodiscard]] runtime::Status plan_split_field(int fd, std::int64_t offset, std::int64_t values,
+                                               std::int64_t room, std::span<std::int64_t> label,
+                                               SplitField& split);
 // The same with the bytes of `fd` taken through `window`, which the caller
 // keeps over consecutive fields: the look at one field's trailing marker
 // then holds the next field's label record too, so that planning a run of
 // fields costs about one read each.
-[[nodiscard]] bool plan_split_field(const WindowedBytes& window, int fd, std::int64_t offset,
-                                    std::int64_t values, std::int64_t room,
-                                    std::span<std::int64_t> label, SplitField& split);
+[[nodiscard]] runtime::Status plan_split_field(const WindowedBytes& window, int fd,
+                                               std::int64_t offset, std::int64_t values,
+                                               std::int64_t room, std::span<std::int64_t> label,
+                                               SplitField& split);
 
 // Reads the values `range` of a planned field (a piece of `split`, whose
 // values it must have) and decodes them into g[range], as read_field and
 // decode_field give them: density 1 straight into g, negative zeros as 0.0;
 // density 2 to 4 through data[split.packed_slot(piece) ...] (data: the
 // words behind the label in the record buffer, at least
-// split.data_words_needed() of them).  g holds the field's values.  False
-// when the system refused a read or the file no longer holds the field; g
-// and data may then hold part of it.  Two threads may read two pieces of
-// one split at once, of the same field or of two fields.
-[[nodiscard]] bool read_split_piece(const SplitField& field, const PointSplit& split,
-                                    std::int64_t piece, std::span<std::int64_t> data,
-                                    std::span<double> g);
+// split.data_words_needed() of them).  g holds the field's values.
+// read_failed with errno when the system refused a read, changed when the
+// file no longer holds the field, misfit when `split`, g or data do not fit
+// the field; g and data may then hold part of it.  Two threads may read two
+// pieces of one split at once, of the same field or of two fields.
+[[nodiscard]] runtime::Status read_split_piece(const SplitField& field, const PointSplit& split,
+                                               std::int64_t piece, std::span<std::int64_t> data,
+                                               std::span<double> g);
 
 }  // namespace topbin::fieldio

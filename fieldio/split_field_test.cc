@@ -19,6 +19,7 @@
 namespace topbin::fieldio {
 namespace {
 
+using runtime::Code;
 using testing::data_record;
 using testing::field1;
 using testing::grid;
@@ -91,7 +92,7 @@ TEST(SplitField, PlainFieldsAreReadInPieces) {
   OpenFile file(first + field1(grid(6, kLon, kLat, 1), plain_values()));
   std::vector<std::int64_t> label(8, 0);
   SplitField field;
-  ASSERT_TRUE(plan_split_field(file.fd(), 0, kPoints, kMaxValues, label, field));
+  ASSERT_TRUE(plan_split_field(file.fd(), 0, kPoints, kMaxValues, label, field).ok());
   EXPECT_EQ(label[0], nc4to8("GRID"));
   EXPECT_EQ(label[1], 5);
   EXPECT_EQ(label[4], kLon);
@@ -102,12 +103,12 @@ TEST(SplitField, PlainFieldsAreReadInPieces) {
   const PointSplit split(kPoints, 1000);  // pieces of 1000 values, the last of 96
   std::vector<double> g(kMaxValues, 9.0);
   std::vector<std::int64_t> data(kMaxValues, 0);
-  ASSERT_TRUE(read_split_piece(field, split, 2, data, g));
+  ASSERT_TRUE(read_split_piece(field, split, 2, data, g).ok());
   EXPECT_EQ(g[1999], 9.0);  // only piece 2 is read yet
   EXPECT_EQ(g[2000], 1900.0);
   EXPECT_EQ(g[2999], 2899.0);
   EXPECT_EQ(g[3000], 9.0);
-  for (std::int64_t p : {4, 0, 3, 1}) ASSERT_TRUE(read_split_piece(field, split, p, data, g));
+  for (std::int64_t p : {4, 0, 3, 1}) ASSERT_TRUE(read_split_piece(field, split, p, data, g).ok());
   for (std::int64_t i = 0; i < kPoints; ++i) {
     const double want = i == 7 ? 0.0 : static_cast<double>(i) - 100.0;
     ASSERT_EQ(std::bit_cast<std::uint64_t>(g[static_cast<std::size_t>(i)]),
@@ -116,12 +117,14 @@ TEST(SplitField, PlainFieldsAreReadInPieces) {
   }
   EXPECT_EQ(g[kPoints], 9.0);
   // A split of other fields is not read.
-  EXPECT_FALSE(read_split_piece(field, PointSplit(kPoints + 8, 1000), 0, data, g));
+  EXPECT_TRUE(read_split_piece(field, PointSplit(kPoints + 8, 1000), 0, data, g).is(Code::misfit));
 
-  ASSERT_TRUE(plan_split_field(file.fd(), field.end_offset, kPoints, kMaxValues, label, field));
+  ASSERT_TRUE(
+      plan_split_field(file.fd(), field.end_offset, kPoints, kMaxValues, label, field).ok());
   EXPECT_EQ(label[1], 6);
   // The end of the file is no field.
-  EXPECT_FALSE(plan_split_field(file.fd(), field.end_offset, kPoints, kMaxValues, label, field));
+  EXPECT_TRUE(plan_split_field(file.fd(), field.end_offset, kPoints, kMaxValues, label, field)
+                  .is(Code::end));
 }
 
 // A packed field whose code i is i: bounds 0 and maxint (2^min(bits, 31) - 1), so that every
@@ -153,13 +156,13 @@ TEST(SplitField, PackedPiecesKeepToTheirPlaceAtEveryDensity) {
     OpenFile file(counting_field(density));
     std::vector<std::int64_t> label(8, 0);
     SplitField field;
-    ASSERT_TRUE(plan_split_field(file.fd(), 0, kPoints, kMaxValues, label, field));
+    ASSERT_TRUE(plan_split_field(file.fd(), 0, kPoints, kMaxValues, label, field).ok());
     EXPECT_EQ(field.density, density);
     EXPECT_EQ(field.xmin, 0.0);
     std::vector<double> g(kMaxValues, -1.0);
     for (std::int64_t p = split.pieces() - 1; p >= 0; --p) {
       std::vector<std::int64_t> data(kMaxValues, kJunkWord);
-      ASSERT_TRUE(read_split_piece(field, split, p, data, g));
+      ASSERT_TRUE(read_split_piece(field, split, p, data, g).ok());
       const std::int64_t end =
           p + 1 < split.pieces() ? split.packed_slot(p + 1) : split.data_words_needed();
       for (std::size_t w = 0; w < data.size(); ++w) {
@@ -187,22 +190,24 @@ TEST(SplitField, UnusualFieldsAreNotSplit) {
     const char* what;
     std::string file;
     std::int64_t values;
+    Code code;  // misfit: framed well, left to the one-thread reader
   };
   const std::vector<Case> cases = {
       {"fewer values than are worth splitting",
-       field1(grid(1, kLon, kLat - 1, 1), std::vector<double>(kPoints - kLon, 1.0)),
-       kPoints - kLon},
-      {"another size than the run's", good, kPoints + 1},
-      {"a complex kind", field1(spec, values), kPoints},
+       field1(grid(1, kLon, kLat - 1, 1), std::vector<double>(kPoints - kLon, 1.0)), kPoints - kLon,
+       Code::misfit},
+      {"another size than the run's", good, kPoints + 1, Code::misfit},
+      {"a complex kind", field1(spec, values), kPoints, Code::misfit},
       {"density 5",
        label_record(grid(1, kLon, kLat, 5)) + data_record(std::vector<std::int64_t>(2 + 1024, 0)),
-       kPoints},
+       kPoints, Code::misfit},
       {"a data record longer than its label requires",
        label_record(grid(1, kLon, kLat, 1)) +
            data_record(std::vector<std::int64_t>(kPoints + 1, 0)),
-       kPoints},
-      {"unequal markers", good.substr(0, trailer) + testing::marker(8 * kPoints + 8), kPoints},
-      {"cut before its trailing marker", good.substr(0, trailer + 2), kPoints},
+       kPoints, Code::misfit},
+      {"unequal markers", good.substr(0, trailer) + testing::marker(8 * kPoints + 8), kPoints,
+       Code::damaged},
+      {"cut before its trailing marker", good.substr(0, trailer + 2), kPoints, Code::damaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,7 +215,10 @@ TEST(SplitField, UnusualFieldsAreNotSplit) {
     std::vector<std::int64_t> label(8, 3);
     SplitField split;
     split.density = 17;
-    EXPECT_FALSE(plan_split_field(file.fd(), 0, c.values, kMaxValues, label, split));
+    const runtime::Status planned =
+        plan_split_field(file.fd(), 0, c.values, kMaxValues, label, split);
+    EXPECT_EQ(planned.code(), c.code) << planned.reason();
+    EXPECT_FALSE(planned.reason().empty());
     EXPECT_EQ(label, std::vector<std::int64_t>(8, 3));
     EXPECT_EQ(split.density, 17);
   }
@@ -225,7 +233,7 @@ TEST(SplitField, ALongerLabelRecordIsFramedPast) {
                 testing::word(0) + testing::marker(72) + good.substr(72));
   std::vector<std::int64_t> label(8, 3);
   SplitField split;
-  ASSERT_TRUE(plan_split_field(file.fd(), 0, kPoints, kMaxValues, label, split));
+  ASSERT_TRUE(plan_split_field(file.fd(), 0, kPoints, kMaxValues, label, split).ok());
   EXPECT_EQ(split.data_offset, 4 + 72 + 4 + 4);
   EXPECT_EQ(split.end_offset, 4 + 72 + 4 + 4 + 8 * kPoints + 4);
   EXPECT_EQ(label[4], kLon);

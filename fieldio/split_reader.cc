@@ -1,7 +1,6 @@
 #include "fieldio/split_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "runtime/descriptor_io.h"
 #include "runtime/unit_table.h"
@@ -20,8 +19,15 @@ std::int64_t SplitReader::frame(std::int64_t count, FieldBatch& batch) {
   asked_ = 0;
   if (!usable_ || count < 1) return 0;
   runtime::DescriptorReader& reader = runtime::binary_reader(unit_);
-  start_ = owned_ ? next_ : reader.offset();
-  if (start_ < 0) return 0;
+  if (owned_) {
+    start_ = next_;
+  } else {
+    // A position that cannot be found leaves the fields to the one-thread
+    // reader.
+    const runtime::Result<std::int64_t> at = reader.offset();
+    if (!at.ok()) return 0;
+    start_ = at.value();
+  }
   asked_ = std::min(count, FieldBatch::kMaxFields);
   std::int64_t offset = start_;
   // One window for the batch: each field's last look holds the next label.
@@ -29,7 +35,8 @@ std::int64_t SplitReader::frame(std::int64_t count, FieldBatch& batch) {
   const WindowedBytes window(file);
   while (batch.count < asked_ &&
          plan_split_field(window, reader.fd(), offset, values_, room_, batch.labels[batch.count],
-                          batch.fields[batch.count])) {
+                          batch.fields[batch.count])
+             .ok()) {
     offset = batch.fields[batch.count].end_offset;
     ++batch.count;
   }
@@ -65,8 +72,9 @@ runtime::Status SplitReader::take(const FieldBatch& batch, std::int64_t taken,
 runtime::Status SplitReader::give_back(std::int64_t offset) {
   if (!owned_) return {};
   owned_ = false;
-  if (!runtime::binary_reader(unit_).seek(offset)) {
-    return runtime::Status(runtime::Code::read_failed, 0, errno, "cannot position");
+  const runtime::Status moved = runtime::binary_reader(unit_).seek(offset);
+  if (!moved.ok()) {
+    return runtime::Status(runtime::Code::read_failed, 0, moved.error(), "cannot position");
   }
   return {};
 }

@@ -31,33 +31,27 @@ namespace {
 
 constexpr std::int64_t kUnit = 1;
 
-// The values of the field just read and the label-and-data buffer, sized as
-// the main program sizes its own from the first field of a file (so every
-// field the main program can read, the inspector can show), and grown only
-// for a file whose first field is larger than any before.
-runtime::RunArray<double> values_array;
-runtime::RunArray<std::int64_t> ibuf_array;
-std::int64_t capacity = 0;
-std::span<double> values;
-std::span<std::int64_t> ibuf;
+}  // namespace
 
 // Makes room for the first field of the file on kUnit.  A field too large
 // to be given memory ends the run, naming the file and the system's reason.
-void size_arrays(const std::string& name) {
+void Inspector::size_arrays(const std::string& name) {
   const std::int64_t room = fieldio::first_field_room(runtime::binary_reader(kUnit));
-  if (room <= capacity) return;
-  if (!values_array.allocate(room) || !ibuf_array.allocate(fieldio::kLabelWords + room)) {
-    const int err = errno;
-    runtime::warn("the first field of " + name + " holds " + std::to_string(room) +
-                  " values, and arrays for them cannot be allocated: " + std::strerror(err));
+  if (room <= capacity_) return;
+  runtime::Status had = values_array_.allocate(room);
+  if (had.ok()) had = ibuf_array_.allocate(fieldio::kLabelWords + room);
+  if (!had.ok()) {
+    runtime::warn(
+        "the first field of " + name + " holds " + std::to_string(room) +
+        " values, and arrays for them cannot be allocated: " + std::strerror(had.error()));
     runtime::finish(runtime::kExitStreamFailure);
   }
-  capacity = room;
-  values = values_array.span();
-  ibuf = ibuf_array.span();
+  capacity_ = room;
 }
 
-void print_field() {
+void Inspector::print_field() const {
+  const std::span<std::int64_t> ibuf = ibuf_array_.span();
+  const std::span<double> values = values_array_.span();
   fieldio::prtlab(ibuf);
   std::int64_t len = 0, nwds = 0, npack = 0;
   fieldio::lblchk(len, nwds, npack, ibuf);
@@ -76,8 +70,6 @@ void print_field() {
     rest.remove_prefix(end + 1);
   }
 }
-
-}  // namespace
 
 std::string_view usage_text() {
   return R"(Usage: fldinfo FILE [FILE ...]
@@ -102,7 +94,7 @@ Exit status:
 
 std::string_view version_text() { return "fldinfo " TOPBIN_VERSION "\n"; }
 
-void inspect_file(std::string_view path, bool name_it) {
+void Inspector::inspect_file(std::string_view path, bool name_it) {
   const std::string name(path);
   // The stream layer creates an absent file; the inspector must not.
   struct stat st {};
@@ -113,7 +105,8 @@ void inspect_file(std::string_view path, bool name_it) {
   for (std::int64_t field = 1;; ++field) {
     const bool first = field == 1;
     runtime::set_trap_field(runtime::TrapField::input, field);
-    const runtime::Status verdict = fieldio::getfld2(kUnit, values, -1, -1, -1, -1, ibuf, capacity);
+    const runtime::Status verdict = fieldio::getfld2(kUnit, values_array_.span(), -1, -1, -1, -1,
+                                                     ibuf_array_.span(), capacity_);
     if (!verdict.ok()) {
       fieldio::stop_if_damaged(verdict, kUnit, "FLDINFO");
       break;
@@ -130,7 +123,8 @@ void fldinfo() {
     runtime::write_line(runtime::kStderrUnit, usage_text().substr(0, usage_text().find('\n')));
     runtime::finish(runtime::kExitStreamFailure);
   }
-  for (std::int64_t i = 1; i <= n; ++i) inspect_file(runtime::arg(i), n > 1);
+  Inspector inspector;
+  for (std::int64_t i = 1; i <= n; ++i) inspector.inspect_file(runtime::arg(i), n > 1);
   runtime::finish(runtime::kExitNormal);
 }
 

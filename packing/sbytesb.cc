@@ -13,16 +13,16 @@ namespace topbin::packing {
 namespace {
 
 // Width and machine model checks shared by both directions.  A machine model
-// still 0 (nothing has filled it yet) is the build's own answer, 1.  Model 2
+// still 0 (the binder has not filled it) is the build's own answer, 1.  Model 2
 // keeps the same layout in pairs of 32-bit words, which on 64-bit words is
 // exactly the 64-bit path, so both take it.
-void check_width_and_machine(std::int64_t nbits, std::string_view nbits_line,
-                             std::string_view machine_line) {
+void check_width_and_machine(std::int64_t nbits, const runtime::Machtyp& machtyp,
+                             std::string_view nbits_line, std::string_view machine_line) {
   if (nbits < 1 || nbits > 32) {
     runtime::write_line(runtime::kListingUnit, nbits_line);
     runtime::abnormal_end();
   }
-  std::int64_t machine = runtime::machtyp.machine;
+  std::int64_t machine = machtyp.machine;
   if (machine == 0) machine = runtime::me32o64();
   if (machine != 1 && machine != 2) {
     runtime::write_line(runtime::kListingUnit, machine_line);
@@ -84,9 +84,10 @@ void take_codes(const std::int64_t* jpak, std::int64_t* j, std::int64_t idim) {
 // the routine's own messages, then the room of both arrays.  False when there
 // is no code to move.
 bool ready_to_move(std::int64_t nbits, std::int64_t idim, std::size_t codes_room,
-                   std::size_t words_room, std::string_view routine, std::string_view nbits_line,
+                   std::size_t words_room, const runtime::Machtyp& machtyp,
+                   std::string_view routine, std::string_view nbits_line,
                    std::string_view machine_line) {
-  check_width_and_machine(nbits, nbits_line, machine_line);
+  check_width_and_machine(nbits, machtyp, nbits_line, machine_line);
   if (idim <= 0) return false;
   const std::int64_t words = words_for_codes(idim, codes_per_word(nbits));
   require_room(static_cast<std::int64_t>(codes_room) >= idim &&
@@ -98,8 +99,8 @@ bool ready_to_move(std::int64_t nbits, std::int64_t idim, std::size_t codes_room
 }  // namespace
 
 void sbytesb(std::span<std::int64_t> jpak, std::span<const std::int64_t> j, std::int64_t nbits,
-             std::int64_t idim) {
-  if (!ready_to_move(nbits, idim, j.size(), jpak.size(), "SBYTESB",
+             std::int64_t idim, const runtime::Machtyp& machtyp) {
+  if (!ready_to_move(nbits, idim, j.size(), jpak.size(), machtyp, "SBYTESB",
                      "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.",
                      "0*** ERROR *** SBYTESB: ILLEGAL MACHINE TYPE.")) {
     return;
@@ -108,8 +109,8 @@ void sbytesb(std::span<std::int64_t> jpak, std::span<const std::int64_t> j, std:
 }
 
 void gbytesb(std::span<const std::int64_t> jpak, std::span<std::int64_t> j, std::int64_t nbits,
-             std::int64_t idim) {
-  if (!ready_to_move(nbits, idim, j.size(), jpak.size(), "GBYTESB",
+             std::int64_t idim, const runtime::Machtyp& machtyp) {
+  if (!ready_to_move(nbits, idim, j.size(), jpak.size(), machtyp, "GBYTESB",
                      "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.",
                      "0*** ERROR *** GBYTESB: ILLEGAL MACHINE TYPE.")) {
     return;

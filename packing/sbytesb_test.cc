@@ -198,14 +198,14 @@ TEST(SbytesbDeathTest, IllegalMachineTypePrintsItsLineAndAborts) {
     PrintedLines printed;
     std::vector<std::int64_t> jpak(1, 0);
     std::vector<std::int64_t> codes(1, 1);
+    const runtime::Machtyp odd{3, 1};
     EXPECT_EXIT(
         {
           printed.capture();
-          runtime::machtyp.machine = 3;
           if (store) {
-            sbytesb(jpak, codes, 16, 1);
+            sbytesb(jpak, codes, 16, 1, odd);
           } else {
-            gbytesb(jpak, codes, 16, 1);
+            gbytesb(jpak, codes, 16, 1, odd);
           }
         },
         ExitedWithCode(134), "run aborted");
@@ -216,12 +216,9 @@ TEST(SbytesbDeathTest, IllegalMachineTypePrintsItsLineAndAborts) {
 }
 
 TEST(Sbytesb, MachineModelNotYetFilledCountsAsTheWordModel) {
-  const runtime::Machtyp saved = runtime::machtyp;
-  runtime::machtyp.machine = 0;
   std::vector<std::int64_t> jpak(1, kJunk);
   const std::vector<std::int64_t> codes = {1, 2};
-  sbytesb(jpak, codes, 21, 2);
-  runtime::machtyp = saved;
+  sbytesb(jpak, codes, 21, 2, runtime::Machtyp{});
   EXPECT_EQ(jpak[0], hex(0x0000000100000002));
 }
 

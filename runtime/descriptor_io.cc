@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace topbin::runtime {
 namespace {
 
-Status read_failed(int err) { return Status(Code::read_failed, 0, err); }
+Status read_failed(int err) { return Status(Code::read_failed, 0, err, std::strerror(err)); }
+Status write_failed(int err) { return Status(Code::write_failed, 0, err, std::strerror(err)); }
 Status ended() { return Status(Code::end); }
 
 // Rests of a transfer at least this large are read straight into the
@@ -28,10 +30,10 @@ void DescriptorReader::attach(int fd, bool seekable) {
   regular_ = -1;
 }
 
-std::int64_t DescriptorReader::offset() const {
+Result<std::int64_t> DescriptorReader::offset() const {
   if (fd_offset_ < 0) {
     const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-    if (pos < 0) return -1;
+    if (pos < 0) return read_failed(errno);
     fd_offset_ = static_cast<std::int64_t>(pos);
   }
   return fd_offset_ - static_cast<std::int64_t>(len_ - pos_);
@@ -46,11 +48,14 @@ bool DescriptorReader::regular_file() const {
   return regular_ == 1;
 }
 
-bool DescriptorReader::seek(std::int64_t offset) {
+Status DescriptorReader::seek(std::int64_t offset) {
   pos_ = len_ = 0;
-  const bool moved = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
-  fd_offset_ = moved ? offset : -1;
-  return moved;
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    fd_offset_ = -1;
+    return read_failed(errno);
+  }
+  fd_offset_ = offset;
+  return {};
 }
 
 void DescriptorReader::advanced(std::int64_t got) {
@@ -161,44 +166,46 @@ Status DescriptorReader::skip(std::uint64_t size) {
   return {};
 }
 
-std::int64_t read_at(int fd, void* dest, std::size_t size, std::int64_t offset) {
+Result<std::size_t> read_at(int fd, void* dest, std::size_t size, std::int64_t offset) {
   auto* to = static_cast<unsigned char*>(dest);
   std::size_t done = 0;
   while (done < size) {
     const ssize_t got = ::pread(fd, to + done, size - done,
                                 static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
+    if (got < 0) return read_failed(errno);
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
-  return static_cast<std::int64_t>(done);
+  return done;
 }
 
-int write_all(int fd, const void* data, std::size_t size,
-              std::atomic<std::size_t>* written) noexcept {
+Status write_all(int fd, const void* data, std::size_t size,
+                 std::atomic<std::size_t>* written) noexcept {
   const auto* p = static_cast<const unsigned char*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
+    // The reason fits the string's own storage: no heap, even in a signal
+    // handler.
+    if (n < 0) return Status(Code::write_failed, 0, errno, "write failed");
     // No progress without an error: an I/O error rather than a loop.
-    if (n == 0) return EIO;
+    if (n == 0) return Status(Code::write_failed, 0, EIO, "write failed");
     const auto done = static_cast<std::size_t>(n);
     p += done;
     size -= done;
     if (written != nullptr) written->fetch_add(done, std::memory_order_relaxed);
   }
-  return 0;
+  return {};
 }
 
-int writev_all(int fd, iovec* iov, int count) {
+Status writev_all(int fd, iovec* iov, int count) {
   int first = 0;
   while (first < count) {
     ssize_t n = ::writev(fd, iov + first, count - first);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
+    if (n < 0) return write_failed(errno);
+    if (n == 0) return write_failed(EIO);
     auto done = static_cast<std::size_t>(n);
     while (first < count && done >= iov[first].iov_len) {
       done -= iov[first].iov_len;
@@ -209,21 +216,27 @@ int writev_all(int fd, iovec* iov, int count) {
       iov[first].iov_len -= done;
     }
   }
-  return 0;
+  return {};
 }
 
-std::int64_t cuttable_offset(int fd) {
+Result<std::int64_t> cuttable_offset(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (::fstat(fd, &st) != 0) return read_failed(errno);
+  if (!S_ISREG(st.st_mode)) return kNotCuttable;
   const off_t pos = ::lseek(fd, 0, SEEK_CUR);
-  return pos >= 0 ? static_cast<std::int64_t>(pos) : -1;
+  if (pos < 0) return read_failed(errno);
+  return static_cast<std::int64_t>(pos);
 }
 
-int cut_back_to(int fd, std::int64_t offset) {
-  if (offset < 0) return 0;
+Status cut_back_to(int fd, std::int64_t offset) {
+  if (offset < 0) return {};
   const auto end = static_cast<off_t>(offset);
-  if (::ftruncate(fd, end) != 0 || ::lseek(fd, end, SEEK_SET) < 0) return errno;
-  return 0;
+  if (::ftruncate(fd, end) != 0 || ::lseek(fd, end, SEEK_SET) < 0) {
+    const int err = errno;
+    return Status(Code::write_failed, 0, err,
+                  std::string("cannot cut the file back: ") + std::strerror(err));
+  }
+  return {};
 }
 
 }  // namespace topbin::runtime

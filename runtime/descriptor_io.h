@@ -47,18 +47,18 @@ class DescriptorReader {
   }
 
   // The file offset of the next byte the reader gives: the descriptor's
-  // offset less the read-ahead.  -1 when the descriptor's offset cannot be
-  // found (errno is set).  The descriptor's offset is asked once and then
-  // followed through the reader's own reads and moves, so that a caller may
-  // ask for every record.
-  [[nodiscard]] std::int64_t offset() const;
+  // offset less the read-ahead.  read_failed with errno when the descriptor's
+  // offset cannot be found (a pipe).  The descriptor's offset is asked once
+  // and then followed through the reader's own reads and moves, so that a
+  // caller may ask for every record.
+  [[nodiscard]] Result<std::int64_t> offset() const;
 
   // True when the descriptor is a regular file (asked of the system once).
   [[nodiscard]] bool regular_file() const;
 
   // Forgets the read-ahead and moves the descriptor to `offset`, where the
-  // next read starts.  False, with errno set, when the system refuses.
-  [[nodiscard]] bool seek(std::int64_t offset);
+  // next read starts.  read_failed with errno when the system refuses.
+  [[nodiscard]] Status seek(std::int64_t offset);
 
   // Makes at least `n` bytes available in the buffer when the file holds
   // them, reading no further than max(n, most) bytes into it (at most
@@ -68,11 +68,11 @@ class DescriptorReader {
 
   // Copies the next `size` bytes into `dest`.  end when the file ends first:
   // what was read is consumed and part of dest may be written.
-  Status take(unsigned char* dest, std::size_t size);
+  [[nodiscard]] Status take(unsigned char* dest, std::size_t size);
 
   // Passes over the next `size` bytes (lseek on a seekable file, which is
   // then checked against the file's size).  end when the file ends first.
-  Status skip(std::uint64_t size);
+  [[nodiscard]] Status skip(std::uint64_t size);
 
  private:
   void ensure_buffer();
@@ -92,30 +92,34 @@ class DescriptorReader {
 
 // Reads bytes at `offset` of `fd` into dest[0 .. size) without moving the
 // descriptor's offset (so that several threads can read one file), retrying
-// short reads and EINTR, until `size` bytes are in or the file ends.
-// Returns the number of bytes read, or -1 with errno set when the system
-// refused a read.
-std::int64_t read_at(int fd, void* dest, std::size_t size, std::int64_t offset);
+// short reads and EINTR, until `size` bytes are in or the file ends.  The
+// number of bytes read (less than `size` when the file ended first), or
+// read_failed with errno when the system refused a read.
+[[nodiscard]] Result<std::size_t> read_at(int fd, void* dest, std::size_t size,
+                                          std::int64_t offset);
 
 // Writes all of data[0 .. size) to `fd`, retrying short writes and EINTR:
-// the one write loop of the programs.  Returns 0, or the errno value of the
-// failure (EIO for a write that made no progress).  `written`, when given, is
-// advanced after every write by the bytes it took, so that a signal handler
-// can tell how far the write got.  Async-signal-safe and free of the heap.
-int write_all(int fd, const void* data, std::size_t size,
-              std::atomic<std::size_t>* written = nullptr) noexcept;
+// the one write loop of the programs.  write_failed with errno on failure
+// (EIO for a write that made no progress); its reason is short and fixed, so
+// that a failure touches no heap either.  `written`, when given, is advanced
+// after every write by the bytes it took, so that a signal handler can tell
+// how far the write got.  Async-signal-safe and free of the heap.
+[[nodiscard]] Status write_all(int fd, const void* data, std::size_t size,
+                               std::atomic<std::size_t>* written = nullptr) noexcept;
 
-// As write_all for the `count` pieces of `iov`, which it consumes.
-int writev_all(int fd, iovec* iov, int count);
+// As write_all for the `count` pieces of `iov`, which it consumes; the reason
+// of a failure names the system's error.
+[[nodiscard]] Status writev_all(int fd, iovec* iov, int count);
 
-// The offset of `fd` when it is a regular file, the only kind that can be cut
-// back; -1 for a pipe, a device or a descriptor whose offset cannot be found.
-std::int64_t cuttable_offset(int fd);
+// Where a file written through `fd` could be cut back to: its offset when it
+// is a regular file; kNotCuttable for a pipe or a device, which cannot be cut
+// back.  read_failed with errno when the system cannot say.
+inline constexpr std::int64_t kNotCuttable = -1;
+[[nodiscard]] Result<std::int64_t> cuttable_offset(int fd);
 
 // Makes the regular file of `fd` end at `offset` and positions `fd` there,
-// dropping whatever was written after it.  Returns 0, or the errno value of
-// the failed cut.  An offset below 0 (a file that cannot be cut) does nothing
-// and returns 0.
-int cut_back_to(int fd, std::int64_t offset);
+// dropping whatever was written after it.  write_failed with errno when the
+// cut fails.  An offset below 0 (kNotCuttable) does nothing.
+[[nodiscard]] Status cut_back_to(int fd, std::int64_t offset);
 
 }  // namespace topbin::runtime

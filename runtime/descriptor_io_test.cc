@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,7 +65,7 @@ TEST(DescriptorReader, OffsetFollowsEveryReadSkipAndSeek) {
           ASSERT_TRUE(reader.fill(static_cast<std::size_t>(s.amount)).ok()) << step;
           break;
         case Op::seek:
-          ASSERT_TRUE(reader.seek(s.amount)) << step;
+          ASSERT_TRUE(reader.seek(s.amount).ok()) << step;
           at = s.amount;
           break;
         case Op::moved_elsewhere:
@@ -74,12 +75,12 @@ TEST(DescriptorReader, OffsetFollowsEveryReadSkipAndSeek) {
           at = s.amount;
           break;
       }
-      EXPECT_EQ(reader.offset(), at) << "seekable " << seekable << ", step " << step;
+      EXPECT_EQ(reader.offset().value(), at) << "seekable " << seekable << ", step " << step;
     }
     // A skip past the end leaves the reader at the end.
     EXPECT_TRUE(reader.skip(kSize).is(Code::end));
     if (seekable) {
-      EXPECT_EQ(reader.offset(), static_cast<std::int64_t>(kSize));
+      EXPECT_EQ(reader.offset().value(), static_cast<std::int64_t>(kSize));
     }
     ::close(fd);
   }
@@ -90,7 +91,9 @@ TEST(DescriptorReader, APipeIsNoRegularFile) {
   ASSERT_EQ(::pipe(fds), 0);
   const DescriptorReader reader(fds[0], false);
   EXPECT_FALSE(reader.regular_file());
-  EXPECT_EQ(reader.offset(), -1);
+  const Result<std::int64_t> offset = reader.offset();
+  EXPECT_TRUE(offset.status().is(Code::read_failed));
+  EXPECT_EQ(offset.status().error(), ESPIPE);
   ::close(fds[0]);
   ::close(fds[1]);
 }

@@ -17,11 +17,19 @@ namespace {
 
 [[noreturn]] void exit_process(int status) { std::_Exit(status); }
 
+// Flushes and closes every unit; a failure is told on standard error.
+// False when pending output was lost.
+bool close_all_streams() {
+  const Status closed = flush_close_all();
+  if (!closed.ok()) write_stderr(diagnostic_line(closed.reason()));
+  return closed.ok();
+}
+
 // Writes `text` as a diagnostic line, then flushes and closes every unit and
 // exits with `status`.
 [[noreturn]] void stop_with_line(std::string_view text, int status) {
   write_stderr(diagnostic_line(text));
-  flush_close_all();
+  close_all_streams();
   exit_process(status);
 }
 
@@ -76,7 +84,7 @@ std::string visible_text(std::string_view text) {
 }
 
 void finish(int status) {
-  const bool ok = flush_close_all();
+  const bool ok = close_all_streams();
   if (!ok && status == kExitNormal) status = kExitStreamFailure;
   exit_process(status);
 }
@@ -114,7 +122,7 @@ void command_line_failure(std::string_view reason, std::string_view usage_line) 
     lines += '\n';
   }
   write_stderr(lines);
-  flush_close_all();
+  close_all_streams();
   exit_process(kExitStreamFailure);
 }
 
@@ -128,7 +136,7 @@ void conversion_failure(std::int64_t unit, std::string_view text) {
 }
 
 void stop_after_flush(std::string_view line, int status) {
-  flush_close_all();
+  close_all_streams();
   write_stderr(line);
   exit_process(status);
 }

@@ -8,8 +8,6 @@
 
 namespace topbin::runtime {
 
-Machtyp machtyp;
-
 bool lendian() { return std::endian::native == std::endian::little; }
 
 std::int64_t me32o64(std::int64_t /*unused*/) {
@@ -23,6 +21,8 @@ std::int64_t inteflt(std::int64_t /*unused*/) {
   static_assert(sizeof(std::int64_t) == sizeof(double));
   return 1;
 }
+
+Machtyp this_machine() { return {me32o64(), inteflt()}; }
 
 void reverse(std::int64_t& ix, std::int64_t nbytes) {
   if (nbytes == 8) {

@@ -98,7 +98,7 @@ bool take_options(int& argc, char** argv, std::string_view usage, std::string_vi
     if (only == "--help" || only == "-h") text = usage;
     if (only == "--version") text = version;
     if (!text.empty()) {
-      status = write_all(1, text.data(), text.size()) == 0 ? kExitNormal : kExitStreamFailure;
+      status = write_all(1, text.data(), text.size()).ok() ? kExitNormal : kExitStreamFailure;
       return true;
     }
   }

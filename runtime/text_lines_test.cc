@@ -29,7 +29,8 @@ class TextLinesTest : public ::testing::Test {
  protected:
   void SetUp() override { init_streams(); }
   void TearDown() override {
-    flush_close_all();
+    // Some tests leave text that cannot be written; that is theirs to check.
+    static_cast<void>(flush_close_all());
     init_streams();
   }
   testing::TempDir dir_{"text_lines_test"};

@@ -59,6 +59,10 @@ void reconnect_std(std::int64_t u) {
   if (u == kListingUnit) connect_std(u, 1);
 }
 
+Status open_failed(std::int64_t u, const std::string& name, int err) {
+  return Status(Code::open_failed, u, err, "cannot open file " + name + ": " + std::strerror(err));
+}
+
 [[noreturn]] void fail_errno(std::int64_t u, const char* what, int err) {
   std::string msg = what;
   msg += ": ";
@@ -94,23 +98,23 @@ off_t logical_position(std::int64_t u, Unit& s) {
 // Writes out a unit's pending text.  The buffer itself is left alone until
 // the write is over: a termination signal meanwhile writes just the part not
 // yet written, so that no line is lost or written twice.
-// Returns 0, or the errno value of the failed write.
-int flush_text(Unit& s) {
-  if (s.wbuf.empty()) return 0;
+// write_failed with errno when the text cannot be written.
+Status flush_text(Unit& s) {
+  if (s.wbuf.empty()) return {};
   std::atomic<std::size_t>& done = written[&s - units];
-  int err = 0;
+  Status status;
   if (s.fd < 0) {
-    err = EBADF;
+    status = Status(Code::write_failed, 0, EBADF, "not open");
   } else {
     const std::size_t at = done.load(std::memory_order_relaxed);
-    err = write_all(s.fd, s.wbuf.data() + at, s.wbuf.size() - at, &done);
+    status = write_all(s.fd, s.wbuf.data() + at, s.wbuf.size() - at, &done);
   }
   {
     StopSignalBlock block;
     s.wbuf.clear();
     done.store(0, std::memory_order_relaxed);
   }
-  return err;
+  return status;
 }
 
 // Replaces a unit's state while the termination handler cannot look at it.
@@ -133,7 +137,9 @@ Unit& unit_ref(std::int64_t u) {
 }
 
 void flush_or_fail(std::int64_t u, Unit& s) {
-  if (const int err = flush_text(s); err != 0) fail_errno(u, "write error", err);
+  if (const Status flushed = flush_text(s); !flushed.ok()) {
+    fail_errno(u, "write error", flushed.error());
+  }
 }
 
 // Prepares a unit for reading: opens a lazy file, flushes pending text.
@@ -172,15 +178,15 @@ void init_streams() {
   connect_std(kListingUnit, 1);
 }
 
-int try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end,
-                  bool must_write) {
+Status try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end,
+                     bool must_write) {
   Unit& s = unit_ref(unit);
   close_unit(unit);
   const std::string name(trim_trailing_blanks(path));
-  if (name.empty()) return ENOENT;
+  if (name.empty()) return open_failed(unit, name, ENOENT);
   struct stat st {};
   bool exists = ::stat(name.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+  if (exists && S_ISDIR(st.st_mode)) return open_failed(unit, name, EISDIR);
   Unit fresh;
   fresh.kind = kind;
   fresh.path = name;
@@ -200,36 +206,36 @@ int try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool 
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
       } while (fd < 0 && errno == EINTR);
     }
-    if (fd < 0) return errno;
+    if (fd < 0) return open_failed(unit, name, errno);
     fresh.fd = fd;
     fresh.regular = true;
     fresh.seekable = true;
     if (at_end && ::lseek(fd, 0, SEEK_END) < 0) {
-      int err = errno;
+      const int err = errno;
       ::close(fd);
-      return err;
+      return open_failed(unit, name, err);
     }
   }
   fresh.connected = true;
   fresh.at_start = !at_end;
   if (kind == FileKind::text && fresh.fd >= 0) fresh.line_flush = ::isatty(fresh.fd) == 1;
   reset_unit(s, std::move(fresh));
-  return 0;
+  return {};
 }
 
 void open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end) {
-  int err = try_open_unit(unit, path, kind, at_end);
-  if (err != 0) open_failure(unit, path, err);
+  const Status opened = try_open_unit(unit, path, kind, at_end);
+  if (!opened.ok()) open_failure(unit, path, opened.error());
 }
 
-bool open_existing_text(std::int64_t unit, std::string_view path) {
+Status open_existing_text(std::int64_t unit, std::string_view path) {
   const std::string name(trim_trailing_blanks(path));
   struct stat st {};
   if (name.empty() || ::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
     close_unit(unit);
-    return false;
+    return Status(Code::absent, unit, 0, "no file " + name);
   }
-  return try_open_unit(unit, name, FileKind::text, false) == 0;
+  return try_open_unit(unit, name, FileKind::text, false);
 }
 
 bool is_connected(std::int64_t unit) { return valid_unit(unit) && units[unit].connected; }
@@ -258,13 +264,13 @@ bool unit_is_file(std::int64_t unit, std::string_view path) {
 void close_unit(std::int64_t unit) {
   Unit& s = unit_ref(unit);
   if (s.connected) {
-    const int err = flush_text(s);
+    const Status flushed = flush_text(s);
     if (s.owns_fd && s.fd >= 0) ::close(s.fd);
     reset_unit(s, Unit{});
-    if (err != 0) {
+    if (!flushed.ok()) {
       // The data are lost; say so rather than pretend the file is whole.
       reconnect_std(unit);
-      fail_errno(unit, "write error on close", err);
+      fail_errno(unit, "write error on close", flushed.error());
     }
   }
   reconnect_std(unit);
@@ -315,15 +321,16 @@ DescriptorReader& binary_reader(std::int64_t unit) {
   return s.reader;
 }
 
-int binary_write_fd(std::int64_t unit, int& err) {
+Result<int> binary_write_fd(std::int64_t unit) {
   Unit& s = unit_ref(unit);
   prepare_write(unit, s);
   if (s.kind != FileKind::binary) stream_failure(unit, "record write on a text stream");
   if (s.truncate_on_write && s.regular) {
     const off_t pos = ::lseek(s.fd, 0, SEEK_CUR);
     if (pos < 0 || ::ftruncate(s.fd, pos) != 0) {
-      err = errno;
-      return -1;
+      const int err = errno;
+      return Status(Code::write_failed, unit, err,
+                    "cannot end the file " + s.path + ": " + std::strerror(err));
     }
   }
   s.truncate_on_write = false;
@@ -333,23 +340,21 @@ int binary_write_fd(std::int64_t unit, int& err) {
 
 std::int64_t& record_count(std::int64_t unit) { return unit_ref(unit).records; }
 
-bool flush_close_all() {
+Status flush_close_all() {
   note_run_ending();
-  bool all_ok = true;
+  Status first;
   for (std::int64_t u = 0; u <= kMaxUnit; ++u) {
     Unit& s = units[u];
     if (!s.connected) continue;
-    if (const int err = flush_text(s); err != 0) {
-      if (all_ok) {
-        write_stderr(diagnostic_line("write error on unit " + std::to_string(u) + " (file " +
-                                     s.path + "): " + std::strerror(err)));
-      }
-      all_ok = false;
+    if (const Status flushed = flush_text(s); !flushed.ok() && first.ok()) {
+      first = Status(Code::write_failed, u, flushed.error(),
+                     "write error on unit " + std::to_string(u) + " (file " + s.path +
+                         "): " + std::strerror(flushed.error()));
     }
     if (s.owns_fd && s.fd >= 0) ::close(s.fd);
     reset_unit(s, Unit{});
   }
-  return all_ok;
+  return first;
 }
 
 void write_buffered_for_signal() noexcept {

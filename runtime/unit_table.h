@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/status.h"
+
 namespace topbin::runtime {
 
 class DescriptorReader;
@@ -34,17 +36,18 @@ enum class FileKind { text, binary };
 // path that names a directory).
 void open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end = false);
 
-// As open_unit, but reports failure instead of stopping: returns 0 on success,
-// an errno value otherwise (the unit is then unconnected).  An existing
-// regular file that may be read but not written is opened for reading only,
-// unless `must_write`: a file the run will write fails at once (EACCES,
-// EROFS) rather than at its first write.
-int try_open_unit(std::int64_t unit, std::string_view path, FileKind kind, bool at_end,
-                  bool must_write = false);
+// As open_unit, but reports failure instead of stopping: open_failed with
+// the unit, errno and a reason that names the file (the unit is then
+// unconnected).  An existing regular file that may be read but not written is
+// opened for reading only, unless `must_write`: a file the run will write
+// fails at once (EACCES, EROFS) rather than at its first write.
+[[nodiscard]] Status try_open_unit(std::int64_t unit, std::string_view path, FileKind kind,
+                                   bool at_end, bool must_write = false);
 
-// Opens a text unit on a file that must already exist; false when it does not
-// (or cannot be opened), leaving the unit unconnected.
-bool open_existing_text(std::int64_t unit, std::string_view path);
+// Opens a text unit on a file that must already exist: absent when no file
+// (or a directory) has that name, open_failed as try_open_unit; the unit is
+// then unconnected.
+[[nodiscard]] Status open_existing_text(std::int64_t unit, std::string_view path);
 
 bool is_connected(std::int64_t unit);
 // The descriptor of a unit; -1 when unconnected or not yet opened (a pipe or
@@ -84,9 +87,9 @@ DescriptorReader& binary_reader(std::int64_t unit);
 
 // The descriptor to write the next record of binary unit `unit` to: a lazily
 // bound file is opened, the read-ahead dropped, and a file rewound before is
-// emptied from here.  Returns -1 with `err` set when emptying failed.  Stops
+// emptied from here.  write_failed with errno when emptying failed.  Stops
 // the run on an unconnected unit or a text unit.
-int binary_write_fd(std::int64_t unit, int& err);
+[[nodiscard]] Result<int> binary_write_fd(std::int64_t unit);
 
 // The count of records read, skipped or written on `unit` since it was
 // opened or last rewound: the framing layer adds to it.
@@ -110,9 +113,10 @@ WriteMark write_mark(std::int64_t unit);
 // Preconnects units 0, 5 and 6 to the standard streams; other units closed.
 void init_streams();
 
-// Flushes and closes every unit; returns false if any pending output could
-// not be written (the first failure is reported on standard error).
-bool flush_close_all();
+// Flushes and closes every unit, all of them even after a failure.
+// write_failed with the unit, errno and a reason that names the unit and its
+// file for the first pending output that could not be written.
+[[nodiscard]] Status flush_close_all();
 
 // Writes what the text streams hold buffered with write(2) alone, changing
 // nothing: for a signal handler, which may interrupt the stream layer.
