@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "driver/topbin.h"
-#include "fieldio/field_limits.h"
-#include "fieldio/putfld2.h"
-#include "fieldio/split_pack.h"
+#include "fieldio/format/layout.h"
+#include "fieldio/suite/putfld2.h"
+#include "fieldio/suite/split_pack.h"
 #include "runtime/diagnostics.h"
 #include "runtime/startup.h"
 #include "runtime/unchecked_size.h"

@@ -47,10 +47,10 @@
 #include <optional>
 #include <span>
 
-#include "fieldio/recpk2.h"
-#include "fieldio/recput.h"
-#include "fieldio/split_field.h"
-#include "fieldio/split_reader.h"
+#include "fieldio/io/split_field.h"
+#include "fieldio/io/split_reader.h"
+#include "fieldio/suite/recpk2.h"
+#include "fieldio/suite/recput.h"
 #include "runtime/fork_join.h"
 
 namespace topbin::driver {
