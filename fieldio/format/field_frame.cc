@@ -25,17 +25,6 @@ struct RecordPlace {
   bool trailer_seen = false;
 };
 
-// What a read that fell short means inside a field: the source ending there
-// cuts the field (damage); a refused read stays what it is.
-Status short_read(const ByteSource& source, const Status& status, std::int64_t field,
-                  std::string_view name) {
-  if (status.is(Code::read_failed)) {
-    return Status(Code::read_failed, field, status.error(),
-                  read_error_reason(name, status.error()));
-  }
-  return field_damaged(source, field, name);
-}
-
 // Frames the record at `offset`, which must hold at least `least` payload
 // bytes.  `opens_field`: the record is a label record, where the end of the
 // source is a clean end; anywhere else it is damage.
@@ -54,7 +43,7 @@ Status frame_record(const ByteSource& source, std::int64_t offset, std::int64_t 
     if (any.is(Code::end) || any.ok()) return field_damaged(source, field, name);
     status = any;
   }
-  if (!status.ok()) return short_read(source, status, field, name);
+  if (!status.ok()) return field_read_failure(source, status, field, name);
   const std::int64_t lead = coding::load_u32(bytes);
   // Shorter than its label requires (a label record shorter than 8 words,
   // a data record shorter than the words its label calls for): damage,
@@ -71,7 +60,7 @@ Status frame_record(const ByteSource& source, std::int64_t offset, std::int64_t 
     return {};
   }
   // Cut by the end of the file: damage.
-  if (!status.ok()) return short_read(source, status, field, name);
+  if (!status.ok()) return field_read_failure(source, status, field, name);
   // Unequal markers: the framing cannot be trusted from here on.
   if (coding::load_u32(bytes) != lead) return field_damaged(source, field, name);
   place.trailer_seen = true;
@@ -93,6 +82,17 @@ Status size_field(std::span<const std::int64_t> label, std::int64_t room, std::i
   size.shape = shape.value();
   size.data_words = std::max<std::int64_t>(data_words, 0);
   return {};
+}
+
+Status field_read_failure(const ByteSource& source, const Status& status, std::int64_t field,
+                          std::string_view name) {
+  // A refused read stays what it is; the source ending there, or any other
+  // shortfall, cuts the field.
+  if (status.is(Code::read_failed)) {
+    return Status(Code::read_failed, field, status.error(),
+                  read_error_reason(name, status.error()));
+  }
+  return field_damaged(source, field, name);
 }
 
 Status field_damaged(const ByteSource& source, std::int64_t field, std::string_view name) {
@@ -126,7 +126,7 @@ Status frame_label_record(const ByteSource& source, std::int64_t offset, std::in
   if (!label_record.trailer_seen) return field_damaged(source, field, name);
   unsigned char raw[kLabelBytes];
   status = source.read(label_record.payload, raw);
-  if (!status.ok()) return short_read(source, status, field, name);
+  if (!status.ok()) return field_read_failure(source, status, field, name);
   for (std::size_t i = 0; i < frame.label.size(); ++i) {
     frame.label[i] = coding::load_word(raw + i * kWordBytes);
   }
@@ -155,6 +155,28 @@ Status frame_data_record(const ByteSource& source, std::int64_t field, std::stri
   frame.data_bytes = data.bytes;
   frame.next = data.next;
   frame.trailer_seen = data.trailer_seen;
+  return {};
+}
+
+Status frame_unsized_data_record(const ByteSource& source, std::int64_t field,
+                                 std::string_view name, FieldFrame& frame) {
+  RecordPlace data;
+  const Status status = frame_record(source, frame.data_record, 0, false, field, name, data);
+  if (!status.ok()) return status;
+  frame.data_offset = data.payload;
+  frame.data_bytes = data.bytes;
+  frame.next = data.next;
+  frame.trailer_seen = data.trailer_seen;
+  return {};
+}
+
+Status frame_trailer(const ByteSource& source, std::int64_t field, std::string_view name,
+                     const FieldFrame& frame) {
+  unsigned char bytes[kMarkerBytes];
+  const Status status = source.read(frame.next - kMarkerBytes, bytes);
+  if (!status.ok()) return field_read_failure(source, status, field, name);
+  // Unequal markers: the framing cannot be trusted from here on.
+  if (coding::load_u32(bytes) != frame.data_bytes) return field_damaged(source, field, name);
   return {};
 }
 

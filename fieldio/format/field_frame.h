@@ -86,6 +86,27 @@ struct FieldFrame {
 [[nodiscard]] runtime::Status frame_data_record(const ByteSource& source, std::int64_t field,
                                                 std::string_view name, FieldFrame& frame);
 
+// frame_data_record for a field that is not wanted: frames the data record
+// at frame.data_record as a whole record of any length, without sizing the
+// label, filling data_offset, data_bytes, next and trailer_seen: ok,
+// damaged, read_failed.
+[[nodiscard]] runtime::Status frame_unsized_data_record(const ByteSource& source,
+                                                        std::int64_t field, std::string_view name,
+                                                        FieldFrame& frame);
+
+// Checks the trailing marker of a data record that `frame` left unseen
+// (trailer_seen false), once `source` reaches it: ok when it equals the
+// leading one, Code::damaged otherwise or when the source ends first,
+// Code::read_failed as frame_field.
+[[nodiscard]] runtime::Status frame_trailer(const ByteSource& source, std::int64_t field,
+                                            std::string_view name, const FieldFrame& frame);
+
+// What a read of framed bytes that fell short at field `field` means, as
+// frame_field reports it: Code::read_failed with errno and a reason naming
+// the file when the source refused; damage (field_damaged) otherwise.
+runtime::Status field_read_failure(const ByteSource& source, const runtime::Status& status,
+                                   std::int64_t field, std::string_view name);
+
 // Damage at field `field` of the file `name`, as frame_field reports it: at
 // field 1 the reason goes on to say what the file seems to be when the
 // first bytes of `source` (read from its offset 0, the start of the file)
