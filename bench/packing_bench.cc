@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "fieldio/field_limits.h"
-#include "fieldio/label.h"
-#include "fieldio/nc4to8.h"
-#include "fieldio/recpk2.h"
+#include "fieldio/format/label.h"
+#include "fieldio/format/layout.h"
+#include "fieldio/suite/nc4to8.h"
+#include "fieldio/suite/recpk2.h"
 
 namespace {
 

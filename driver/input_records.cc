@@ -4,12 +4,12 @@
 #include <string>
 
 #include "driver/topbin.h"
-#include "fieldio/field_limits.h"
-#include "fieldio/getfld2.h"
-#include "fieldio/label.h"
-#include "fieldio/label_fields.h"
-#include "fieldio/prtlab.h"
-#include "fieldio/recget.h"
+#include "fieldio/format/layout.h"
+#include "fieldio/suite/getfld2.h"
+#include "fieldio/format/label.h"
+#include "fieldio/suite/label_fields.h"
+#include "fieldio/suite/prtlab.h"
+#include "fieldio/suite/recget.h"
 #include "runtime/diagnostics.h"
 #include "runtime/masked_fp_traps.h"
 #include "runtime/startup.h"

@@ -7,7 +7,7 @@
 
 #include "driver/output_fields.h"
 #include "driver/two_threads.h"
-#include "fieldio/split_reader.h"
+#include "fieldio/io/split_reader.h"
 
 namespace topbin::driver {
 

@@ -1,7 +1,7 @@
 #include "driver/mixed_chunk.h"
 
-#include "fieldio/label.h"
-#include "fieldio/label_fields.h"
+#include "fieldio/format/label.h"
+#include "fieldio/suite/label_fields.h"
 #include "runtime/diagnostics.h"
 
 namespace topbin::driver {

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "fieldio/field_limits.h"
-#include "fieldio/label.h"
-#include "fieldio/putfld2.h"
-#include "fieldio/split_pack.h"
+#include "fieldio/format/layout.h"
+#include "fieldio/format/label.h"
+#include "fieldio/suite/putfld2.h"
+#include "fieldio/suite/split_pack.h"
 #include "runtime/diagnostics.h"
 #include "runtime/startup.h"
 #include "runtime/unit_table.h"

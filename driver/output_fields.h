@@ -6,8 +6,8 @@
 
 #include "driver/mixed_chunk.h"
 #include "driver/two_threads.h"
-#include "fieldio/recpk2.h"
-#include "fieldio/recput.h"
+#include "fieldio/suite/recpk2.h"
+#include "fieldio/suite/recput.h"
 #include "runtime/run_array.h"
 #include "runtime/task_hand_off.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "fieldio/field_limits.h"
+#include "fieldio/format/layout.h"
 
 namespace topbin::driver {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "fieldio/field_limits.h"
+#include "fieldio/format/layout.h"
 #include "runtime/cpu_quota.h"
 #include "runtime/unchecked_size.h"
 #include "runtime/units.h"

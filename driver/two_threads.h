@@ -39,8 +39,8 @@
 #include <cstdint>
 #include <span>
 
-#include "fieldio/split_field.h"
-#include "fieldio/split_reader.h"
+#include "fieldio/io/split_field.h"
+#include "fieldio/io/split_reader.h"
 #include "runtime/fork_join.h"
 
 namespace topbin::driver {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "fieldio/field_limits.h"
+#include "fieldio/format/layout.h"
 #include "runtime/coding.h"
 #include "runtime/format.h"
 #include "runtime/text.h"

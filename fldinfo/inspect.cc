@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "fieldio/field_limits.h"
-#include "fieldio/field_room.h"
-#include "fieldio/getfld2.h"
-#include "fieldio/label.h"
-#include "fieldio/lblchk.h"
-#include "fieldio/prtlab.h"
-#include "fieldio/recget.h"
+#include "fieldio/format/field_room.h"
+#include "fieldio/format/label.h"
+#include "fieldio/format/layout.h"
+#include "fieldio/suite/getfld2.h"
+#include "fieldio/suite/lblchk.h"
+#include "fieldio/suite/prtlab.h"
+#include "fieldio/suite/recget.h"
 #include "fldinfo/field_summary.h"
 #include "fldinfo/summary_lines.h"
 #include "runtime/diagnostics.h"

@@ -1,9 +1,9 @@
 #include "fldinfo/summary_lines.h"
 
-#include "fieldio/field_limits.h"
-#include "fieldio/label.h"
-#include "fieldio/label_fields.h"
-#include "fieldio/reasons.h"
+#include "fieldio/format/label.h"
+#include "fieldio/format/layout.h"
+#include "fieldio/format/reasons.h"
+#include "fieldio/suite/label_fields.h"
 #include "fldinfo/field_summary.h"
 #include "runtime/xit.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "fieldio/field_file.h"
-#include "fieldio/field_limits.h"
+#include "fieldio/format/layout.h"
+#include "fieldio/io/field_file.h"
 #include "fuzz/fuzz_harness.h"
 
 namespace {

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "fieldio/field_file.h"
-#include "fieldio/field_limits.h"
-#include "fieldio/label.h"
+#include "fieldio/format/label.h"
+#include "fieldio/format/layout.h"
+#include "fieldio/io/field_file.h"
 #include "fuzz/fuzz_harness.h"
 #include "runtime/coding.h"
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "fieldio/label.h"
-#include "fieldio/nc4to8.h"
+#include "fieldio/format/label.h"
+#include "fieldio/suite/nc4to8.h"
 #include "packing/ieee.h"
 #include "runtime/status.h"
 #include "tests/e2e_support.h"

@@ -50,11 +50,11 @@
 #include <string_view>
 #include <vector>
 
-#include "fieldio/field_file.h"
-#include "fieldio/label.h"
-#include "fieldio/nc4to8.h"
-#include "fieldio/reasons.h"
-#include "fieldio/record_format.h"
+#include "fieldio/format/label.h"
+#include "fieldio/format/layout.h"
+#include "fieldio/format/reasons.h"
+#include "fieldio/io/field_file.h"
+#include "fieldio/suite/nc4to8.h"
 #include "runtime/startup.h"
 #include "runtime/status.h"
 
@@ -98,13 +98,9 @@ constexpr const char* kHelp =
     "file is created; 1 when the output cannot be opened or written, after a line\n"
     "on standard error (the old file is left as it was).\n";
 
-// A packed data record holds up to 3 header words besides its codes.
-constexpr std::int64_t kHeaderWords = 3;
 // The largest grid a field may have: one whose data record at density 1
 // still fits the 2^32 - 1 bytes a length marker states.
-constexpr std::int64_t kMaxPoints =
-    topbin::fieldio::record_format::kMaxPayloadBytes / topbin::fieldio::record_format::kWordBytes -
-    kHeaderWords;
+constexpr std::int64_t kMaxPoints = topbin::fieldio::kMaxFieldWords;
 
 [[noreturn]] void usage() {
   std::fputs(kUsage, stderr);
@@ -239,7 +235,8 @@ Options parse(int argc, char** argv) {
   // The whole file must have a size a file offset can state: per field a
   // 72-byte label record and a data record of at most nlon * nlat + 3 words
   // between two 4-byte markers.
-  const std::int64_t field_bytes = 72 + 8 + 8 * (o.nlon * o.nlat + kHeaderWords);
+  const std::int64_t field_bytes =
+      72 + 8 + 8 * (o.nlon * o.nlat + topbin::fieldio::kMostRangeHeaderWords);
   std::int64_t file_bytes = 0;
   if (__builtin_mul_overflow(o.records, field_bytes, &file_bytes)) {
     bad_argument("--records", std::to_string(o.records),

@@ -22,13 +22,12 @@
 #include "core/labels.h"
 #include "core/module_parts.h"
 #include "core/results.h"
-#include "fieldio/field_frame.h"
-#include "fieldio/field_limits.h"
-#include "fieldio/field_place.h"
-#include "fieldio/field_room.h"
-#include "fieldio/indexed_file.h"
-#include "fieldio/label.h"
-#include "fieldio/record_format.h"
+#include "fieldio/format/field_frame.h"
+#include "fieldio/format/field_room.h"
+#include "fieldio/format/label.h"
+#include "fieldio/format/layout.h"
+#include "fieldio/io/field_place.h"
+#include "fieldio/io/indexed_file.h"
 #include "runtime/coding.h"
 
 namespace topbin::python {
@@ -323,8 +322,7 @@ void add_index(py::module_& m) {
         "Whether the first bytes of a file begin with a label record that frames.");
   // What guess_can_open reads of a file: a label record of 8 words and the
   // data record's marker.
-  m.attr("HEAD_BYTES") =
-      fieldio::record_format::kLabelRecordBytes + fieldio::record_format::kMarkerBytes;
+  m.attr("HEAD_BYTES") = fieldio::kLabelRecordBytes + fieldio::kMarkerBytes;
   m.def("label_tuples", &label_tuples, py::arg("table"),
         "The label tuples of the rows of an index table.");
   m.def("decode_fields_at", &decode_fields_at, py::arg("file"), py::arg("offsets"),

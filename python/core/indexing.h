@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/results.h"
-#include "fieldio/byte_source.h"
+#include "fieldio/format/byte_source.h"
 
 namespace topbin::python {
 

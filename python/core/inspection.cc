@@ -15,9 +15,9 @@
 #include "core/module_parts.h"
 #include "core/results.h"
 #include "core/traps.h"
-#include "fieldio/label.h"
-#include "fieldio/prtlab.h"
-#include "fieldio/text_words.h"
+#include "fieldio/format/label.h"
+#include "fieldio/format/text_words.h"
+#include "fieldio/suite/prtlab.h"
 #include "fldinfo/summary_lines.h"
 
 namespace topbin::python {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "fieldio/label.h"
-#include "fieldio/prtlab.h"
+#include "fieldio/format/label.h"
+#include "fieldio/suite/prtlab.h"
 #include "runtime/coding.h"
 #include "runtime/status.h"
 

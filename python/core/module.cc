@@ -6,8 +6,8 @@
 #include <pybind11/pybind11.h>
 
 #include "core/module_parts.h"
-#include "fieldio/field_file.h"
-#include "fieldio/field_limits.h"
+#include "fieldio/format/layout.h"
+#include "fieldio/io/field_file.h"
 
 namespace py = pybind11;
 

@@ -9,8 +9,8 @@
 
 #include "core/labels.h"
 #include "core/module_parts.h"
-#include "fieldio/field_limits.h"
-#include "fieldio/recpk2.h"
+#include "fieldio/format/layout.h"
+#include "fieldio/suite/recpk2.h"
 
 namespace topbin::python {
 namespace {

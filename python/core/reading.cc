@@ -27,9 +27,9 @@
 #include "core/module_parts.h"
 #include "core/results.h"
 #include "core/traps.h"
-#include "fieldio/field_file.h"
-#include "fieldio/field_limits.h"
-#include "fieldio/label.h"
+#include "fieldio/format/label.h"
+#include "fieldio/format/layout.h"
+#include "fieldio/io/field_file.h"
 
 namespace topbin::python {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/indexing.h"
 #include "core/module_parts.h"
 #include "core/results.h"
-#include "fieldio/byte_source.h"
+#include "fieldio/format/byte_source.h"
 #include "runtime/status.h"
 
 namespace topbin::python {

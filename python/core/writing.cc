@@ -17,9 +17,9 @@
 #include "core/labels.h"
 #include "core/module_parts.h"
 #include "core/results.h"
-#include "fieldio/field_file.h"
-#include "fieldio/reasons.h"
-#include "fieldio/text_words.h"
+#include "fieldio/format/reasons.h"
+#include "fieldio/format/text_words.h"
+#include "fieldio/io/field_file.h"
 #include "runtime/coding.h"
 
 namespace topbin::python {
