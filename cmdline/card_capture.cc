@@ -20,12 +20,12 @@ constexpr std::int64_t kScratchUnit = runtime::kCaptureScratchUnit;
 constexpr std::size_t kCardColumns = 80;
 
 // Reads the next line of `unit` as an 80-column card: cut after column 80,
-// blank-padded up to it.  False at the end of the file.
-bool read_card(std::int64_t unit, std::string& line, std::string& card) {
-  if (!runtime::read_line(unit, line)) return false;
+// blank-padded up to it.  Code::end at the end of the file.
+runtime::Status read_card(std::int64_t unit, std::string& line, std::string& card) {
+  if (runtime::Status read = runtime::read_line(unit, line); !read.ok()) return read;
   card.assign(line, 0, kCardColumns);
   card.resize(kCardColumns, ' ');
-  return true;
+  return {};
 }
 
 bool is_separator(std::string_view card) {
@@ -47,7 +47,7 @@ void capture_cards() {
   line.reserve(256);
   card.reserve(kCardColumns);
   bool separator = false;
-  while (read_card(kDeckUnit, line, card)) {
+  while (read_card(kDeckUnit, line, card).ok()) {
     if (is_separator(card)) {
       separator = true;
       break;
@@ -68,7 +68,7 @@ void capture_cards() {
     return;
   }
 
-  while (read_card(kDeckUnit, line, card)) runtime::write_line(kScratchUnit, card);
+  while (read_card(kDeckUnit, line, card).ok()) runtime::write_line(kScratchUnit, card);
   // "Scratch" becomes the deck, so an older, longer one must leave no tail.
   runtime::truncate_here(kScratchUnit);
   runtime::close_unit(kDeckUnit);

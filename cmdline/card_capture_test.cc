@@ -33,7 +33,7 @@ class CardCaptureTest : public WorkDirTest {
   static std::vector<std::string> ReadUnit5() {
     std::vector<std::string> lines;
     std::string line;
-    while (runtime::read_line(5, line)) lines.push_back(line);
+    while (runtime::read_line(5, line).ok()) lines.push_back(line);
     return lines;
   }
 };
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CardCaptureTest, AbsentDeckLeavesThreeEmptyFiles) {
   capture_cards();
   std::string line;
-  EXPECT_FALSE(runtime::read_line(5, line));
+  EXPECT_TRUE(runtime::read_line(5, line).is(runtime::Code::end));
   runtime::close_unit(5);
   for (const char* name : {"Ftn_Unit_5", "Input_Cards", "Scratch"}) {
     ASSERT_TRUE(exists(name)) << name;

@@ -58,7 +58,7 @@ void dirtst(std::string_view arg, Flag& ldir, std::int64_t& lendir, std::string&
   if (!runtime::open_existing_text(kAnswerUnit, kAnswerFile).ok()) return;
   runtime::rewind_unit(kAnswerUnit);
   std::string line;
-  if (!runtime::read_line(kAnswerUnit, line)) {
+  if (!runtime::read_line(kAnswerUnit, line).ok()) {
     runtime::stream_failure(kAnswerUnit, "end of file");
   }
   dirnam.assign(line, 0, kNameChars);

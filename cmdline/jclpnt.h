@@ -24,11 +24,14 @@ namespace topbin::cmdline {
 // The binder's records and the machine model go to `run`: on return `nf` is
 // the number of entries of run.jclpntu.iua, run.machtyp is filled and every
 // named file is open.  Append and directory mode are read from run.jclpntp
-// and run.jclpntd, which the caller sets before the call.  Every refusal ends the run through
-// xit("JCLPNT", -1 ... -7) with its reason on standard error; a list with a unit outside -100..100
-// or a count outside 1..min(90, units.size()) is refused with -1.  While the listing is standard
-// output, a file bound by the general rule that is the file of standard output (device and inode)
-// is refused with -4.  A listing or a file that cannot be opened stops the run as a stream failure.
+// and run.jclpntd, which the caller sets before the call.
+//
+// Every refusal ends the run through xit("JCLPNT", -1 ... -7) with its
+// reason on standard error; a list with a unit outside -100..100 or a count
+// outside 1..min(90, units.size()) is refused with -1.  While the listing is
+// standard output, a file bound by the general rule that is the file of
+// standard output (device and inode) is refused with -4.  A listing or a file
+// that cannot be opened stops the run as a stream failure.
 //
 // When a unit of `needs.required` is left unbound, the run stops after the
 // echo and before the card capture: standard error names the missing files

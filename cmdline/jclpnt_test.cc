@@ -80,7 +80,7 @@ TEST_F(JclpntTest, NoArgumentsEchoesTheProgramAloneAndCapturesCards) {
   EXPECT_EQ(run_.jclpntr.tostdout, kTrue);
   EXPECT_FALSE(runtime::is_connected(1));
   std::string card;
-  ASSERT_TRUE(runtime::read_line(5, card));
+  ASSERT_TRUE(runtime::read_line(5, card).ok());
   EXPECT_EQ(card, "         3" + std::string(70, ' '));
   EXPECT_EQ(Stdout(), "0** topbin\n");
   EXPECT_EQ(read_text("Input_Cards"), "");
@@ -95,7 +95,7 @@ TEST_F(JclpntTest, NamedCardFileIsReadFromItsStartWithoutCapture) {
   EXPECT_EQ(SlotText(1), Padded("in"));
   EXPECT_EQ(SlotText(3), Padded("input=cards"));
   std::string card;
-  ASSERT_TRUE(runtime::read_line(5, card));
+  ASSERT_TRUE(runtime::read_line(5, card).ok());
   EXPECT_EQ(card, "    3");
   EXPECT_EQ(Stdout(), "0** topbin(in,out,input=cards)\n");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"cards", "in", "out", "stdout.txt"}));

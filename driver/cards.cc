@@ -168,7 +168,7 @@ runtime::Status parse_deck(const CardLines& next_line, ChunkCards& cards) {
 
 void read_cards(ChunkCards& cards) {
   const runtime::Status deck = parse_deck(
-      [](std::string& line) { return runtime::read_line(runtime::kCardUnit, line); }, cards);
+      [](std::string& line) { return runtime::read_line(runtime::kCardUnit, line).ok(); }, cards);
   if (deck.is(runtime::Code::no_card)) {
     runtime::xit("TOPBIN", -1,
                  "no chunk-length card was found in " +

@@ -30,7 +30,7 @@ constexpr std::size_t kMaxLineBytes = std::size_t{1} << 16;
 
 }  // namespace
 
-bool read_line(std::int64_t unit, std::string& line) {
+Status read_line(std::int64_t unit, std::string& line) {
   Unit& s = unit_ref(unit);
   prepare_read(unit, s);
   if (s.kind != FileKind::text) stream_failure(unit, "line read on a binary stream");
@@ -59,7 +59,7 @@ bool read_line(std::int64_t unit, std::string& line) {
       if (status.is(Code::read_failed)) read_failure(unit, status.error());
       if (status.is(Code::end)) {
         end_line();
-        return any;
+        return any ? Status() : status;
       }
     }
     any = true;
@@ -70,7 +70,7 @@ bool read_line(std::int64_t unit, std::string& line) {
       keep(begin, len);
       s.reader.consume(len + 1);
       end_line();
-      return true;
+      return {};
     }
     keep(begin, s.reader.buffered());
     s.reader.consume(s.reader.buffered());

@@ -44,10 +44,10 @@ TEST_F(TextLinesTest, TextLinesPositioningAndTruncation) {
   write_line(5, "THIRD");
   rewind_unit(5);
   std::string line;
-  ASSERT_TRUE(read_line(5, line));
+  ASSERT_TRUE(read_line(5, line).ok());
   EXPECT_EQ(line, "FIRST");
   truncate_here(5);
-  EXPECT_FALSE(read_line(5, line));
+  EXPECT_TRUE(read_line(5, line).is(Code::end));
   close_unit(5);
   EXPECT_EQ(read_text(path_), "FIRST\n");
 
@@ -57,22 +57,22 @@ TEST_F(TextLinesTest, TextLinesPositioningAndTruncation) {
   close_unit(6);
   EXPECT_EQ(read_text(path_), "old\nlast without endnew\n");
   open_unit(5, path_, FileKind::text);
-  ASSERT_TRUE(read_line(5, line));
+  ASSERT_TRUE(read_line(5, line).ok());
   EXPECT_EQ(line, "old");
-  ASSERT_TRUE(read_line(5, line));
+  ASSERT_TRUE(read_line(5, line).ok());
   EXPECT_EQ(line, "last without endnew");
-  EXPECT_FALSE(read_line(5, line));
+  EXPECT_TRUE(read_line(5, line).is(Code::end));
 }
 
 TEST_F(TextLinesTest, OverlongLineIsCutNotHeldWhole) {
   write_text(path_, std::string(3 << 20, 'x') + "\nnext\n");
   open_unit(5, path_, FileKind::text);
   std::string line;
-  ASSERT_TRUE(read_line(5, line));
+  ASSERT_TRUE(read_line(5, line).ok());
   EXPECT_EQ(line, std::string(1 << 16, 'x'));
-  ASSERT_TRUE(read_line(5, line));
+  ASSERT_TRUE(read_line(5, line).ok());
   EXPECT_EQ(line, "next");
-  EXPECT_FALSE(read_line(5, line));
+  EXPECT_TRUE(read_line(5, line).is(Code::end));
 }
 
 // Line ends: a CR just before the LF, or ending the file, is part of the line
@@ -100,7 +100,7 @@ TEST_F(TextLinesTest, CarriageReturnBeforeTheLineFeedIsPartOfTheLineEnd) {
     open_unit(5, path_, FileKind::text);
     std::vector<std::string> got;
     std::string line;
-    while (read_line(5, line)) got.push_back(line);
+    while (read_line(5, line).ok()) got.push_back(line);
     close_unit(5);
     EXPECT_EQ(got, c.lines) << c.what;
   }
@@ -115,22 +115,22 @@ TEST_F(TextLinesTest, CarriageReturnAtBufferAndCutBoundaries) {
   write_text(path_, std::string((1 << 20) - 3, 'x') + "\nA\r\nnext\r\n");
   open_unit(5, path_, FileKind::text);
   std::string line;
-  ASSERT_TRUE(read_line(5, line));
+  ASSERT_TRUE(read_line(5, line).ok());
   EXPECT_EQ(line, std::string(1 << 16, 'x'));
-  ASSERT_TRUE(read_line(5, line));
+  ASSERT_TRUE(read_line(5, line).ok());
   EXPECT_EQ(line, "A");
-  ASSERT_TRUE(read_line(5, line));
+  ASSERT_TRUE(read_line(5, line).ok());
   EXPECT_EQ(line, "next");
   close_unit(5);
 
   const std::string kept = std::string((1 << 16) - 1, 'y') + "\r";
   write_text(path_, kept + "zz\r\nlast\r\n");
   open_unit(5, path_, FileKind::text);
-  ASSERT_TRUE(read_line(5, line));
+  ASSERT_TRUE(read_line(5, line).ok());
   EXPECT_EQ(line, kept);
-  ASSERT_TRUE(read_line(5, line));
+  ASSERT_TRUE(read_line(5, line).ok());
   EXPECT_EQ(line, "last");
-  EXPECT_FALSE(read_line(5, line));
+  EXPECT_TRUE(read_line(5, line).is(Code::end));
 }
 
 TEST(VisibleText, ControlCharactersAreShownAsEscapes) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace topbin::fieldio {
 
@@ -12,7 +13,10 @@ using runtime::Status;
 
 runtime::Result<FileIdentity> identity_of(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Status(Code::read_failed, 0, errno);
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    return Status(Code::read_failed, 0, err, std::strerror(err));
+  }
   FileIdentity id;
   id.device = static_cast<std::int64_t>(st.st_dev);
   id.inode = static_cast<std::int64_t>(st.st_ino);

@@ -65,7 +65,7 @@ Status read_frame(DescriptorReader& reader, unsigned char* dest, std::size_t des
 Status write_frame(int fd, std::span<const std::int64_t> words) {
   std::span<const std::byte> payload = std::as_bytes(words);
   if (payload.size() > static_cast<std::size_t>(kMaxPayloadBytes)) {
-    return Status(Code::write_failed, 0, EFBIG);
+    return Status(Code::write_failed, 0, EFBIG, "a record longer than a length marker can state");
   }
   unsigned char lead[kMarkerBytes];
   coding::store_u32(lead, static_cast<std::uint32_t>(payload.size()));
