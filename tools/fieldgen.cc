@@ -170,6 +170,29 @@ std::int64_t framed_grid_bytes(const Options& o) {
   return framed_field_bytes(size);
 }
 
+// Refuses options that are each legal but not together.  `missing_text`:
+// the --missing argument as given.
+void check_together(const Options& o, std::string_view missing_text) {
+  // Fields with some points missing lose their present values to range
+  // packing; all missing or none missing packs without loss.
+  if (o.missing > 0.0 && o.missing < 1.0 && (o.density >= 2 || o.density <= -2) &&
+      !o.lossy_packing) {
+    bad_argument("--missing", missing_text,
+                 "range packing at --density " + std::to_string(o.density) +
+                     " turns the present values of a field with missing points into its "
+                     "smallest; use --density 1, or --lossy-packing to write such fields "
+                     "on purpose");
+  }
+  // The whole file must have a size a file offset can state: every field
+  // takes what the framer says a field of its label takes.
+  const std::int64_t field_bytes = framed_grid_bytes(o);
+  std::int64_t file_bytes = 0;
+  if (__builtin_mul_overflow(o.records, field_bytes, &file_bytes)) {
+    bad_argument("--records", std::to_string(o.records),
+                 "the file would be larger than 2^63 - 1 bytes");
+  }
+}
+
 Options parse(int argc, char** argv) {
   // --help and --version, given alone, print and touch no file.
   if (argc == 2) {
@@ -239,24 +262,7 @@ Options parse(int argc, char** argv) {
       usage();
     }
   }
-  // Fields with some points missing lose their present values to range
-  // packing; all missing or none missing packs without loss.
-  if (o.missing > 0.0 && o.missing < 1.0 && (o.density >= 2 || o.density <= -2) &&
-      !o.lossy_packing) {
-    bad_argument("--missing", missing_text,
-                 "range packing at --density " + std::to_string(o.density) +
-                     " turns the present values of a field with missing points into its "
-                     "smallest; use --density 1, or --lossy-packing to write such fields "
-                     "on purpose");
-  }
-  // The whole file must have a size a file offset can state: every field
-  // takes what the framer says a field of its label takes.
-  const std::int64_t field_bytes = framed_grid_bytes(o);
-  std::int64_t file_bytes = 0;
-  if (__builtin_mul_overflow(o.records, field_bytes, &file_bytes)) {
-    bad_argument("--records", std::to_string(o.records),
-                 "the file would be larger than 2^63 - 1 bytes");
-  }
+  check_together(o, missing_text);
   return o;
 }
 
