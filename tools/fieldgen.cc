@@ -50,9 +50,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fieldio/format/field_frame.h"
 #include "fieldio/format/label.h"
 #include "fieldio/format/layout.h"
 #include "fieldio/format/reasons.h"
+#include "fieldio/format/record_codec.h"
 #include "fieldio/io/field_file.h"
 #include "fieldio/suite/nc4to8.h"
 #include "runtime/startup.h"
@@ -153,6 +155,44 @@ struct Options {
   std::exit(written ? 0 : 1);
 }
 
+// The bytes each field of the grid of `o` takes in the file, as written.
+std::int64_t framed_grid_bytes(const Options& o) {
+  using namespace topbin::fieldio;  // the label word names
+  std::array<std::int64_t, kLabelWords> label{};
+  label[kKind] = nc4to8("GRID");
+  label[kDim1] = o.nlon;
+  label[kDim2] = o.nlat;
+  label[kDensity] = o.density;
+  settle_density(label);
+  FieldSize size;
+  // A grid of at most kMaxPoints points at a density of -32..32 is sized.
+  if (!size_field(label, kMaxFieldWords, 0, size).ok()) return INT64_MAX;
+  return framed_field_bytes(size);
+}
+
+// Refuses options that are each legal but not together.  `missing_text`:
+// the --missing argument as given.
+void check_together(const Options& o, std::string_view missing_text) {
+  // Fields with some points missing lose their present values to range
+  // packing; all missing or none missing packs without loss.
+  if (o.missing > 0.0 && o.missing < 1.0 && (o.density >= 2 || o.density <= -2) &&
+      !o.lossy_packing) {
+    bad_argument("--missing", missing_text,
+                 "range packing at --density " + std::to_string(o.density) +
+                     " turns the present values of a field with missing points into its "
+                     "smallest; use --density 1, or --lossy-packing to write such fields "
+                     "on purpose");
+  }
+  // The whole file must have a size a file offset can state: every field
+  // takes what the framer says a field of its label takes.
+  const std::int64_t field_bytes = framed_grid_bytes(o);
+  std::int64_t file_bytes = 0;
+  if (__builtin_mul_overflow(o.records, field_bytes, &file_bytes)) {
+    bad_argument("--records", std::to_string(o.records),
+                 "the file would be larger than 2^63 - 1 bytes");
+  }
+}
+
 Options parse(int argc, char** argv) {
   // --help and --version, given alone, print and touch no file.
   if (argc == 2) {
@@ -222,26 +262,7 @@ Options parse(int argc, char** argv) {
       usage();
     }
   }
-  // Fields with some points missing lose their present values to range
-  // packing; all missing or none missing packs without loss.
-  if (o.missing > 0.0 && o.missing < 1.0 && (o.density >= 2 || o.density <= -2) &&
-      !o.lossy_packing) {
-    bad_argument("--missing", missing_text,
-                 "range packing at --density " + std::to_string(o.density) +
-                     " turns the present values of a field with missing points into its "
-                     "smallest; use --density 1, or --lossy-packing to write such fields "
-                     "on purpose");
-  }
-  // The whole file must have a size a file offset can state: per field a
-  // 72-byte label record and a data record of at most nlon * nlat + 3 words
-  // between two 4-byte markers.
-  const std::int64_t field_bytes =
-      72 + 8 + 8 * (o.nlon * o.nlat + topbin::fieldio::kMostRangeHeaderWords);
-  std::int64_t file_bytes = 0;
-  if (__builtin_mul_overflow(o.records, field_bytes, &file_bytes)) {
-    bad_argument("--records", std::to_string(o.records),
-                 "the file would be larger than 2^63 - 1 bytes");
-  }
+  check_together(o, missing_text);
   return o;
 }
 

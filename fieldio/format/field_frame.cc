@@ -6,6 +6,7 @@
 
 #include "fieldio/format/file_look.h"
 #include "fieldio/format/reasons.h"
+#include "fieldio/format/record_place.h"
 #include "runtime/coding.h"
 
 namespace topbin::fieldio {
@@ -17,54 +18,17 @@ namespace {
 
 constexpr std::int64_t kLabelBytes = kLabelWords * kWordBytes;
 
-// How one record lies: its payload and the offset after its trailing marker.
-struct RecordPlace {
-  std::int64_t payload = 0;  // offset of its first payload byte
-  std::int64_t bytes = 0;    // payload bytes, as the leading marker states
-  std::int64_t next = 0;
-  bool trailer_seen = false;
-};
-
 // Frames the record at `offset`, which must hold at least `least` payload
-// bytes.  `opens_field`: the record is a label record, where the end of the
-// source is a clean end; anywhere else it is damage.
+// bytes (place_record), and words what is wrong.  `opens_field`: the record
+// is a label record, where the end of the source is a clean end; anywhere
+// else it is damage (a label without its data record).
 Status frame_record(const ByteSource& source, std::int64_t offset, std::int64_t least,
                     bool opens_field, std::int64_t field, std::string_view name,
                     RecordPlace& place) {
-  unsigned char bytes[kMarkerBytes];
-  Status status = source.read(offset, bytes);
-  if (status.is(Code::end)) {
-    unsigned char one[1];
-    const Status any = source.read(offset, one);
-    // The source ends where a field would start: a clean end.
-    if (any.is(Code::end) && opens_field) return Status(Code::end, field);
-    // A label without its data record, or a stray tail of fewer than 4
-    // bytes: damage.
-    if (any.is(Code::end) || any.ok()) return field_damaged(source, field, name);
-    status = any;
-  }
-  if (!status.ok()) return field_read_failure(source, status, field, name);
-  const std::int64_t lead = coding::load_u32(bytes);
-  // Shorter than its label requires (a label record shorter than 8 words,
-  // a data record shorter than the words its label calls for): damage,
-  // whatever size the label claims.
-  if (lead < least) return field_damaged(source, field, name);
-  place.payload = offset + kMarkerBytes;
-  place.bytes = lead;
-  place.next = place.payload + lead + kMarkerBytes;
-  status = source.read(place.payload + lead, bytes);
-  // Out of the source's reach without consuming the record: whoever reads
-  // the record checks its trailing marker.
-  if (status.is(Code::too_large)) {
-    place.trailer_seen = false;
-    return {};
-  }
-  // Cut by the end of the file: damage.
-  if (!status.ok()) return field_read_failure(source, status, field, name);
-  // Unequal markers: the framing cannot be trusted from here on.
-  if (coding::load_u32(bytes) != lead) return field_damaged(source, field, name);
-  place.trailer_seen = true;
-  return {};
+  const Status status = place_record(source, offset, least, MarkerOrder::little, place);
+  if (status.ok()) return {};
+  if (status.is(Code::end) && opens_field) return Status(Code::end, field);
+  return field_read_failure(source, status, field, name);
 }
 
 }  // namespace
@@ -82,6 +46,10 @@ Status size_field(std::span<const std::int64_t> label, std::int64_t room, std::i
   size.shape = shape.value();
   size.data_words = std::max<std::int64_t>(data_words, 0);
   return {};
+}
+
+std::int64_t framed_field_bytes(const FieldSize& size) {
+  return kLabelRecordBytes + 2 * kMarkerBytes + size.data_words * kWordBytes;
 }
 
 Status field_read_failure(const ByteSource& source, const Status& status, std::int64_t field,

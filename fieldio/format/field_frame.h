@@ -53,6 +53,11 @@ struct FieldFrame {
   bool exact() const { return data_bytes == size.data_words * kWordBytes; }
 };
 
+// The bytes a field whose label calls for `size` takes in a file when its
+// data record holds exactly the words the label requires: the label record
+// of 8 words and the data record, each between its two markers.
+std::int64_t framed_field_bytes(const FieldSize& size);
+
 // Frames field `field` (counted from 1) whose label record starts at
 // `offset` of `source`; `name` names the file in reasons.  ok and `frame`
 // filled, or:

@@ -3,28 +3,18 @@
 #include <cstdint>
 
 #include "fieldio/format/layout.h"
+#include "fieldio/format/record_place.h"
 #include "runtime/coding.h"
 
 namespace topbin::fieldio {
 namespace {
 
-// The 4-byte marker at `offset`, read in the file's order (little-endian)
-// or big-endian; false when the file does not hold it there.
-bool marker_at(const ByteSource& source, std::int64_t offset, bool big_endian,
-               std::uint32_t& value) {
-  unsigned char bytes[kMarkerBytes];
-  if (!source.read(offset, bytes).ok()) return false;
-  value = coding::load_u32(bytes);
-  if (big_endian) value = __builtin_bswap32(value);
+// The first record frames with its markers read in `order`.
+bool first_record_frames(const ByteSource& source, MarkerOrder order, std::int64_t& payload) {
+  RecordPlace place;
+  if (!place_record(source, 0, 0, order, place).ok() || !place.trailer_seen) return false;
+  payload = place.bytes;
   return true;
-}
-
-// The first record's markers, read in one order, agree.
-bool first_record_frames(const ByteSource& source, bool big_endian, std::uint32_t& payload) {
-  std::uint32_t trailing = 0;
-  return marker_at(source, 0, big_endian, payload) &&
-         marker_at(source, kMarkerBytes + std::int64_t{payload}, big_endian, trailing) &&
-         trailing == payload;
 }
 
 }  // namespace
@@ -36,9 +26,9 @@ FileLook look_of_source(const ByteSource& source) {
 
   // A file whose first record frames as written here is not told apart,
   // whatever its other records hold.
-  std::uint32_t payload = 0;
-  if (first_record_frames(source, /*big_endian=*/false, payload)) return FileLook::unknown;
-  if (!first_record_frames(source, /*big_endian=*/true, payload)) return FileLook::unknown;
+  std::int64_t payload = 0;
+  if (first_record_frames(source, MarkerOrder::little, payload)) return FileLook::unknown;
+  if (!first_record_frames(source, MarkerOrder::big, payload)) return FileLook::unknown;
   // A label record holds at least 8 words.
   if (payload < kLabelWords * kWordBytes || payload % kWordBytes != 0) return FileLook::unknown;
   return FileLook::big_endian;

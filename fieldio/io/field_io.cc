@@ -11,6 +11,7 @@
 #include "fieldio/format/layout.h"
 #include "fieldio/format/reasons.h"
 #include "fieldio/format/record_codec.h"
+#include "fieldio/io/cursor.h"
 #include "fieldio/io/field_place.h"
 #include "fieldio/io/file_bytes.h"
 #include "fieldio/io/record_framing.h"
@@ -44,26 +45,43 @@ bool label_matches(std::span<const std::int64_t> label, const Request& request) 
   return request.level == kAny || request.level == label[kLevel];
 }
 
-// Reads one record into `bytes`, counting it when whole.
-Status read_counted(runtime::DescriptorReader& reader, std::int64_t& records,
-                    std::span<std::byte> bytes) {
-  Status status = read_frame(reader, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-  if (status.ok()) ++records;
-  return status;
+// The bytes of a span of words or reals.
+template <typename T>
+std::span<unsigned char> bytes_of(std::span<T> words) {
+  return {reinterpret_cast<unsigned char*>(words.data()), words.size_bytes()};
 }
 
-// A framing outcome at field `field` as read_field reports it.  `in_field`:
-// the record belongs to a field whose label was read, so that even the end
-// of the file is damage.
-Status framing_failure(const Status& status, std::int64_t field, bool in_field,
-                       std::string_view name) {
-  if (status.is(Code::read_failed)) {
-    return Status(Code::read_failed, field, status.error(),
-                  read_error_reason(name, status.error()));
+// Reads the data record of the field that `cursor` passed last, framed as
+// `frame`, whose label is in ibuf[0..7]: see read_field.
+runtime::Result<FieldRead> read_chosen(Cursor& cursor, const FieldFrame& frame,
+                                       std::span<std::int64_t> ibuf, std::int64_t room,
+                                       std::span<double> g) {
+  const std::int64_t field = cursor.fields();
+  const std::int64_t data_words = frame.size.data_words;
+  if (data_words > room) {
+    // A trailing marker the read-ahead could not reach is checked on the
+    // way past the record.
+    const Status passed = cursor.settle();
+    if (!passed.ok()) return passed;
+    return Status(Code::too_large, field, 0, record_too_long_reason(data_words, room));
   }
-  // Only the end of the file where a label would start is a clean end.
-  if (status.is(Code::end) && !in_field) return Status(Code::end, field);
-  return Status(Code::damaged, field, 0, damaged_reason(name, field));
+  const bool text = is_text_kind(ibuf[kKind]);
+  // Plain reals go straight to the caller's array: the copy behind the
+  // label and the unpacking copy become one.
+  const bool plain = frame.size.shape.density == 1 && !text && data_words > 0 &&
+                     static_cast<std::uint64_t>(data_words) <= g.size();
+  const std::span<double> values = g.first(plain ? static_cast<std::size_t>(data_words) : 0);
+  // A record of no words (negative dimensions) still has its record passed.
+  const std::span<std::int64_t> data =
+      ibuf.subspan(kLabelWords, plain ? 0 : static_cast<std::size_t>(data_words));
+  Status status = cursor.fetch(frame.data_offset, plain ? bytes_of(values) : bytes_of(data));
+  // The surplus and the trailing marker: a marker beyond the read-ahead's
+  // reach that differs is damage.
+  if (status.ok()) status = cursor.settle();
+  if (!status.ok()) return status;
+  packing::clear_negative_zeros(values);
+  if (text) flip_text_words(data);
+  return FieldRead{field, frame.size.shape, plain};
 }
 
 }  // namespace
@@ -77,67 +95,27 @@ runtime::Result<FieldRead> read_field(runtime::DescriptorReader& reader, std::in
       std::min<std::int64_t>(maxpk, static_cast<std::int64_t>(ibuf.size()) - kLabelWords);
   std::span<std::int64_t> label = ibuf.first(kLabelWords);
 
-  for (;;) {
-    // Records alternate label, data: before a label 2(k-1) records are done,
-    // before its data record 2(k-1)+1, so both give field k.
-    const std::int64_t field = records / 2 + 1;
-    // The field is framed in the read-ahead before anything is consumed, so
-    // that a damaged first field can still be told by its first bytes.
-    const ReadAheadBytes ahead(reader);
-    FieldFrame frame;
-    Status status = frame_label_record(ahead, 0, field, name, frame);
-    if (!status.ok()) return status;
+  // Records alternate label, data: two to a field.
+  StreamCursor cursor(reader, name, records / 2);
+  FieldFrame frame;
+  // Each field is framed in the read-ahead before anything of it is
+  // consumed, so that a damaged first field can still be told by its first
+  // bytes.  A field whose label is not wanted is passed over: its data
+  // record must frame as a record, but its label is never sized.
+  Status status = next_label(cursor, frame);
+  while (status.ok()) {
     std::copy(frame.label.begin(), frame.label.end(), label.begin());
-    const bool chosen = label_matches(label, request);
-    if (chosen) {
-      // A data record that does not frame is damage whatever size its label
-      // claims; only one that frames is weighed against the room.
-      status = frame_data_record(ahead, field, name, frame);
-      if (!status.ok()) return status;
-    }
-    // The label record as framed.
-    status = reader.skip(static_cast<std::uint64_t>(frame.data_record));
-    if (!status.ok()) return framing_failure(status, field, true, name);
-    ++records;
-
-    if (!chosen) {
-      status = read_counted(reader, records, {});
-      // A label must be followed by its data record.
-      if (!status.ok()) return framing_failure(status, field, true, name);
-      continue;
-    }
-    const std::int64_t data_words = frame.size.data_words;
-    if (data_words > room) {
-      // A trailing marker the read-ahead could not reach is checked on the
-      // way past the record.
-      if (!frame.trailer_seen) {
-        status = read_counted(reader, records, {});
-        if (!status.ok()) return framing_failure(status, field, true, name);
-      }
-      return Status(Code::too_large, field, 0, record_too_long_reason(data_words, room));
-    }
-    const bool text = is_text_kind(label[kKind]);
-    // Plain reals go straight to the caller's array: the copy behind the
-    // label and the unpacking copy become one.
-    const bool plain = frame.size.shape.density == 1 && !text && data_words > 0 &&
-                       static_cast<std::uint64_t>(data_words) <= g.size();
-    std::span<std::int64_t> data;
-    if (plain) {
-      const std::span<double> values = g.first(static_cast<std::size_t>(data_words));
-      status = read_counted(reader, records, std::as_writable_bytes(values));
-      if (status.ok()) packing::clear_negative_zeros(values);
-    } else {
-      // A negative length (negative dimensions) reads no words but still
-      // consumes the data record.
-      data = ibuf.subspan(kLabelWords, static_cast<std::size_t>(data_words));
-      status = read_counted(reader, records, std::as_writable_bytes(data));
-    }
-    // A trailing marker beyond the read-ahead's reach that differs, or a
-    // file that changed under the reader.
-    if (!status.ok()) return framing_failure(status, field, true, name);
-    if (text) flip_text_words(data);
-    return FieldRead{field, frame.size.shape, plain};
+    if (label_matches(label, request)) break;
+    status = pass_field(cursor, frame);
+    if (status.ok()) status = next_label(cursor, frame);
   }
+  // A data record that does not frame is damage whatever size its label
+  // claims; only one that frames is weighed against the room.
+  if (status.ok()) status = take_field(cursor, frame);
+  runtime::Result<FieldRead> read =
+      status.ok() ? read_chosen(cursor, frame, ibuf, room, g) : runtime::Result<FieldRead>(status);
+  records = 2 * cursor.fields();
+  return read;
 }
 
 Status decode_field(const FieldRead& read, std::span<std::int64_t> ibuf, std::span<double> g) {

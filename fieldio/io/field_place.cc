@@ -7,7 +7,6 @@
 #include "fieldio/format/layout.h"
 #include "fieldio/format/reasons.h"
 #include "fieldio/format/record_codec.h"
-#include "fieldio/io/field_io.h"
 #include "packing/code_layout.h"
 #include "packing/ieee.h"
 #include "packing/paczyn.h"
@@ -103,14 +102,15 @@ Status decode_packed_part(std::int64_t density, double xmin, double xmax,
 
 Status read_field_at(const ByteSource& file, std::span<const std::int64_t> label,
                      std::int64_t data_offset, std::span<std::int64_t> buffer,
-                     std::span<double> out) {
+                     std::span<double> out, std::int64_t field, std::string_view name) {
   FieldSize size;
-  if (Status s = size_field(label, static_cast<std::int64_t>(buffer.size()), 0, size); !s.ok()) {
+  if (Status s = size_field(label, static_cast<std::int64_t>(buffer.size()), field, size);
+      !s.ok()) {
     return s;
   }
   const auto capacity = static_cast<std::int64_t>(out.size());
   if (size.shape.values > capacity) {
-    return Status(Code::too_large, 0, 0, too_many_values_reason(size.shape.values, capacity));
+    return Status(Code::too_large, field, 0, too_many_values_reason(size.shape.values, capacity));
   }
   const bool text = is_text_kind(label[kKind]);
   const auto words = unchecked_size(size.data_words);
@@ -119,9 +119,8 @@ Status read_field_at(const ByteSource& file, std::span<const std::int64_t> label
   auto* dest = plain ? reinterpret_cast<unsigned char*>(out.data())
                      : reinterpret_cast<unsigned char*>(buffer.data());
   const Status got = file.read(data_offset, std::span<unsigned char>(dest, words * kWordBytes));
-  if (got.is(Code::read_failed)) return got;
   // The file ends inside the record: it was cut after it was indexed.
-  if (!got.ok()) return Status(Code::damaged, 0, 0, "the file ends inside a data record");
+  if (!got.ok()) return field_read_failure(file, got, field, name);
   if (plain) {
     packing::clear_negative_zeros(out.first(words));
     return {};

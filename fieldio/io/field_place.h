@@ -65,12 +65,14 @@ namespace topbin::fieldio {
 // `label` and whose first data word is at byte `data_offset`, and decodes the
 // whole field into out[0 .. values).  A field of plain reals is read straight
 // into `out`; any other goes through `buffer`, which must hold the data
-// record's words.  ok; Code::damaged when the file ends inside the record;
-// Code::read_failed with errno; bad_density, bad_dimensions as size_field;
+// record's words.  `field` (counted from 1) and `name` name the field and
+// the file in reasons.  ok; Code::damaged when the file ends inside the
+// record (it was cut after it was indexed) and Code::read_failed with errno,
+// both worded by the framer; bad_density, bad_dimensions as size_field;
 // Code::too_large when the data record is longer than `buffer` or the field
-// has more values than `out`.  number() is 0: the caller knows the field.
+// has more values than `out`.
 runtime::Status read_field_at(const ByteSource& file, std::span<const std::int64_t> label,
                               std::int64_t data_offset, std::span<std::int64_t> buffer,
-                              std::span<double> out);
+                              std::span<double> out, std::int64_t field, std::string_view name);
 
 }  // namespace topbin::fieldio

@@ -94,7 +94,8 @@ Walk by_index(const Bytes& image) {
       if (keeps_label(w.code)) w.refused = place.label;
       break;
     }
-    const Status read = read_field_at(file, place.label, place.data_offset, buffer, values);
+    const Status read =
+        read_field_at(file, place.label, place.data_offset, buffer, values, field, "x.fld");
     EXPECT_TRUE(read.ok()) << read.reason();
     w.labels.push_back(place.label);
     const auto count = static_cast<std::size_t>(std::max<std::int64_t>(place.size.shape.values, 0));

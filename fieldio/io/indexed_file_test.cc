@@ -73,7 +73,7 @@ TEST(IndexedFile, ReadsRacingCloseNeverSeeAnotherFile) {
             // use of nc4to8 among them.
             EXPECT_FALSE(is_text_kind(nc4to8("GRID")));
             const Status s = file.read([&](const ByteSource& bytes) {
-              return read_field_at(bytes, label, data_offset(k), buffer, out);
+              return read_field_at(bytes, label, data_offset(k), buffer, out, k + 1, "f");
             });
             if (s.is(Code::closed)) {
               closed.fetch_add(1);
@@ -97,7 +97,7 @@ TEST(IndexedFile, ReadsRacingCloseNeverSeeAnotherFile) {
     std::vector<double> out(kValues);
     std::vector<std::int64_t> buffer(static_cast<std::size_t>(kMaxValues));
     EXPECT_TRUE(file.read([&](const ByteSource& bytes) {
-                      return read_field_at(bytes, label, data_offset(0), buffer, out);
+                      return read_field_at(bytes, label, data_offset(0), buffer, out, 1, "f");
                     })
                     .is(Code::closed));
   }

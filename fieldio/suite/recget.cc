@@ -6,7 +6,6 @@
 
 #include "fieldio/format/layout.h"
 #include "fieldio/format/reasons.h"
-#include "fieldio/io/record_framing.h"
 #include "fieldio/suite/label_fields.h"
 #include "fieldio/suite/lblchk.h"
 #include "runtime/diagnostics.h"

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "fieldio/io/record_framing.h"
 #include "fieldio/suite/nc4to8.h"
 #include "runtime/test_support.h"
 #include "runtime/unit_table.h"

@@ -138,16 +138,18 @@ struct FieldsAsked {
   std::int64_t count = 0;  // fields asked for
   std::int64_t row = 0;    // values of a row of out
   double* rows = nullptr;
+  std::string_view name;  // the file's name, for reasons
 };
 
 FieldsAsked fields_asked(const Int64Array& offsets, const Int64Array& table,
-                         const Int64Array& fields, OutArray& out) {
+                         const Int64Array& fields, OutArray& out, std::string_view name) {
   const std::int64_t n = offsets.size();
   const std::int64_t m = fields.size();
   if (table.ndim() != 2 || table.shape(0) != n || table.shape(1) != fieldio::kLabelWords) {
     throw py::value_error("the table holds one row of 8 label words for each offset");
   }
   FieldsAsked asked;
+  asked.name = name;
   if (m == 0) return asked;
   if (out.size() % m != 0) throw py::value_error("out holds one row of equal size a field");
   const std::int64_t* index = fields.data();
@@ -209,7 +211,8 @@ Status read_asked(const fieldio::ByteSource& file, const FieldsAsked& asked, boo
                                               fieldio::kLabelWords);
     const Status s = fieldio::read_field_at(
         file, label, asked.offsets[field],
-        std::span<std::int64_t>(buffer.get(), static_cast<std::size_t>(room)), values);
+        std::span<std::int64_t>(buffer.get(), static_cast<std::size_t>(room)), values, field + 1,
+        asked.name);
     if (!s.ok()) return Status(s.code(), field + 1, s.error(), s.reason());
     if (nan) {
       const runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(label);
@@ -230,9 +233,9 @@ CallResult fields_result(const Status& s) {
 }  // namespace
 
 CallResult read_indexed(const fieldio::ByteSource& file, const Int64Array& offsets,
-                        const Int64Array& table, const Int64Array& fields, OutArray& out,
-                        bool nan) {
-  const FieldsAsked asked = fields_asked(offsets, table, fields, out);
+                        const Int64Array& table, const Int64Array& fields, OutArray& out, bool nan,
+                        const std::string& name) {
+  const FieldsAsked asked = fields_asked(offsets, table, fields, out, name);
   Status s;
   {
     py::gil_scoped_release unlocked;
@@ -246,11 +249,11 @@ namespace {
 // Reads the indexed fields `fields` of the bytes of a whole file.
 CallResult decode_fields_at(const py::buffer& bytes, const Int64Array& offsets,
                             const Int64Array& table, const Int64Array& fields, OutArray& out,
-                            bool nan) {
+                            bool nan, const std::string& name) {
   const py::buffer_info info = bytes.request();
   const fieldio::MemoryBytes file({static_cast<const unsigned char*>(info.ptr),
                                    static_cast<std::size_t>(info.size * info.itemsize)});
-  return read_indexed(file, offsets, table, fields, out, nan);
+  return read_indexed(file, offsets, table, fields, out, nan, name);
 }
 
 // A regular field file that was indexed, read by position until close():
@@ -291,8 +294,9 @@ class IndexedFile {
   }
 
   CallResult read_fields(const Int64Array& offsets, const Int64Array& table,
-                         const Int64Array& fields, OutArray& out, bool nan) {
-    const FieldsAsked asked = fields_asked(offsets, table, fields, out);
+                         const Int64Array& fields, OutArray& out, bool nan,
+                         const std::string& name) {
+    const FieldsAsked asked = fields_asked(offsets, table, fields, out, name);
     Status s;
     {
       py::gil_scoped_release unlocked;
@@ -327,8 +331,10 @@ void add_index(py::module_& m) {
         "The label tuples of the rows of an index table.");
   m.def("decode_fields_at", &decode_fields_at, py::arg("file"), py::arg("offsets"),
         py::arg("table"), py::arg("fields"), py::arg("out").noconvert(), py::arg("nan") = false,
+        py::arg("name") = std::string(),
         "Decodes the indexed fields `fields` (-1: missing) of the bytes of a whole file into "
-        "the rows of out; a Result whose field is the failing field's.");
+        "the rows of out; a Result whose field is the failing field's, its reason naming the "
+        "file `name`.");
   py::class_<IndexedFile>(m, "IndexedFile",
                           "A regular field file kept open for reads by index until close().")
       .def(py::init<int>(), py::arg("fd"), "Takes the descriptor fd over.")
@@ -338,6 +344,7 @@ void add_index(py::module_& m) {
                              "(device, inode, size, mtime in ns) when it was opened.")
       .def("read_fields", &IndexedFile::read_fields, py::arg("offsets"), py::arg("table"),
            py::arg("fields"), py::arg("out").noconvert(), py::arg("nan") = false,
+           py::arg("name") = std::string(),
            "Reads the indexed fields `fields` (-1: missing) into the rows of out; closed "
            "after close(), changed when the file was rewritten in place.")
       .def("close", &IndexedFile::close, "Closes the file once the reads in flight are done.");

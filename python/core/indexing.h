@@ -25,9 +25,11 @@ using OutArray = py::array_t<double, py::array::c_style>;
 py::tuple index_of(const fieldio::ByteSource& file, const std::string& name);
 
 // Reads the indexed fields `fields` (-1: a row of missing values) of `file`
-// into the rows of `out`; a result whose field is the failing field's.
-// Call it with the GIL held; it releases the GIL while it reads.
+// into the rows of `out`; a result whose field is the failing field's, its
+// reason naming the file `name`.  Call it with the GIL held; it releases
+// the GIL while it reads.
 CallResult read_indexed(const fieldio::ByteSource& file, const Int64Array& offsets,
-                        const Int64Array& table, const Int64Array& fields, OutArray& out, bool nan);
+                        const Int64Array& table, const Int64Array& fields, OutArray& out, bool nan,
+                        const std::string& name);
 
 }  // namespace topbin::python

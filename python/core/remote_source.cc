@@ -68,9 +68,9 @@ py::tuple index_fetched(const py::object& fetch, std::int64_t size, const std::s
 }
 
 CallResult read_fetched(const py::object& fetch, std::int64_t size, const Int64Array& offsets,
-                        const Int64Array& table, const Int64Array& fields, OutArray& out,
-                        bool nan) {
-  return read_indexed(FetchedBytes(fetch, size), offsets, table, fields, out, nan);
+                        const Int64Array& table, const Int64Array& fields, OutArray& out, bool nan,
+                        const std::string& name) {
+  return read_indexed(FetchedBytes(fetch, size), offsets, table, fields, out, nan, name);
 }
 
 }  // namespace
@@ -81,6 +81,7 @@ void add_remote_source(py::module_& m) {
         "fetch(offset, length) returns; labels and markers only are fetched.");
   m.def("read_fetched", &read_fetched, py::arg("fetch"), py::arg("size"), py::arg("offsets"),
         py::arg("table"), py::arg("fields"), py::arg("out").noconvert(), py::arg("nan") = false,
+        py::arg("name") = std::string(),
         "Decodes the indexed fields `fields` (-1: missing) of an object whose ranges "
         "fetch(offset, length) returns into the rows of out; read_failed for a fetch that "
         "raised or returned other than the bytes asked for.");

@@ -132,9 +132,10 @@ class FieldSource:
             if self._closed:
                 raise FieldError(f"{self.path} is closed: its data set was closed", 0)
             result = _core.decode_fields_at(self._data, self.offsets, self.table, fields, out,
-                                            nan)
+                                            nan, self.path)
         else:
-            result = self._opened().read_fields(self.offsets, self.table, fields, out, nan)
+            result = self._opened().read_fields(self.offsets, self.table, fields, out, nan,
+                                                self.path)
         if not result.ok:
             raise _read_failure(result, self.path)
 

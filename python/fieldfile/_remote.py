@@ -339,7 +339,7 @@ class RemoteFieldSource(FieldSource):
         fields = np.ascontiguousarray(fields, dtype=np.int64)
         self.remote.check_unchanged()
         result = _core.read_fetched(self.remote.fetch, self.size, self.offsets, self.table,
-                                    fields, out, nan)
+                                    fields, out, nan, self.path)
         if not result.ok:
             raise self.remote.failure(result)
 
