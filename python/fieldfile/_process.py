@@ -66,7 +66,7 @@ def _one_line_warning(command: Command):
 def describe(error: BaseException) -> str:
     """The error as the one line (two for a damaged file's hint) that the
     command prints for it."""
-    from ._fields import FieldError
+    from ._errors import FieldError
 
     if isinstance(error, OSError) and error.strerror:
         where = error.filename if error.filename is not None else ""
