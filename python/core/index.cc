@@ -42,7 +42,6 @@ struct Indexed {
   std::vector<std::int64_t> offsets;
   std::vector<Label> labels;
   Status stop;
-  Label refused{};  // the label of bad_label and too_large
 };
 
 void index_records(const fieldio::ByteSource& file, const std::string& name, Indexed& found) {
@@ -54,7 +53,6 @@ void index_records(const fieldio::ByteSource& file, const std::string& name, Ind
     Status s = fieldio::locate_field(window, at, field, room, room, name, place);
     if (!s.ok()) {
       if (!s.is(Code::end)) found.stop = std::move(s);
-      found.refused = place.label;
       return;
     }
     found.labels.push_back(place.label);
@@ -63,10 +61,9 @@ void index_records(const fieldio::ByteSource& file, const std::string& name, Ind
   }
 }
 
-// (offsets, table, result): where each field's values start, its label
-// words (one row of 8 a field) and what indexing met: ok, damaged,
-// bad_label or too_large with the refused label, or read_failed; the field
-// is where it stopped.
+// (offsets, table, status): where each field's values start, its label
+// words (one row of 8 a field) and what indexing met: ok, or the status of
+// the field where it stopped.
 py::tuple index_tuple(const Indexed& found) {
   const auto n = static_cast<py::ssize_t>(found.offsets.size());
   py::array_t<std::int64_t> offsets(n);
@@ -76,11 +73,7 @@ py::tuple index_tuple(const Indexed& found) {
     std::memcpy(table.mutable_data(), found.labels.data(),
                 static_cast<std::size_t>(n) * sizeof(Label));
   }
-  CallResult r = result_of(found.stop);
-  if (r.outcome == Outcome::bad_label || r.outcome == Outcome::too_large) {
-    r.label = label_tuple(found.refused);
-  }
-  return py::make_tuple(offsets, table, r);
+  return py::make_tuple(offsets, table, found.stop);
 }
 
 }  // namespace
@@ -213,7 +206,7 @@ Status read_asked(const fieldio::ByteSource& file, const FieldsAsked& asked, boo
         file, label, asked.offsets[field],
         std::span<std::int64_t>(buffer.get(), static_cast<std::size_t>(room)), values, field + 1,
         asked.name);
-    if (!s.ok()) return Status(s.code(), field + 1, s.error(), s.reason());
+    if (!s.ok()) return for_field(s, field + 1);
     if (nan) {
       const runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(label);
       missing_to_nan(
@@ -223,18 +216,17 @@ Status read_asked(const fieldio::ByteSource& file, const FieldsAsked& asked, boo
   return {};
 }
 
-CallResult fields_result(const Status& s) {
-  if (s.ok()) return CallResult{};
-  CallResult r = result_of(s);
-  if (r.outcome == Outcome::read_failed && r.reason.empty()) r.reason = std::strerror(r.error);
-  return r;
+// A refused read names the system's reason when the layer gave none.
+Status fields_result(const Status& s) {
+  if (s.is(Code::read_failed) && s.reason().empty()) return reworded(s, std::strerror(s.error()));
+  return s;
 }
 
 }  // namespace
 
-CallResult read_indexed(const fieldio::ByteSource& file, const Int64Array& offsets,
-                        const Int64Array& table, const Int64Array& fields, OutArray& out, bool nan,
-                        const std::string& name) {
+Status read_indexed(const fieldio::ByteSource& file, const Int64Array& offsets,
+                    const Int64Array& table, const Int64Array& fields, OutArray& out, bool nan,
+                    const std::string& name) {
   const FieldsAsked asked = fields_asked(offsets, table, fields, out, name);
   Status s;
   {
@@ -247,9 +239,8 @@ CallResult read_indexed(const fieldio::ByteSource& file, const Int64Array& offse
 namespace {
 
 // Reads the indexed fields `fields` of the bytes of a whole file.
-CallResult decode_fields_at(const py::buffer& bytes, const Int64Array& offsets,
-                            const Int64Array& table, const Int64Array& fields, OutArray& out,
-                            bool nan, const std::string& name) {
+Status decode_fields_at(const py::buffer& bytes, const Int64Array& offsets, const Int64Array& table,
+                        const Int64Array& fields, OutArray& out, bool nan, const std::string& name) {
   const py::buffer_info info = bytes.request();
   const fieldio::MemoryBytes file({static_cast<const unsigned char*>(info.ptr),
                                    static_cast<std::size_t>(info.size * info.itemsize)});
@@ -293,9 +284,8 @@ class IndexedFile {
     return py::make_tuple(id.device, id.inode, id.size, id.mtime_ns);
   }
 
-  CallResult read_fields(const Int64Array& offsets, const Int64Array& table,
-                         const Int64Array& fields, OutArray& out, bool nan,
-                         const std::string& name) {
+  Status read_fields(const Int64Array& offsets, const Int64Array& table, const Int64Array& fields,
+                     OutArray& out, bool nan, const std::string& name) {
     const FieldsAsked asked = fields_asked(offsets, table, fields, out, name);
     Status s;
     {
@@ -319,9 +309,9 @@ class IndexedFile {
 
 void add_index(py::module_& m) {
   m.def("index_file", &index_file, py::arg("fd"), py::arg("size"), py::arg("name"),
-        "(offsets, table, Result): the label index of the regular file fd of size bytes.");
+        "(offsets, table, Status): the label index of the regular file fd of size bytes.");
   m.def("index_bytes", &index_bytes, py::arg("file"), py::arg("name"),
-        "(offsets, table, Result): the label index of the bytes of a whole file.");
+        "(offsets, table, Status): the label index of the bytes of a whole file.");
   m.def("starts_like_a_field_file", &starts_like_a_field_file, py::arg("head"),
         "Whether the first bytes of a file begin with a label record that frames.");
   // What guess_can_open reads of a file: a label record of 8 words and the
@@ -333,13 +323,13 @@ void add_index(py::module_& m) {
         py::arg("table"), py::arg("fields"), py::arg("out").noconvert(), py::arg("nan") = false,
         py::arg("name") = std::string(),
         "Decodes the indexed fields `fields` (-1: missing) of the bytes of a whole file into "
-        "the rows of out; a Result whose field is the failing field's, its reason naming the "
+        "the rows of out; a Status whose field is the failing field's, its reason naming the "
         "file `name`.");
   py::class_<IndexedFile>(m, "IndexedFile",
                           "A regular field file kept open for reads by index until close().")
       .def(py::init<int>(), py::arg("fd"), "Takes the descriptor fd over.")
       .def("index", &IndexedFile::index, py::arg("name"),
-           "(offsets, table, Result): the label index of the file as it was opened.")
+           "(offsets, table, Status): the label index of the file as it was opened.")
       .def_property_readonly("identity", &IndexedFile::identity,
                              "(device, inode, size, mtime in ns) when it was opened.")
       .def("read_fields", &IndexedFile::read_fields, py::arg("offsets"), py::arg("table"),

@@ -56,29 +56,16 @@ py::tuple summary_lines(const py::tuple& label_tuple, const py::object& values) 
 }
 
 // The lines fldinfo prints on standard output when its reading of the file
-// `file` stops at field `field` for the reader outcome `outcome` (damaged,
-// bad_label, too_large); `label` is the label tuple of the last two.  The
-// lines are bytes, as the name of the file is.
-py::bytes stop_lines(Outcome outcome, const py::object& label, const py::bytes& file,
-                     std::int64_t field) {
+// `file` stops with `stop` (damaged, a label that cannot be sized or does
+// not fit, too_large); `label` is the label tuple the reader got, or None.
+// The lines are bytes, as the name of the file is.
+py::bytes stop_lines(const runtime::Status& stop, const py::object& label, const py::bytes& file) {
   Label words{};
-  Code code = Code::damaged;
-  if (outcome == Outcome::too_large) {
-    code = Code::too_large;
-  } else if (outcome == Outcome::bad_label) {
-    // The label check says which of its two refusals it is.
-    words = label_words(label.cast<py::tuple>());
-    const runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(words);
-    code = shape.ok() ? Code::misfit : shape.status().code();
-  } else if (outcome != Outcome::damaged) {
-    code = Code::ok;
-  }
-  if (code == Code::too_large) words = label_words(label.cast<py::tuple>());
-  const std::string lines =
-      fldinfo::stop_lines(runtime::Status(code, field), words, std::string_view(file));
+  if (!label.is_none()) words = label_words(label.cast<py::tuple>());
+  const std::string lines = fldinfo::stop_lines(stop, words, std::string_view(file));
   if (lines.empty()) {
-    throw py::value_error("no stop lines for the outcome " +
-                          py::str(py::cast(outcome)).cast<std::string>());
+    throw py::value_error("no stop lines for the status code " +
+                          py::str(py::cast(stop.code())).cast<std::string>());
   }
   return py::bytes(lines);
 }
@@ -90,8 +77,8 @@ void add_inspection(py::module_& m) {
         "(label line, lines, trap): the lines fldinfo prints for a field read whole "
         "(values: its values, or the bytes of its text), and the exception the programs "
         "would trap after the label line.");
-  m.def("stop_lines", &stop_lines, py::arg("outcome"), py::arg("label"), py::arg("file"),
-        py::arg("field"), "The lines fldinfo prints when its reading stops so, as bytes.");
+  m.def("stop_lines", &stop_lines, py::arg("stop"), py::arg("label"), py::arg("file"),
+        "The lines fldinfo prints when its reading stops with the status stop, as bytes.");
 }
 
 }  // namespace topbin::python

@@ -36,6 +36,20 @@ std::int64_t value_count(const py::tuple& label) {
   return shape.ok() ? shape->values : -1;
 }
 
+// (rows, values of a row) of a field's values laid out as its grid: dim2
+// rows, each of the values of dim1 points (two a point for complex kinds,
+// as the record's shape counts them); None for a text record, a label that
+// cannot be sized, no rows, and a negative dim1.
+py::object grid_shape(const py::tuple& label) {
+  const Label w = label_words(label);
+  if (fieldio::is_text_kind(w[fieldio::kKind]) || w[fieldio::kDim1] < 0 || w[fieldio::kDim2] <= 0) {
+    return py::none();
+  }
+  const runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(w);
+  if (!shape.ok()) return py::none();
+  return py::make_tuple(w[fieldio::kDim2], shape->values / w[fieldio::kDim2]);
+}
+
 }  // namespace
 
 py::tuple label_tuple(const Label& w) {
@@ -59,6 +73,10 @@ Label label_words(const py::tuple& t) {
 void add_labels(py::module_& m) {
   m.def("value_count", &value_count, py::arg("label"),
         "Values the label's field holds, or -1 when the label cannot be sized.");
+  m.def("grid_shape", &grid_shape, py::arg("label"),
+        "(rows, values of a row) of the field's values as a grid: dim2 rows of dim1 points, "
+        "two values a point for complex kinds; None for text, a label that cannot be sized, "
+        "no rows or a negative dim1.");
   m.def(
       "label_line",
       [](const py::tuple& label) { return py::bytes(fieldio::label_line(label_words(label))); },

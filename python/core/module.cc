@@ -1,7 +1,8 @@
 // fieldfile._core: the field layer of the C++ libraries for the Python
-// package.  Every read and write hands back what happened as a Result (an
-// Outcome, the field, the errno, the reason and the payload); the
-// pure-Python layer turns failures into exceptions.  Nothing here prints or
+// package.  Every read and write hands back what happened as the field
+// layer's own Status (its code, the field, the errno and the reason), with
+// any payload beside it; the pure-Python layer turns failures into
+// exceptions, in one place (fieldfile._errors).  Nothing here prints or
 // exits.  Each concern is a file of its own (see module_parts.h).
 #include <pybind11/pybind11.h>
 

@@ -105,36 +105,37 @@ class Reader {
     return got;
   }
 
-  // Everything of a read but its values: on success the label tuple and
-  // the count; for a failure the label tuple when the reader got as far as
-  // a label (bad_label, too_large), else None; for a trap the label and the
-  // exception as the reason.
-  static CallResult described(const Got& got) {
+  // What a read hands to Python, but its values: (status, label, trap).
+  // The label tuple is there for ok, and for a failure when the reader got
+  // as far as a label (a label that cannot be sized, a field too large),
+  // else None; trap names the exception the programs would trap ("" when
+  // none).  An ok status carries the field's number.
+  struct Described {
+    Status status;
+    py::object label = py::none();
+    std::int64_t count = 0;  // values of the field read (ok only)
+  };
+
+  static Described described(const Got& got) {
     const Read& r = *got.read;
+    Described d;
     if (!r.ok()) {
-      CallResult failure = result_of(r.status());
-      failure.label = failed_label(r.status(), got.label);
-      return failure;
+      d.status = r.status();
+      d.label = failed_label(r.status(), got.label);
+      return d;
     }
-    CallResult done;
-    done.field = r->field;
-    done.label = label_tuple(got.label);
-    if (*got.trap != '\0') {
-      done.outcome = Outcome::trap;
-      done.reason = got.trap;
-      return done;
-    }
-    done.count = r->count > 0 ? r->count : 0;
-    return done;
+    d.status = Status(Code::ok, r->field);
+    d.label = label_tuple(got.label);
+    d.count = r->count > 0 ? r->count : 0;
+    return d;
   }
 
-  // The next field.  For ok: the label tuple, and the values as a float64
-  // array of exactly the field's count, or the bytes of the text of a "LABL"
-  // or "CHAR" record.  Otherwise values are None, and so is the label unless
-  // the outcome is bad_label, too_large or trap.  With `traps`, a field whose
-  // unpacking raises an exception the programs trap is the outcome trap, its
-  // reason the exception.
-  CallResult next(bool traps) {
+  // The next field: (status, label, values, trap).  For ok the values are a
+  // float64 array of exactly the field's count, or the bytes of the text of a
+  // "LABL" or "CHAR" record; otherwise None.  With `traps`, trap names the
+  // exception the programs trap that unpacking the field raised ("" when
+  // none), and the values are then None.
+  py::tuple next(bool traps) {
     // Each field gets its own block, filled by the reader in place and then
     // cut to the field's size (a shrinking realloc keeps the block where it
     // is), so the array handed out is the buffer that was read into.
@@ -143,13 +144,16 @@ class Reader {
         static_cast<double*>(std::malloc(capacity * sizeof(double))));
     if (!block) throw std::bad_alloc();
     const Got got = read_into(block.get(), traps);
-    CallResult r = described(got);
-    if (r.outcome != Outcome::ok) return r;
-    const auto n = static_cast<std::size_t>(r.count);
+    const Described d = described(got);
+    if (!d.status.ok() || *got.trap != '\0') {
+      return py::make_tuple(d.status, d.label, py::none(), got.trap);
+    }
+    const auto n = static_cast<std::size_t>(d.count);
     if (got.is_text()) {
       // Text words in memory form hold their characters in reading order.
-      r.values = py::bytes(reinterpret_cast<const char*>(block.get()), n * kWordBytes);
-      return r;
+      return py::make_tuple(d.status, d.label,
+                            py::bytes(reinterpret_cast<const char*>(block.get()), n * kWordBytes),
+                            "");
     }
     if (n < capacity) {
       if (void* cut = std::realloc(block.get(), (n > 0 ? n : 1) * sizeof(double))) {
@@ -159,8 +163,8 @@ class Reader {
     }
     double* data = block.release();
     py::capsule owner(data, [](void* p) { std::free(p); });
-    r.values = py::array_t<double>({static_cast<py::ssize_t>(n)}, data, owner);
-    return r;
+    return py::make_tuple(d.status, d.label,
+                          py::array_t<double>({static_cast<py::ssize_t>(n)}, data, owner), "");
   }
 
   // Reads no more: every later read is the end.  Waits for a read under way
@@ -190,10 +194,10 @@ class PageBlocks {
   PageBlocks(const PageBlocks&) = delete;
   PageBlocks& operator=(const PageBlocks&) = delete;
 
-  // Reads the next field of `reader`, as Reader.next does: for ok the values
-  // are a float64 array of the field's count that owns its pages, or the
-  // bytes of a text record's text.
-  CallResult next(Reader& reader) {
+  // Reads the next field of `reader`, as Reader.next does: (status, label,
+  // values, ""), for ok the values a float64 array of the field's count that
+  // owns its pages, or the bytes of a text record's text.
+  py::tuple next(Reader& reader) {
     // Threads sharing these blocks take turns: each read fills the pages
     // after the last field handed out.
     std::unique_lock<std::mutex> turn(mutex_, std::defer_lock);
@@ -205,14 +209,15 @@ class PageBlocks {
     if (block_ == nullptr || size_ - used_ < room) map_block(room);
     auto* start = reinterpret_cast<double*>(block_ + used_);
     const Reader::Got got = reader.read_into(start, false);
-    CallResult r = Reader::described(got);
-    if (r.outcome != Outcome::ok) return r;
-    const auto count = r.count;
+    const Reader::Described d = Reader::described(got);
+    if (!d.status.ok()) return py::make_tuple(d.status, d.label, py::none(), "");
+    const auto count = d.count;
     if (got.is_text()) {
       // The text is copied out; its pages serve the next field.
-      r.values = py::bytes(reinterpret_cast<const char*>(start),
-                           static_cast<std::size_t>(count) * kWordBytes);
-      return r;
+      return py::make_tuple(d.status, d.label,
+                            py::bytes(reinterpret_cast<const char*>(start),
+                                      static_cast<std::size_t>(count) * kWordBytes),
+                            "");
     }
     const std::size_t bytes =
         std::max<std::size_t>(static_cast<std::size_t>(count) * sizeof(double), 1);
@@ -224,8 +229,8 @@ class PageBlocks {
       delete pages;
     });
     used_ += piece;
-    r.values = py::array_t<double>({static_cast<py::ssize_t>(count)}, start, owner);
-    return r;
+    return py::make_tuple(d.status, d.label,
+                          py::array_t<double>({static_cast<py::ssize_t>(count)}, start, owner), "");
   }
 
  private:
@@ -262,12 +267,14 @@ class PageBlocks {
 void add_reading(py::module_& m) {
   py::class_<Reader>(m, "Reader")
       .def(py::init<int, std::string>(), py::arg("fd"), py::arg("name"))
-      .def("next", &Reader::next, py::arg("traps") = false)
+      .def("next", &Reader::next, py::arg("traps") = false,
+           "(status, label, values, trap) of the next field.")
       .def("close", &Reader::close,
            "Reads no more, once a read under way in another thread is done.");
   py::class_<PageBlocks>(m, "PageBlocks")
       .def(py::init<>())
-      .def("next", &PageBlocks::next, py::arg("reader"));
+      .def("next", &PageBlocks::next, py::arg("reader"),
+           "(status, label, values, trap) of the next field of reader, in pages of its own.");
 }
 
 }  // namespace topbin::python

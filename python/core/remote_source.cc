@@ -27,11 +27,17 @@ using runtime::Status;
 // length), which returns a bytes-like object of exactly `length` bytes or
 // raises.  The GIL is taken only around that call, so that the field layer
 // runs without it between fetches.  Anything other than the bytes asked for
-// (an exception, a short or long answer) is a failed read, never data: the
-// Python side keeps the exception and names it.
+// (an exception, a short or long answer) is a failed read, never data.  The
+// exception a fetch raised is kept, and handed back beside the status as
+// its cause, so that the Python side names it.  One source serves one call
+// of the module, whose reads are made one after the other.
 class FetchedBytes final : public fieldio::ByteSource {
  public:
   FetchedBytes(py::object fetch, std::int64_t size) : fetch_(std::move(fetch)), size_(size) {}
+
+  // The exception of the last fetch that raised, or None.  Call with the
+  // GIL held.
+  py::object cause() const { return cause_ ? cause_ : py::none(); }
 
   std::int64_t size() const override { return size_; }
 
@@ -54,6 +60,7 @@ class FetchedBytes final : public fieldio::ByteSource {
       std::memcpy(dest.data(), info.ptr, dest.size());
       return {};
     } catch (py::error_already_set& e) {
+      cause_ = e.value();
       return Status(Code::read_failed, 0, EIO, e.what());
     }
   }
@@ -61,30 +68,38 @@ class FetchedBytes final : public fieldio::ByteSource {
  private:
   py::object fetch_;
   std::int64_t size_;
+  mutable py::object cause_;  // written and read with the GIL held
 };
 
+// (offsets, table, status, cause).
 py::tuple index_fetched(const py::object& fetch, std::int64_t size, const std::string& name) {
-  return index_of(FetchedBytes(fetch, size), name);
+  const FetchedBytes bytes(fetch, size);
+  const py::tuple found = index_of(bytes, name);
+  return py::make_tuple(found[0], found[1], found[2], bytes.cause());
 }
 
-CallResult read_fetched(const py::object& fetch, std::int64_t size, const Int64Array& offsets,
-                        const Int64Array& table, const Int64Array& fields, OutArray& out, bool nan,
-                        const std::string& name) {
-  return read_indexed(FetchedBytes(fetch, size), offsets, table, fields, out, nan, name);
+// (status, cause).
+py::tuple read_fetched(const py::object& fetch, std::int64_t size, const Int64Array& offsets,
+                       const Int64Array& table, const Int64Array& fields, OutArray& out, bool nan,
+                       const std::string& name) {
+  const FetchedBytes bytes(fetch, size);
+  const Status s = read_indexed(bytes, offsets, table, fields, out, nan, name);
+  return py::make_tuple(s, bytes.cause());
 }
 
 }  // namespace
 
 void add_remote_source(py::module_& m) {
   m.def("index_fetched", &index_fetched, py::arg("fetch"), py::arg("size"), py::arg("name"),
-        "(offsets, table, Result): the label index of an object of size bytes whose ranges "
-        "fetch(offset, length) returns; labels and markers only are fetched.");
+        "(offsets, table, Status, cause): the label index of an object of size bytes whose "
+        "ranges fetch(offset, length) returns; labels and markers only are fetched.  cause is "
+        "the exception of the fetch that failed, else None.");
   m.def("read_fetched", &read_fetched, py::arg("fetch"), py::arg("size"), py::arg("offsets"),
         py::arg("table"), py::arg("fields"), py::arg("out").noconvert(), py::arg("nan") = false,
         py::arg("name") = std::string(),
-        "Decodes the indexed fields `fields` (-1: missing) of an object whose ranges "
-        "fetch(offset, length) returns into the rows of out; read_failed for a fetch that "
-        "raised or returned other than the bytes asked for.");
+        "(Status, cause): decodes the indexed fields `fields` (-1: missing) of an object whose "
+        "ranges fetch(offset, length) returns into the rows of out; read_failed for a fetch "
+        "that raised (cause: its exception) or returned other than the bytes asked for.");
 }
 
 }  // namespace topbin::python

@@ -17,6 +17,7 @@
 #include "core/labels.h"
 #include "core/module_parts.h"
 #include "core/results.h"
+#include "fieldio/format/label.h"
 #include "fieldio/format/reasons.h"
 #include "fieldio/format/text_words.h"
 #include "fieldio/io/field_file.h"
@@ -39,10 +40,9 @@ class Writer {
   Writer& operator=(const Writer&) = delete;
 
   // Packs and writes one field of numbers; `values` is copied first, since
-  // range packing rewrites the array it is given.  The result carries the
-  // outcome, the field, the errno and the reason.
-  CallResult write(const py::tuple& label,
-                   const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
+  // range packing rewrites the array it is given.
+  Status write(const py::tuple& label,
+               const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
     Label w = label_words(label);
     // The lock covers the copy into values_ as well as the write from it.
     std::unique_lock<std::mutex> held = lock();
@@ -51,12 +51,23 @@ class Writer {
   }
 
   // Writes one "LABL" or "CHAR" record from its text, padded with blanks
-  // to the label's count of words.
-  CallResult write_text(const py::tuple& label, const py::bytes& text) {
+  // to the label's count of words.  A text of more words than the label
+  // holds is too_large.
+  Status write_text(const py::tuple& label, const py::bytes& text) {
     Label w = label_words(label);
     const std::string_view chars = text;
+    const runtime::Result<fieldio::RecordShape> shape = fieldio::record_shape(w);
+    if (!shape.ok()) return shape.status();
+    const auto words = static_cast<std::size_t>(std::max<std::int64_t>(shape->values, 0));
+    const std::size_t needed = fieldio::text_word_count(chars.size());
+    if (needed > words) {
+      return Status(runtime::Code::too_large, 0, 0,
+                    std::to_string(chars.size()) + " characters of text take " +
+                        std::to_string(needed) + " words, more than the " + std::to_string(words) +
+                        " the label holds");
+    }
     std::unique_lock<std::mutex> held = lock();
-    text_.assign(fieldio::text_word_count(chars.size()), 0);
+    text_.assign(words, coding::word_of_chars(""));
     fieldio::store_text(chars, text_);
     // The writer takes every field as reals: text words go as their bit
     // patterns.
@@ -74,17 +85,17 @@ class Writer {
     return held;
   }
 
-  CallResult put(Label& w) {
+  Status put(Label& w) {
     std::optional<Status> s;
     {
       py::gil_scoped_release unlocked;
       s.emplace(writer_.write(w, values_));
     }
-    CallResult r = result_of(*s);
-    if (replacing_ && r.outcome == Outcome::write_failed) {
-      r.reason = fieldio::unchanged_reason(name_, r.error);
+    if (replacing_ &&
+        (s->is(runtime::Code::write_failed) || s->is(runtime::Code::label_write_failed))) {
+      return reworded(*s, fieldio::unchanged_reason(name_, s->error()));
     }
-    return r;
+    return *std::move(s);
   }
 
   fieldio::FieldWriter writer_;

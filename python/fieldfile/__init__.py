@@ -10,23 +10,16 @@ from typing import TYPE_CHECKING, Any, Optional, Union
 if TYPE_CHECKING:
     import xarray
 
-    from ._fields import (
-        MAX_VALUES,
-        SPVAL,
-        SPVALT,
-        DamagedFile,
-        Field,
-        FieldError,
-        Label,
-        PathLike,
-    )
+    from ._errors import DamagedFile, FieldError
+    from ._fields import MAX_VALUES, SPVAL, SPVALT, Field, Label, PathLike
     from ._io import Reader, read, read_all, write
 
 # The names are imported when first used, so that `import fieldfile` (and the
 # start of the command line, which may be stopped at once) loads neither
 # numpy nor the extension module.
-_LAZY = {name: "._fields" for name in ("MAX_VALUES", "SPVAL", "SPVALT", "DamagedFile",
-                                        "Field", "FieldError", "Label", "PathLike")}
+_LAZY = {name: "._fields" for name in ("MAX_VALUES", "SPVAL", "SPVALT", "Field", "Label",
+                                        "PathLike")}
+_LAZY.update({name: "._errors" for name in ("DamagedFile", "FieldError")})
 _LAZY.update({name: "._io" for name in ("Reader", "read", "read_all", "write")})
 
 

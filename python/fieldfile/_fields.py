@@ -1,4 +1,5 @@
-"""Labels, fields and the errors of the field file package."""
+"""Labels and fields of the field file package (its errors, in _errors,
+are named here too)."""
 
 from __future__ import annotations
 
@@ -10,6 +11,7 @@ from typing import Literal, Union
 import numpy as np
 
 from . import _core
+from ._errors import DamagedFile, FieldError
 
 #: The missing value, and the distance from it within which a value is missing.
 SPVAL = _core.SPVAL
@@ -19,6 +21,9 @@ MAX_VALUES = _core.MAX_VALUES
 
 MISSING_MODES = ("raw", "nan", "mask")
 
+__all__ = ["MAX_VALUES", "SPVAL", "SPVALT", "DamagedFile", "Field", "FieldError", "Label",
+           "Missing", "PathLike", "check_missing_mode", "missing_band", "shape_values"]
+
 #: How missing values are read: as stored, as NaN, or masked.
 Missing = Literal["raw", "nan", "mask"]
 #: A file name: a str, bytes, or a path object.
@@ -26,22 +31,6 @@ PathLike = Union[str, bytes, os.PathLike]
 
 _INT64_MIN = -(2**63)
 _INT64_MAX = 2**63 - 1
-
-
-class FieldError(ValueError):
-    """A field that cannot be read or written; `field` counts from 1."""
-
-    def __init__(self, message: str, field: int):
-        super().__init__(message)
-        self.field = field
-
-
-class DamagedFile(FieldError):
-    """A field file whose framing or lengths do not add up.
-
-    `field` is the field (label and data record, counted from 1) where the
-    damage starts; the message is the reader's reason.
-    """
 
 
 @dataclasses.dataclass(frozen=True)
@@ -194,11 +183,14 @@ def check_missing_mode(missing: str) -> None:
         raise ValueError(f"missing= takes one of {', '.join(MISSING_MODES)}, not {missing!r}")
 
 
-def shape_values(label: Label, values: np.ndarray, missing: Missing) -> Values:
-    """The values of a numeric field as read: shaped as the label says, the
-    missing band turned into NaN or a mask when asked."""
-    if not label.is_complex and label.dim1 > 0 and label.dim2 > 0 and values.size == label.dim1 * label.dim2:
-        values = values.reshape(label.dim2, label.dim1)
+def shape_values(label: Label, words: tuple, values: np.ndarray, missing: Missing) -> Values:
+    """The values of a numeric field as read: shaped as its grid (complex
+    values stay flat), the missing band turned into NaN or a mask when
+    asked.  `words` are the label's words as the core gave them."""
+    if not label.is_complex:
+        grid = _core.grid_shape(words)
+        if grid is not None and values.size and values.size == grid[0] * grid[1]:
+            values = values.reshape(grid)
     if missing == "nan":
         values[missing_band(values)] = np.nan
     elif missing == "mask":

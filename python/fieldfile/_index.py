@@ -24,15 +24,16 @@ from typing import List, Optional, Tuple
 import numpy as np
 
 from . import _core
-from ._fields import FieldError, Label
-from ._io import _failure
+from ._errors import FieldError, changed, error_of
+from ._fields import Label
+
 
 def _indexed(name: str, found) -> Tuple[np.ndarray, np.ndarray]:
     """The offsets and the label table of what the core's index found, or
     the exception for where it stopped."""
-    offsets, table, result = found
-    if not result.ok:
-        raise _failure(result, name)
+    offsets, table, status = found
+    if not status.ok:
+        raise error_of(status, name)
     return offsets, table
 
 
@@ -131,13 +132,13 @@ class FieldSource:
         if self._data is not None:
             if self._closed:
                 raise FieldError(f"{self.path} is closed: its data set was closed", 0)
-            result = _core.decode_fields_at(self._data, self.offsets, self.table, fields, out,
+            status = _core.decode_fields_at(self._data, self.offsets, self.table, fields, out,
                                             nan, self.path)
         else:
-            result = self._opened().read_fields(self.offsets, self.table, fields, out, nan,
+            status = self._opened().read_fields(self.offsets, self.table, fields, out, nan,
                                                 self.path)
-        if not result.ok:
-            raise _read_failure(result, self.path)
+        if not status.ok:
+            raise error_of(status, self.path)
 
     def text(self, index: int) -> str:
         """The text of the "LABL" or "CHAR" record `index`."""
@@ -162,15 +163,6 @@ class FieldSource:
             pass
 
 
-def _read_failure(result: _core.Result, path: str) -> Exception:
-    if result.outcome == _core.Outcome.closed:
-        return FieldError(f"{path} is closed: its data set was closed", 0)
-    if result.outcome == _core.Outcome.changed:
-        return FieldError(f"{path} changed since it was opened: it is not read with the index "
-                          "made then; open it again", 0)
-    return _failure(result, path)
-
-
 def _reopen(path: str, identity: Optional[tuple]) -> _core.IndexedFile:
     """The file `path` opened again, when it is the file that was indexed:
     the same device, inode, size and modification time."""
@@ -179,8 +171,7 @@ def _reopen(path: str, identity: Optional[tuple]) -> _core.IndexedFile:
         st = os.fstat(fd)
         now = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
         if identity is None or now != tuple(identity):
-            raise FieldError(f"{path} changed since it was opened: it is not read with the "
-                             "index made then; open it again", 0)
+            raise changed(path)
         file = _core.IndexedFile(fd)
     except BaseException:
         os.close(fd)

@@ -10,15 +10,13 @@ from typing import BinaryIO, Iterable, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _core
-from ._core import Outcome
+from . import _core, _remote
+from ._errors import error_of
 from ._replace import replacing
 from ._fields import (
     MAX_VALUES,
     SPVAL,
-    DamagedFile,
     Field,
-    FieldError,
     Label,
     Missing,
     PathLike,
@@ -31,38 +29,23 @@ from ._fields import (
 Source = Union[PathLike, BinaryIO]
 
 
-def _failure(result: _core.Result, path: str, field: Optional[int] = None) -> Exception:
-    """The exception for a failed core result; `field` stands for the
-    result's own when the core did not know it."""
-    if field is None:
-        field = result.field
-    if result.outcome == Outcome.damaged:
-        return DamagedFile(result.reason, field)
-    if result.outcome == Outcome.unpackable:
-        return ValueError(f"field {field}: {result.reason}")
-    if result.outcome == Outcome.out_of_memory:
-        return MemoryError(result.reason)
-    if result.outcome in (Outcome.read_failed, Outcome.write_failed):
-        return OSError(result.errno,
-                       f"{os.strerror(result.errno)} (field {field}): {result.reason}", path)
-    return FieldError(result.reason or f"{result.outcome.name} at field {field}", field)
-
-
-def _field_of(result: _core.Result, missing: Missing, path: str,
+def _field_of(read: tuple, missing: Missing, path: str,
               feeder: Optional["_Feeder"]) -> Optional[Field]:
-    """The field of a core read result, or None at the clean end of the
-    file.  Raises the error that stopped a feeding thread first, as the
-    cause of any read that did not succeed, else the result's failure."""
-    if result.outcome != Outcome.ok:
+    """The field of a core read (status, label, values, trap), or None at
+    the clean end of the file.  Raises the error that stopped a feeding
+    thread first, as the cause of any read that did not succeed, else the
+    status's error."""
+    status, words, values, _ = read
+    if not status.ok:
         if feeder is not None and feeder.error is not None:
             raise feeder.error
-        if result.outcome == Outcome.end:
+        if status.code == _core.Code.end:
             return None
-        raise _failure(result, path)
-    label = Label.from_words(result.label)
+        raise error_of(status, path)
+    label = Label.from_words(words)
     if label.is_text:
-        return Field(label, result.values.decode("latin-1"))
-    return Field(label, shape_values(label, result.values, missing))
+        return Field(label, values.decode("latin-1"))
+    return Field(label, shape_values(label, words, values, missing))
 
 
 class _Feeder:
@@ -109,8 +92,6 @@ def _name_of(source) -> str:
 @contextlib.contextmanager
 def _opened(source: Source) -> Iterator[Tuple[object, str, Optional[_Feeder]]]:
     """(file, name, feeder) of a path, a URL or a binary file object."""
-    from . import _remote
-
     if _remote.is_remote(source):
         stream = _remote.RemoteStream(source)
         try:
@@ -162,11 +143,11 @@ class Reader:
         core = self._core
         if core is None:
             raise StopIteration
-        result = core.next()
-        if not result.ok:
+        read = core.next()
+        if not read[0].ok:
             # Closing joins a feeding thread, whose error is then known.
             self.close()
-        field = _field_of(result, self._missing, self._path, self._feeder)
+        field = _field_of(read, self._missing, self._path, self._feeder)
         if field is None:
             raise StopIteration
         with self._lock:
@@ -250,11 +231,11 @@ def write(path: PathLike, fields: Iterable[Field], density: Optional[int] = None
                 warnings.warn(warning, stacklevel=2)
                 warned = True
             if label.is_text:
-                result = writer.write_text(words, payload)
+                status = writer.write_text(words, payload)
             else:
-                result = writer.write(words, payload)
-            if not result.ok:
-                raise _failure(result, name)
+                status = writer.write(words, payload)
+            if not status.ok:
+                raise error_of(status, name, field=written + 1)
             written += 1
     return written
 
@@ -291,11 +272,13 @@ def _prepare(field: Field, density: Optional[int], number: int):
             f"more than the {MAX_VALUES} a field may hold")
     count = max(count, 0)
     if label.is_text:
-        return label, words, _text_bytes(field.values, count, number), warning
-    return label, words, _numbers(label, field.values, count, number), warning
+        return label, words, _text_bytes(field.values, number), warning
+    return label, words, _numbers(label, words, field.values, count, number), warning
 
 
-def _text_bytes(text, count: int, number: int) -> bytes:
+def _text_bytes(text, number: int) -> bytes:
+    """The characters of a text record; the core pads them to the label's
+    words, and refuses more than those hold."""
     if isinstance(text, str):
         try:
             text = text.encode("latin-1")
@@ -303,16 +286,13 @@ def _text_bytes(text, count: int, number: int) -> bytes:
             raise ValueError(f"field {number}: text has characters outside Latin-1") from None
     elif not isinstance(text, (bytes, bytearray)):
         raise ValueError(f"field {number}: a text record takes a str, not {type(text).__name__}")
-    if len(text) > 8 * count:
-        raise ValueError(
-            f"field {number}: {len(text)} characters of text, more than the {8 * count} "
-            "the label holds")
-    return bytes(text).ljust(8 * count, b" ")
+    return bytes(text)
 
 
-def _numbers(label: Label, values, count: int, number: int) -> np.ndarray:
+def _numbers(label: Label, words: tuple, values, count: int, number: int) -> np.ndarray:
     """The values as a flat float64 array of `count` items, missing points
-    set to exactly 1e38."""
+    set to exactly 1e38.  Complex values go as the pairs of reals a complex
+    number is made of; a grid as the core lays it out."""
     mask = None
     if np.ma.isMaskedArray(values):
         mask = np.ma.getmaskarray(values)
@@ -323,14 +303,13 @@ def _numbers(label: Label, values, count: int, number: int) -> np.ndarray:
             raise ValueError(f"field {number}: complex values for a {label.kind!r} label")
         if values.ndim == 0:
             raise ValueError(f"field {number}: a single complex value is not a field")
-        values = np.stack([values.real, values.imag], axis=-1).reshape(
-            values.shape[:-1] + (2 * values.shape[-1],))
-        if mask is not None:
-            mask = np.repeat(mask, 2, axis=-1)
+        points = values.shape[-1]
+        values = np.ascontiguousarray(values, dtype=np.complex128).view(np.float64)
+        if mask is not None and points:
+            mask = np.repeat(mask, values.shape[-1] // points, axis=-1)
     if values.dtype.kind not in "fiub":
         raise ValueError(f"field {number}: values of type {values.dtype} are not numbers")
-    per_row = 2 * label.dim1 if label.is_complex else label.dim1
-    if values.shape not in ((count,), (label.dim2, per_row)):
+    if values.shape != (count,) and values.shape != _core.grid_shape(words):
         raise ValueError(
             f"field {number}: values of shape {values.shape} do not fit a {label.kind!r} "
             f"label of {label.dim1} x {label.dim2} ({count} values)")
@@ -340,17 +319,16 @@ def _numbers(label: Label, values, count: int, number: int) -> np.ndarray:
         missing |= mask.reshape(count)
     if missing.any():
         flat = np.where(missing, SPVAL, flat)
-    if abs(label.density) >= 2 and count:
-        _refuse_lossy_packing(label, flat, number)
+    _refuse_lossy_packing(label, words, flat, number)
     return flat
 
 
-def _refuse_lossy_packing(label: Label, flat: np.ndarray, number: int) -> None:
+def _refuse_lossy_packing(label: Label, words: tuple, flat: np.ndarray, number: int) -> None:
     """Range packing spans the smallest to the largest value, 1e38 included:
     beside a missing point, present values that differ all decode to about
-    the smallest.  The core says which fields lose values so; they are
-    refused."""
-    if not _core.range_packing_loses_values(label.words(), flat):
+    the smallest.  The core says which fields it packs so and which of them
+    lose values; those are refused."""
+    if not _core.range_packing_loses_values(words, flat):
         return
     raise ValueError(
         f"field {number} ({label.kind} {label.name} step {label.step} level {label.level}) "

@@ -27,16 +27,16 @@ from __future__ import annotations
 import errno
 import os
 import re
-import threading
 import warnings
 from typing import Optional
 
 import numpy as np
 
 from . import _core
-from ._core import Outcome
-from ._fields import FieldError
-from ._index import FieldSource, _read_failure, source_from_bytes
+from ._errors import FieldError, error_of
+from ._errors import changed as _changed
+from ._errors import request_error as _network_error
+from ._index import FieldSource, source_from_bytes
 
 #: Largest object read whole, with a warning, from a server that ignores
 #: range requests.
@@ -54,10 +54,6 @@ class RangesIgnoredWarning(UserWarning):
 
 
 class _RangesIgnored(OSError):
-    pass
-
-
-class _Changed(FieldError):
     pass
 
 
@@ -104,16 +100,6 @@ def _resolve(source, storage_options: Optional[dict]):
     return fs, path, url
 
 
-def _network_error(error: BaseException, url: str, what: str) -> OSError:
-    """The OSError of a failed request, naming the URL and what was asked."""
-    if isinstance(error, OSError) and not type(error).__module__.startswith("aiohttp"):
-        if isinstance(error, FileNotFoundError):
-            return FileNotFoundError(errno.ENOENT, f"{url} not found ({what})", url)
-        code = error.errno or errno.EIO
-        return type(error)(code, f"{what}: {error.strerror or error}", url)
-    return OSError(errno.EIO, f"{what}: {type(error).__name__}: {error}", url)
-
-
 def expand(pattern: str, storage_options: Optional[dict] = None) -> list:
     """The URLs that the URL `pattern` (with *, ? or [...]) matches, sorted;
     FileNotFoundError when none does."""
@@ -139,7 +125,6 @@ class RemoteObject:
         self.url = url
         self.size = size
         self.identity = identity
-        self._local = threading.local()
 
     def __getstate__(self):
         return {"fs": self.fs, "path": self.path, "url": self.url, "size": self.size,
@@ -175,36 +160,11 @@ class RemoteObject:
     # --- bytes ------------------------------------------------------------
 
     def fetch(self, offset: int, length: int) -> bytes:
-        """The `length` bytes from `offset`; the error of a failed fetch is
-        kept for failure(), which names the field."""
-        try:
-            if _http(self.fs):
-                return _sync(self.fs, _http_range, self, offset, length)
-            return self.fs.cat_file(self.path, start=offset, end=offset + length)
-        except BaseException as error:
-            self._local.error = error
-            raise
-
-    def failure(self, result: _core.Result) -> Exception:
-        """The exception of a failed index or read of the core: the error of
-        the fetch that failed, naming the URL and the field."""
-        error = getattr(self._local, "error", None)
-        self._local.error = None
-        field = result.field
-        if result.outcome != Outcome.read_failed:
-            return _read_failure(result, self.url)
-        if isinstance(error, FieldError):
-            return FieldError(f"{error} (field {field})", field)
-        if error is None:
-            return OSError(errno.EIO, f"field {field}: {result.reason}", self.url)
-        failed = _network_error(error, self.url, f"field {field}")
-        failed.__cause__ = error
-        return failed
-
-
-def _changed(url: str) -> FieldError:
-    return _Changed(f"{url} changed since it was opened: it is not read with the index made "
-                    "then; open it again", 0)
+        """The `length` bytes from `offset`.  The core hands the error of a
+        failed fetch back beside its status, for error_of to name."""
+        if _http(self.fs):
+            return _sync(self.fs, _http_range, self, offset, length)
+        return self.fs.cat_file(self.path, start=offset, end=offset + length)
 
 
 def _look(fs, path: str, url: str):
@@ -338,10 +298,10 @@ class RemoteFieldSource(FieldSource):
             raise FieldError(f"{self.path} is closed: its data set was closed", 0)
         fields = np.ascontiguousarray(fields, dtype=np.int64)
         self.remote.check_unchanged()
-        result = _core.read_fetched(self.remote.fetch, self.size, self.offsets, self.table,
-                                    fields, out, nan, self.path)
-        if not result.ok:
-            raise self.remote.failure(result)
+        status, cause = _core.read_fetched(self.remote.fetch, self.size, self.offsets,
+                                           self.table, fields, out, nan, self.path)
+        if not status.ok:
+            raise error_of(status, self.remote.url, cause=cause)
 
 
 def open_remote_source(source, storage_options: Optional[dict] = None) -> FieldSource:
@@ -350,13 +310,11 @@ def open_remote_source(source, storage_options: Optional[dict] = None) -> FieldS
     DamagedFile and FieldError as for a local file."""
     fs, path, url = _resolve(source, storage_options)
     obj = RemoteObject.open(fs, path, url)
-    offsets, table, result = _core.index_fetched(obj.fetch, obj.size, url)
-    if result.ok:
+    offsets, table, status, cause = _core.index_fetched(obj.fetch, obj.size, url)
+    if status.ok:
         return RemoteFieldSource(url, table, offsets, obj.size, where=url, remote=obj)
-    error = getattr(obj._local, "error", None)
-    if not isinstance(error, _RangesIgnored):
-        raise obj.failure(result)
-    obj._local.error = None
+    if not isinstance(cause, _RangesIgnored):
+        raise error_of(status, url, cause=cause)
     if obj.size > WHOLE_LIMIT:
         raise OSError(errno.EIO, f"the server ignores range requests and the object's "
                       f"{obj.size} bytes are more than the {WHOLE_LIMIT} read whole", url)

@@ -4,11 +4,10 @@ from __future__ import annotations
 
 import argparse
 import os
-import signal
-import stat
 import sys
-import warnings
 from typing import List, Optional
+
+from . import _process
 
 PROG = "python3 -m fieldfile"
 
@@ -80,25 +79,6 @@ def _parser() -> argparse.ArgumentParser:
         "fldinfo program does.")
     p.add_argument("inputs", nargs="+", metavar="IN.fld")
     return parser
-
-
-class _Stopped(BaseException):
-    """A stop signal arrived: the run ends as it would by the signal."""
-
-    def __init__(self, signum: int):
-        super().__init__(signum)
-        self.signum = signum
-
-
-def _on_stop_signal(signum, frame) -> None:
-    # The first stop signal ends the run; those after it are not answered
-    # twice while the run cleans up.
-    if not _on_stop_signal.stopping:
-        _on_stop_signal.stopping = True
-        raise _Stopped(signum)
-
-
-_on_stop_signal.stopping = False
 
 
 def _outputs(args) -> List[str]:
@@ -181,16 +161,9 @@ def _fields(count: int) -> str:
 def _info(args) -> int:
     from .summary import summarise
 
-    def complain(line: str) -> None:
-        sys.stdout.flush()
-        print(f"{_PREFIX} info: {line}", file=sys.stderr, flush=True)
-
-    status = summarise(args.inputs, sys.stdout.buffer, complain)
+    status = summarise(args.inputs, sys.stdout.buffer, lambda line: _process.say("info", line))
     sys.stdout.flush()
     return status
-
-
-_PREFIX = PROG.split()[-1]
 
 
 def _run(args) -> int:
@@ -215,141 +188,28 @@ def _run(args) -> int:
     return 0
 
 
-def _one_line_warning(command: str):
-    """A warnings.showwarning that prints one line on standard error."""
-
-    def show(message, category, filename, lineno, file=None, line=None) -> None:
-        text = str(message).splitlines()[0] if str(message).strip() else category.__name__
-        print(f"{_PREFIX} {command}: warning: {text}", file=sys.stderr, flush=True)
-
-    return show
-
-
-def _describe(error: BaseException) -> str:
-    from ._fields import FieldError
-
-    if isinstance(error, OSError) and error.strerror:
-        where = error.filename if error.filename is not None else ""
-        return f"{where}: {error.strerror}" if where != "" else error.strerror
-    text = str(error) or type(error).__name__
-    if isinstance(error, FieldError):
-        # The reader's whole message: a damaged file's hint (compressed,
-        # another byte order) may follow the reason on a line of its own.
-        first, _, rest = text.partition("\n")
-        if error.field:
-            first += f" (field {error.field})"
-        return first + ("\n" + rest.rstrip("\n") if rest.strip() else "")
-    if not isinstance(error, (OSError, ValueError)):
-        text = f"{type(error).__name__}: {text}"
-    return text.splitlines()[0] if text.strip() else type(error).__name__
-
-
-def _die_of(signum: int, command: str, outputs: List[str]) -> None:
-    """Ends the run as the stop signal `signum` would: temporary files are
-    removed, one line says what became of the output, then the default
-    action of the signal ends the process."""
-    from ._replace import remove_temporaries
-
-    remove_temporaries()
-    fate = ""
-    for output in outputs:
-        try:
-            regular = stat.S_ISREG(os.stat(output).st_mode)
-        except OSError:
-            regular = True
-        fate = f"; {output} unchanged" if regular else f"; {output} written directly, not cut"
-    try:
-        print(f"{_PREFIX} {command}: stopped by {signal.Signals(signum).name}{fate}",
-              file=sys.stderr, flush=True)
-    except OSError:
-        pass
-    signal.signal(signum, signal.SIG_DFL)
-    os.kill(os.getpid(), signum)
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, [signum])
-
-
-def _quiet_closed_pipe() -> int:
-    """Standard output was closed by its reader (`| head`): the rest of the
-    output is dropped without a word, and the run ends as fldinfo's does, by
-    SIGPIPE.  Standard output points at /dev/null first, so that flushing it
-    at exit fails no more."""
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(devnull, sys.stdout.fileno())
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    os.kill(os.getpid(), signal.SIGPIPE)
-    return 1
-
-
 def main(argv: Optional[List[str]] = None) -> int:
     """Runs the command line `argv` (sys.argv[1:] by default) and returns the
     exit status: 0, 1 after one line on standard error, 2 for a usage error,
     and for info the status fldinfo ends with.  A stop signal (SIGINT,
     SIGTERM, SIGHUP) leaves any output file as it was and ends the process
     by that signal."""
-    from ._replace import STOP_SIGNALS
-
-    previous = {signum: signal.signal(signum, _on_stop_signal) for signum in STOP_SIGNALS}
-    # A file size limit is a failed write with its reason (EFBIG), never the
-    # end of the run by the signal, as for the C++ programs.
-    previous[signal.SIGXFSZ] = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    _on_stop_signal.stopping = False
-    command = "fieldfile"
-    outputs: List[str] = []
-    try:
-        parser = _parser()
-        args = parser.parse_args(argv)
-        if args.command == "plot" and args.field is not None and (
-                args.step is not None or args.name is not None):
-            parser.error("plot takes --field, or --step and --name, not both")
-        if args.command == "plot" and args.field is args.step is args.name is None:
-            parser.error("plot needs --field N, or --step S and/or --name NAME")
-        command, outputs = args.command, _outputs(args)
-        try:
-            with warnings.catch_warnings():
-                warnings.showwarning = _one_line_warning(command)
-                return _run(args)
-        except BrokenPipeError:
-            raise
-        except Exception as error:
-            sys.stdout.flush()
-            print(f"{_PREFIX} {command}: {_describe(error)}", file=sys.stderr, flush=True)
-            return 1
-    except BrokenPipeError:
-        return _quiet_closed_pipe()
-    except _Stopped as stop:
-        _die_of(stop.signum, command, outputs)
-        return 128 + stop.signum
-    finally:
-        for signum, handler in previous.items():
-            signal.signal(signum, handler)
+    return _process.run(lambda command: _parsed_and_run(argv, command))
 
 
-def _die_quietly_of_interrupt() -> None:
-    """Ctrl-C before the command's own handler was in place (while the
-    interpreter started, say): one line, no traceback, and the end by
-    SIGINT that shells and schedulers expect."""
-    try:
-        print(f"{_PREFIX}: stopped by SIGINT", file=sys.stderr, flush=True)
-    except OSError:
-        pass
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-    os.kill(os.getpid(), signal.SIGINT)
+def _parsed_and_run(argv: Optional[List[str]], command: _process.Command) -> int:
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if args.command == "plot" and args.field is not None and (
+            args.step is not None or args.name is not None):
+        parser.error("plot takes --field, or --step and --name, not both")
+    if args.command == "plot" and args.field is args.step is args.name is None:
+        parser.error("plot needs --field N, or --step S and/or --name NAME")
+    command.name, command.outputs = args.command, _outputs(args)
+    return _run(args)
 
 
 def console_main() -> None:
     """The `fieldfile` command and `python -m fieldfile`: runs main() and
     exits with its status."""
-    try:
-        status = main()
-    except KeyboardInterrupt:
-        _die_quietly_of_interrupt()
-        status = 128 + signal.SIGINT
-    netcdf = sys.modules.get(f"{__package__}.netcdf")
-    if netcdf is not None and netcdf.library_left_a_file_open():
-        # The NetCDF library could not close a file after a failed write,
-        # and its exit handler would crash on it: the run ends without that
-        # handler, its one line already on standard error.
-        sys.stdout.flush()
-        sys.stderr.flush()
-        os._exit(status)
-    sys.exit(status)
+    _process.exit_with(main)

@@ -9,6 +9,7 @@ from typing import Iterator, Optional
 
 import numpy as np
 
+from . import _core
 from ._fields import Field, PathLike, missing_band
 from ._replace import replacing
 
@@ -79,12 +80,14 @@ def figure_of(field: Field, width: int = 800, height: int = 500, dpi: int = 100,
     missing = np.isnan(data) | missing_band(data)
     if np.ma.isMaskedArray(field.values):
         missing |= np.ma.getmaskarray(field.values)
+    # The rows as the core lays them out; a complex kind's row holds the
+    # pair of reals of each point.
+    rows = _core.grid_shape(label.words())
+    data, missing = data.reshape(rows), missing.reshape(rows)
     if label.is_complex:
-        pairs = data.reshape(label.dim2, label.dim1, 2)
-        data = np.hypot(pairs[..., 0], pairs[..., 1])
-        missing = missing.reshape(label.dim2, label.dim1, 2).any(axis=-1)
-    missing = missing.reshape(label.dim2, label.dim1)
-    image = np.ma.masked_array(data.reshape(label.dim2, label.dim1), mask=missing)
+        data = np.abs(data.view(np.complex128))
+        missing = missing.reshape(data.shape + (-1,)).any(axis=-1)
+    image = np.ma.masked_array(data, mask=missing)
     colours = plt.get_cmap("viridis").copy()
     colours.set_bad(MISSING_COLOUR)
 

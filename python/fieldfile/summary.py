@@ -8,7 +8,6 @@ import os
 from typing import BinaryIO, Callable, Iterable
 
 from . import _core
-from ._core import Outcome
 from ._fields import PathLike
 from ._io import _opened
 
@@ -46,33 +45,32 @@ def _summarise_file(file, name: str, name_it: bool, out: BinaryIO, complain, fee
     reader = _core.Reader(file.fileno(), name)
     first = True
     while True:
-        result = reader.next(traps=True)
-        if not result.ok and feeder is not None and feeder.error is not None:
+        status, label, values, trap = reader.next(traps=True)
+        if not status.ok and feeder is not None and feeder.error is not None:
             # A remote object whose transfer failed: its error, not what the
             # reader made of the bytes that came.
-            complain(f"{name}: input field {result.field}: {feeder.error.strerror or feeder.error}"
+            complain(f"{name}: input field {status.field}: {feeder.error.strerror or feeder.error}"
                      if isinstance(feeder.error, OSError) else f"{name}: {feeder.error}")
             return EXIT_STREAM_FAILURE
-        if result.outcome == Outcome.end:
+        if status.code == _core.Code.end:
             return EXIT_NORMAL
-        if result.outcome == Outcome.read_failed:
-            complain(result.reason)
+        if status.code == _core.Code.read_failed:
+            complain(status.reason)
             return EXIT_STREAM_FAILURE
-        if result.outcome == Outcome.trap:
+        if trap:
             # fldinfo traps while unpacking, before the field's lines.
-            complain(f"{result.reason} in input field {result.field} of {name}")
+            complain(f"{trap} in input field {status.field} of {name}")
             return EXIT_FLOATING_POINT
-        if not result.ok:
-            out.write(_core.stop_lines(result.outcome, result.label, os.fsencode(name),
-                                       result.field))
-            complain(result.reason)
+        if not status.ok:
+            out.write(_core.stop_lines(status, label, os.fsencode(name)))
+            complain(status.reason)
             return EXIT_ABNORMAL
-        label_line, lines, trap = _core.summary_lines(result.label, result.values)
+        label_line, lines, trap = _core.summary_lines(label, values)
         if first and name_it:
             out.write(b"==> " + os.fsencode(name) + b" <==\n")
         first = False
         out.write(label_line)
         if trap:
-            complain(f"{trap} in input field {result.field} of {name}")
+            complain(f"{trap} in input field {status.field} of {name}")
             return EXIT_FLOATING_POINT
         out.write(lines)

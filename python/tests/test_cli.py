@@ -356,3 +356,22 @@ def test_an_all_missing_field_says_so_without_a_colour_bar():
         assert overlapping(drawn_boxes(fig)) == []
     finally:
         plt.close(fig)
+
+
+def test_a_complex_field_is_drawn_as_the_magnitude_of_each_point():
+    import matplotlib.pyplot as plt
+
+    import fieldfile
+    from fieldfile.plot import figure_of
+
+    # dim1 2, dim2 3: three rows of two points, each a real and an imaginary
+    # part; the second point of the first row is missing in its imaginary part.
+    label = fieldfile.Label("FOUR", 1, "U", 0, 2, 3, 0, 1)
+    values = np.array([3.0, 4.0, 1.0, 1e38, 0.0, -2.0, 6.0, 8.0, 5.0, 12.0, 0.0, 0.0])
+    fig = figure_of(fieldfile.Field(label, values), 400, 300)
+    try:
+        image = fig.axes[0].images[0].get_array()
+        assert image.mask.tolist() == [[False, True], [False, False], [False, False]]
+        assert image.filled(-1).tolist() == [[5.0, -1], [2.0, 10.0], [13.0, 0.0]]
+    finally:
+        plt.close(fig)

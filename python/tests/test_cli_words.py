@@ -127,6 +127,6 @@ def test_plot_field_refuses_a_size_below_the_minimum(tmp_path):
 ])
 def test_a_readers_whole_message_is_printed(message, field, line):
     from fieldfile import DamagedFile
-    from fieldfile.cli import _describe
+    from fieldfile._process import describe
 
-    assert _describe(DamagedFile(message, field)) == line
+    assert describe(DamagedFile(message, field)) == line

@@ -346,15 +346,18 @@ def test_the_core_takes_only_the_bytes_it_asked_for(small, answer, message):
     from fieldfile import _core
 
     data = small.read_bytes()
-    offsets, table, result = _core.index_fetched(lambda at, n: data[at:at + n], len(data), "x")
-    assert result.ok and len(offsets) == 37
+    offsets, table, status, cause = _core.index_fetched(lambda at, n: data[at:at + n],
+                                                        len(data), "x")
+    assert status.ok and cause is None and len(offsets) == 37
     want_offsets, want_table, _ = _core.index_bytes(data, "x")
     assert np.array_equal(offsets, want_offsets) and np.array_equal(table, want_table)
     out = np.full((2, 128), -1.0)
-    result = _core.read_fetched(lambda at, n: answer(data, at, n), len(data), offsets, table,
-                                np.array([4, 9]), out, False)
-    assert result.outcome == _core.Outcome.read_failed and result.field == 5
-    assert message in result.reason
+    status, cause = _core.read_fetched(lambda at, n: answer(data, at, n), len(data), offsets,
+                                       table, np.array([4, 9]), out, False)
+    assert status.code == _core.Code.read_failed and status.field == 5
+    assert message in status.reason
+    # The exception a fetch raised comes back as the cause; a wrong answer has none.
+    assert (type(cause).__name__ == "ZeroDivisionError") == (message == "ZeroDivisionError")
     assert (out[1] == -1.0).all()
-    _, _, result = _core.index_fetched(lambda at, n: answer(data, at, n), len(data), "x")
-    assert result.outcome == _core.Outcome.read_failed and result.field == 1
+    _, _, status, cause = _core.index_fetched(lambda at, n: answer(data, at, n), len(data), "x")
+    assert status.code == _core.Code.read_failed and status.field == 1

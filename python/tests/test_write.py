@@ -88,6 +88,16 @@ def test_density_overrides_every_label(tmp_path):
     (fieldfile.Label("FOUR", 1, "U", 1, 2, 1, 0, 1), np.array([1 + 2j, -3 + 0.5j]),
      reals(1.0, 2.0, -3.0, 0.5)),
     (fieldfile.Label("GRID", 1, "EMPT", 0, 0, 3, 0, 1), np.zeros(0), b""),
+    # Complex values as rows of points, as rows of real pairs, and masked
+    # points, whose two parts are both missing.
+    (fieldfile.Label("FOUR", 1, "U", 1, 2, 2, 0, 1), np.array([[1 + 2j, -3 + 0.5j], [4, -1j]]),
+     reals(1.0, 2.0, -3.0, 0.5, 4.0, 0.0, 0.0, -1.0)),
+    (fieldfile.Label("SPEC", 1, "VORT", 1, 2, 2, 0, 1), np.arange(8.0).reshape(2, 4),
+     reals(0, 1, 2, 3, 4, 5, 6, 7)),
+    (fieldfile.Label("FOUR", 1, "U", 1, 2, 1, 0, 1),
+     np.ma.masked_array([1 + 2j, 5 + 5j], mask=[False, True]), reals(1.0, 2.0, 1e38, 1e38)),
+    # A text shorter than its label's words is padded with blanks to them.
+    (fieldfile.Label("CHAR", 5, "HIST", 0, 3, 1, 0, 1), "AB", text_data(b"AB", 3)),
 ])
 def test_other_kinds_by_hand(tmp_path, label, values, data):
     path = tmp_path / "k.fld"
@@ -118,6 +128,26 @@ def grid_label(**changes):
     return fieldfile.Label(**words)
 
 
+@pytest.mark.parametrize("words,shape", [
+    (("GRID", 3, 2), (2, 3)),
+    (("SPEC", 3, 2), (2, 6)),
+    (("FOUR", 1, 4), (4, 2)),
+    (("GRID", 0, 3), (3, 0)),
+    (("GRID", 3, 0), None),
+    (("GRID", -1, 2), None),
+    (("LABL", 10, 1), None),
+    (("CHAR", 2, 1), None),
+])
+def test_the_core_lays_values_out_as_rows(words, shape):
+    from fieldfile import _core
+
+    kind, dim1, dim2 = words
+    label = fieldfile.Label(kind, 1, "T", 0, dim1, dim2, 0, 1)
+    assert _core.grid_shape(label.words()) == shape
+    # A label the core cannot size has no grid.
+    assert _core.grid_shape(fieldfile.Label(kind, 1, "T", 0, dim1, dim2, 0, 99).words()) is None
+
+
 @pytest.mark.parametrize("field,density,match", [
     (fieldfile.Field(grid_label(name="TOOLONG"), np.zeros((2, 3))), None, "longer than 4"),
     (fieldfile.Field(grid_label(kind="GRIDS"), np.zeros((2, 3))), None, "longer than 4"),
@@ -128,6 +158,9 @@ def grid_label(**changes):
     (fieldfile.Field(grid_label(), np.zeros((3, 2))), None, "shape"),
     (fieldfile.Field(grid_label(), np.zeros(5)), None, "shape"),
     (fieldfile.Field(grid_label(), np.zeros((2, 3), dtype=complex)), None, "complex"),
+    # A complex kind's row holds two values a point.
+    (fieldfile.Field(grid_label(kind="FOUR"), np.zeros((2, 3))), None, "shape"),
+    (fieldfile.Field(grid_label(kind="SPEC"), np.zeros((2, 3))), None, "shape"),
     (fieldfile.Field(grid_label(density=4), np.array([[1, 2, np.inf], [0, 0, 0]])), None,
      "infinity"),
     (fieldfile.Field(grid_label(density=2), np.array([[1.7e308, -1.7e308, 0], [0, 0, 0]])),

@@ -1,0 +1,129 @@
+"""A NetCDF variable written as a field file: its dimensions found by
+meaning, its masked points as the missing value, and one warning line for
+what a field file cannot keep."""
+
+from __future__ import annotations
+
+import os
+import warnings
+from typing import List, Optional
+
+import numpy as np
+
+from ._fields import Label, PathLike
+
+
+def check_from_netcdf(variable: str, density: int = 1, kind: Optional[str] = None,
+                      first_step: Optional[int] = None, name: Optional[str] = None,
+                      time_units=None, step_scale=None, calendar=None) -> None:
+    """The checks of from_netcdf's arguments that need no file: ValueError
+    for a density that is not an integer, a kind or name that a label cannot hold, a
+    first step that is not a 64-bit integer, time units, step scale or
+    calendar that cannot be used."""
+    from . import _options
+
+    if isinstance(density, bool) or not isinstance(density, (int, np.integer)):
+        raise ValueError(f"packing density {density!r} is not an integer")
+    _options.check(_options.FROM_NETCDF, first_step=first_step, time_units=time_units,
+                   step_scale=step_scale, calendar=calendar)
+    Label(kind or "GRID", 1 if first_step is None else first_step,
+          variable[:4] if name is None else name, 0, 1, 1, 0, density).words()
+
+
+def from_netcdf(
+    in_path: PathLike,
+    variable: str,
+    out_path: PathLike,
+    density: int = 1,
+    kind: Optional[str] = None,
+    first_step: Optional[int] = None,
+    name: Optional[str] = None,
+    time_units: Optional[str] = None,
+    step_scale: Optional[float] = None,
+    calendar: Optional[str] = None,
+) -> int:
+    """Writes the NetCDF variable `variable` to the field file `out_path`
+    with write_xarray: its dimensions are found by meaning (time, level,
+    latitude, longitude in any order; a 2-D variable is one field), rows
+    go from south to north, and the steps follow write_xarray's rules.
+    Points masked by `_FillValue`, `missing_value` or the valid range, and
+    NaN, become 1e38.  The name is the variable's `field_name` attribute,
+    else its name cut to 4 characters, unless `name` is given.  Returns the
+    fields written.  Every argument is checked before `out_path` is written,
+    and `out_path` is replaced only once every field is written (see write(),
+    which also refuses range packing of fields with missing points)."""
+    import xarray as xr
+
+    from .xarray_io import write_xarray
+
+    check_from_netcdf(variable, density, kind, first_step, name, time_units, step_scale,
+                      calendar)
+    with xr.open_dataset(os.fspath(in_path), engine="netcdf4", decode_times=False,
+                         mask_and_scale=True) as ds:
+        if variable not in ds.data_vars:
+            raise ValueError(f"{os.fsdecode(in_path)} has no variable {variable!r}")
+        var = _valid_only(ds[variable])
+        if name is None and "field_name" not in var.attrs:
+            name = variable[:4]
+        lost = _not_kept(ds, var, variable, name, calendar)
+        written = write_xarray(var, out_path, density=density, kind=kind, name=name,
+                               first_step=first_step, time_units=time_units,
+                               step_scale=step_scale, calendar=calendar)
+    if lost:
+        warnings.warn(NotKept(f"a field file keeps no {'; no '.join(lost)}"), stacklevel=2)
+    return written
+
+
+class NotKept(UserWarning):
+    """What a NetCDF variable says that a field file cannot hold (a name
+    over 4 characters, a calendar, a long name, units): the fields are
+    written, and the warning names what is left behind and how to give it
+    back."""
+
+
+# Calendars that to-netcdf gives back without being told.
+_DEFAULT_CALENDARS = ("standard", "gregorian")
+
+
+def _not_kept(ds, var, variable: str, name: Optional[str], calendar: Optional[str]) -> List[str]:
+    """What of `var` the field file will not hold, in phrases for one line."""
+    from .xarray_io import TIME, roles
+
+    lost = []
+    field_name = name if name is not None else var.attrs.get("field_name", variable[:4])
+    if field_name != variable and len(variable) > 4:
+        lost.append(f"name over 4 characters: {variable!r} is written as {field_name!r} "
+                    f"(ncrename -v {field_name},{variable} after to-netcdf gives it back)")
+    for attr in ("long_name", "standard_name", "units"):
+        if isinstance(var.attrs.get(attr), str) and var.attrs[attr].strip():
+            lost.append(f"{attr.replace('_', ' ')} ({var.attrs[attr]!r} of {variable})")
+    try:
+        time_dim = roles(var, f"variable {variable!r}").get(TIME)
+    except ValueError:
+        return lost  # write_xarray refuses the variable with its own line
+    if time_dim is not None and time_dim in ds.coords:
+        own = ds.coords[time_dim].attrs.get("calendar")
+        used = calendar or own
+        if isinstance(used, str) and used.lower() not in _DEFAULT_CALENDARS:
+            lost.append(f"calendar (the steps count in {used}; give to-netcdf --calendar "
+                        f"{used} to have it back)")
+    return lost
+
+
+def _valid_only(var):
+    """The variable with values outside its valid range (valid_min,
+    valid_max, valid_range) masked, as NetCDF readers mask them."""
+    low, high = var.attrs.get("valid_min"), var.attrs.get("valid_max")
+    if "valid_range" in var.attrs:
+        low, high = np.asarray(var.attrs["valid_range"]).reshape(-1)[:2]
+    if low is None and high is None:
+        return var
+    if var.ndim > 2:
+        # Masked field by field as it is written, not the whole variable at once.
+        var = var.chunk({var.dims[0]: 1})
+    keep = True
+    if low is not None:
+        keep = var >= low
+    if high is not None:
+        keep = keep & (var <= high)
+    return var.where(keep)
