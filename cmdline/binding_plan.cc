@@ -195,6 +195,32 @@ runtime::Status unbound_units(const BindingPlan& plan, const BindingNeeds& needs
   return runtime::Status(runtime::Code::unbound, 0, 0, std::move(reason));
 }
 
+// The earlier argument (counted from 1) whose slot names the same file as
+// argument i's, or 0.
+std::int64_t earlier_same_name(const BindingPlan& plan, std::int64_t i) {
+  const PlannedArgument& a = plan.arguments[static_cast<std::size_t>(i - 1)];
+  for (std::int64_t j = 1; j < i; ++j) {
+    if (plan.arguments[static_cast<std::size_t>(j - 1)].slot == a.slot) return j;
+  }
+  return 0;
+}
+
+// A field file argument at a position that takes unit u (not 0): its role,
+// unit, kind and the way it is opened.
+void plan_field_argument(PlannedArgument& a, std::int64_t u, const BindingNeeds& needs,
+                         BindingModes modes) {
+  a.role = ArgumentRole::field;
+  a.unit = u < 0 ? -u : u;
+  a.kind = u < 0 ? runtime::FileKind::text : runtime::FileKind::binary;
+  const RequiredUnit* need = required_entry(needs, a.unit);
+  if (need != nullptr) a.role_words = need->role;
+  if (modes.append) {
+    a.open = OpenMode::append;
+  } else if (need != nullptr) {
+    a.open = need->use == FileUse::read ? OpenMode::must_exist : OpenMode::must_write;
+  }
+}
+
 }  // namespace
 
 runtime::Result<BindingPlan> plan_binding(std::span<const std::string_view> args,
@@ -242,13 +268,11 @@ runtime::Result<BindingPlan> plan_binding(std::span<const std::string_view> args
       a.directory_name = trim_trailing_blanks(view(a.slot));
     }
 
-    for (std::int64_t j = 1; j < i; ++j) {
-      if (plan.arguments[static_cast<std::size_t>(j - 1)].slot == a.slot) {
-        std::string reason =
-            "arguments " + std::to_string(j) + " and " + std::to_string(i) + " both name ";
-        reason += trim_trailing_blanks(view(a.slot));
-        return refuse_at(i, false, refused(-4, reason));
-      }
+    if (const std::int64_t j = earlier_same_name(plan, i); j > 0) {
+      std::string reason =
+          "arguments " + std::to_string(j) + " and " + std::to_string(i) + " both name ";
+      reason += trim_trailing_blanks(view(a.slot));
+      return refuse_at(i, false, refused(-4, reason));
     }
     const std::int64_t u = plan.units[static_cast<std::size_t>(i - 1)];
     a.name = bound_file_name(a.slot, u);
@@ -272,16 +296,7 @@ runtime::Result<BindingPlan> plan_binding(std::span<const std::string_view> args
         reason += ", falls on a position that takes no file";
         return refuse_at(i, true, refused(-6, reason));
       }
-      a.role = ArgumentRole::field;
-      a.unit = u < 0 ? -u : u;
-      a.kind = u < 0 ? runtime::FileKind::text : runtime::FileKind::binary;
-      const RequiredUnit* need = required_entry(needs, a.unit);
-      if (need != nullptr) a.role_words = need->role;
-      if (modes.append) {
-        a.open = OpenMode::append;
-      } else if (need != nullptr) {
-        a.open = need->use == FileUse::read ? OpenMode::must_exist : OpenMode::must_write;
-      }
+      plan_field_argument(a, u, needs, modes);
       plan.bound.push_back({a.unit, u < 0});
     }
   }
