@@ -140,12 +140,10 @@ Status frame_unsized_data_record(const ByteSource& source, std::int64_t field,
 
 Status frame_trailer(const ByteSource& source, std::int64_t field, std::string_view name,
                      const FieldFrame& frame) {
-  unsigned char bytes[kMarkerBytes];
-  const Status status = source.read(frame.next - kMarkerBytes, bytes);
-  if (!status.ok()) return field_read_failure(source, status, field, name);
-  // Unequal markers: the framing cannot be trusted from here on.
-  if (coding::load_u32(bytes) != frame.data_bytes) return field_damaged(source, field, name);
-  return {};
+  const Status status =
+      check_trailer(source, frame.next - kMarkerBytes, frame.data_bytes, MarkerOrder::little);
+  if (status.ok()) return {};
+  return field_read_failure(source, status, field, name);
 }
 
 }  // namespace topbin::fieldio

@@ -38,19 +38,27 @@ Status place_record(const ByteSource& source, std::int64_t offset, std::int64_t 
   place.payload = offset + kMarkerBytes;
   place.bytes = lead;
   place.next = place.payload + lead + kMarkerBytes;
-  status = source.read(place.payload + lead, bytes);
+  status = check_trailer(source, place.next - kMarkerBytes, lead, order);
   // Out of the source's reach without consuming the record: whoever reads
   // the record checks its trailing marker.
   if (status.is(Code::too_large)) {
     place.trailer_seen = false;
     return {};
   }
+  if (!status.ok()) return status;
+  place.trailer_seen = true;
+  return {};
+}
+
+Status check_trailer(const ByteSource& source, std::int64_t offset, std::int64_t lead,
+                     MarkerOrder order) {
+  unsigned char bytes[kMarkerBytes];
+  const Status status = source.read(offset, bytes);
   // Cut by the end of the source.
   if (status.is(Code::end)) return Status(Code::damaged);
   if (!status.ok()) return status;
   // Unequal markers: the framing cannot be trusted from here on.
   if (marker_value(bytes, order) != lead) return Status(Code::damaged);
-  place.trailer_seen = true;
   return {};
 }
 

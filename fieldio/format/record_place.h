@@ -39,4 +39,11 @@ enum class MarkerOrder { little, big };
                                            std::int64_t least, MarkerOrder order,
                                            RecordPlace& place);
 
+// Checks the trailing marker at `offset` of a record whose leading marker
+// states `lead`: ok when it equals it; Code::damaged, with no reason, when
+// it differs or the source ends first; any other outcome of the source's
+// read (Code::too_large for a marker out of its reach) as it came.
+[[nodiscard]] runtime::Status check_trailer(const ByteSource& source, std::int64_t offset,
+                                            std::int64_t lead, MarkerOrder order);
+
 }  // namespace topbin::fieldio

@@ -23,8 +23,10 @@ Status PositionedCursor::settle() {
   // Only a source that cannot reach a trailing marker without consuming the
   // record leaves one unseen; such a source is read by position here all
   // the same.
-  if (fields() == 0 || last().trailer_seen) return {};
-  return frame_trailer(source_, fields(), name(), last());
+  if (last().next != offset() || last().trailer_seen) return {};
+  const Status status = frame_trailer(source_, fields(), name(), last());
+  if (status.ok()) trailer_checked();
+  return status;
 }
 
 StreamCursor::StreamCursor(runtime::DescriptorReader& reader, std::string_view name,

@@ -74,8 +74,11 @@ class Cursor {
   Cursor(std::string_view name, std::int64_t offset, std::int64_t fields)
       : name_(name), offset_(offset), fields_(fields) {}
 
-  // The frame passed last, for a settle that checks its trailing marker.
+  // The frame passed last, for a settle that checks its trailing marker;
+  // a cursor that passed none holds a frame whose next is -1.
   const FieldFrame& last() const { return last_; }
+  // The trailing marker of the frame passed last was checked.
+  void trailer_checked() { last_.trailer_seen = true; }
 
  private:
   std::string_view name_;

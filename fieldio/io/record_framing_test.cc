@@ -42,10 +42,9 @@ using namespace topbin::runtime;  // the units the records are framed on
 // Writes `words` as one record of binary unit `unit`, counting it, as the
 // writers of fields do with each of their records.
 Status write_unit_record(std::int64_t unit, std::span<const std::int64_t> words) {
-  int err = 0;
-  const int fd = binary_write_fd(unit, err);
-  if (fd < 0) return Status(Code::write_failed, 0, err);
-  const Status status = write_frame(fd, words);
+  const Result<int> fd = binary_write_fd(unit);
+  if (!fd.ok()) return fd.status();
+  const Status status = write_frame(fd.value(), words);
   if (status.ok()) ++record_count(unit);
   return status;
 }
