@@ -31,6 +31,8 @@ def _indexed(name: str, found) -> Tuple[np.ndarray, np.ndarray]:
     """The offsets and the label table of what the core's index found, or
     the exception for where it stopped."""
     offsets, table, result = found
+    if result.outcome == _core.Outcome.changed:
+        raise FieldError(f"{name} changed while it was being indexed: open it again", 0)
     if not result.ok:
         raise _failure(result, name)
     return offsets, table
