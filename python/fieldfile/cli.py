@@ -92,13 +92,20 @@ class _Stopped(BaseException):
 
 def _on_stop_signal(signum, frame) -> None:
     # The first stop signal ends the run; those after it are not answered
-    # twice while the run cleans up.
+    # twice while the run cleans up.  The signal is kept: an import that it
+    # cuts short may turn the exception into an ImportError of its own (an
+    # extension module's), and the run still ends by the signal.
     if not _on_stop_signal.stopping:
         _on_stop_signal.stopping = True
+        _on_stop_signal.signum = signum
         raise _Stopped(signum)
 
 
 _on_stop_signal.stopping = False
+_on_stop_signal.signum = 0
+
+#: The signals that stop a run: it ends by them, after one line.
+_STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 def _outputs(args) -> List[str]:
@@ -248,9 +255,11 @@ def _die_of(signum: int, command: str, outputs: List[str]) -> None:
     """Ends the run as the stop signal `signum` would: temporary files are
     removed, one line says what became of the output, then the default
     action of the signal ends the process."""
-    from ._replace import remove_temporaries
-
-    remove_temporaries()
+    # The temporary files are those of _replace; a run stopped before it
+    # was imported has none, and nothing more is imported on the way out.
+    replace = sys.modules.get(f"{__package__}._replace")
+    if replace is not None:
+        replace.remove_temporaries()
     fate = ""
     for output in outputs:
         try:
@@ -259,7 +268,8 @@ def _die_of(signum: int, command: str, outputs: List[str]) -> None:
             regular = True
         fate = f"; {output} unchanged" if regular else f"; {output} written directly, not cut"
     try:
-        print(f"{_PREFIX} {command}: stopped by {signal.Signals(signum).name}{fate}",
+        who = f"{_PREFIX} {command}" if command else _PREFIX
+        print(f"{who}: stopped by {signal.Signals(signum).name}{fate}",
               file=sys.stderr, flush=True)
     except OSError:
         pass
@@ -285,15 +295,16 @@ def main(argv: Optional[List[str]] = None) -> int:
     exit status: 0, 1 after one line on standard error, 2 for a usage error,
     and for info the status fldinfo ends with.  A stop signal (SIGINT,
     SIGTERM, SIGHUP) leaves any output file as it was and ends the process
-    by that signal."""
-    from ._replace import STOP_SIGNALS
-
-    previous = {signum: signal.signal(signum, _on_stop_signal) for signum in STOP_SIGNALS}
+    by that signal, also when it cuts an import short."""
+    # The handlers come before any import of the package.
+    previous = {signum: signal.signal(signum, _on_stop_signal) for signum in _STOP_SIGNALS}
     # A file size limit is a failed write with its reason (EFBIG), never the
     # end of the run by the signal, as for the C++ programs.
     previous[signal.SIGXFSZ] = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     _on_stop_signal.stopping = False
-    command = "fieldfile"
+    # No command until the command line is parsed: a stop before that says
+    # "fieldfile: stopped by ...".
+    command = ""
     outputs: List[str] = []
     try:
         parser = _parser()
@@ -311,6 +322,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         except BrokenPipeError:
             raise
         except Exception as error:
+            if _on_stop_signal.stopping:
+                raise _Stopped(_on_stop_signal.signum) from None
             sys.stdout.flush()
             print(f"{_PREFIX} {command}: {_describe(error)}", file=sys.stderr, flush=True)
             return 1
@@ -319,6 +332,12 @@ def main(argv: Optional[List[str]] = None) -> int:
     except _Stopped as stop:
         _die_of(stop.signum, command, outputs)
         return 128 + stop.signum
+    except Exception:
+        # An import cut short by the signal, before the command ran.
+        if not _on_stop_signal.stopping:
+            raise
+        _die_of(_on_stop_signal.signum, command, outputs)
+        return 128 + _on_stop_signal.signum
     finally:
         for signum, handler in previous.items():
             signal.signal(signum, handler)
