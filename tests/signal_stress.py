@@ -206,7 +206,10 @@ def main():
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
     rng = random.Random(seed)
     began = time.monotonic()
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    # The runs start with the three signals at their default actions: a
+    # signal that a background shell job has ignored stays ignored in them.
+    for sig in (signal.SIGPIPE, signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
 
     with tempfile.TemporaryDirectory(prefix="signal-stress-") as workdir:
         with open(os.path.join(workdir, "cards"), "w") as f:
