@@ -519,8 +519,9 @@ def open_remote_source(source, storage_options: Optional[dict] = None) -> FieldS
         raise obj.failure(result)
     obj._local.error = None
     if obj.size > WHOLE_LIMIT:
-        raise OSError(errno.EIO, f"the server ignores range requests and the object's "
-                      f"{obj.size} bytes are more than the {WHOLE_LIMIT} read whole", url)
+        raise RangesIgnoredError(errno.EIO, "the server ignores range requests and the "
+                                 f"object's {obj.size} bytes are more than the {WHOLE_LIMIT} "
+                                 "read whole", url)
     warnings.warn(f"{url}: the server ignores range requests; its {obj.size} bytes are read "
                   "whole", RangesIgnoredWarning, stacklevel=3)
     try:

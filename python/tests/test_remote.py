@@ -319,7 +319,7 @@ def test_a_server_that_ignores_ranges(small, serve, monkeypatch):
         ds = fieldfile.open_dataset(url)
     assert np.array_equal(ds["TEMP"].values, local_values(small), equal_nan=True)
     monkeypatch.setattr(_remote, "WHOLE_LIMIT", os.path.getsize(small) - 1)
-    with pytest.raises(OSError, match="ignores range requests"):
+    with pytest.raises(_remote.RangesIgnoredError, match="ignores range requests"):
         fieldfile.open_dataset(url)
     # Read in order, the object needs no range at all.
     assert len(fieldfile.read_all(url)) == 37
