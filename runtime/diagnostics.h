@@ -57,7 +57,8 @@ class FixedLine {
     if (v < 0) add("-");
     while (k > 0) add(std::string_view(&digits[--k], 1));
   }
-  void write_to_stderr() const noexcept { write_stderr(std::string_view(text_, n_)); }
+  std::string_view text() const noexcept { return {text_, n_}; }
+  void write_to_stderr() const noexcept { write_stderr(text()); }
 
  private:
   char text_[kCap];

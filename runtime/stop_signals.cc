@@ -1,7 +1,10 @@
 #include "runtime/stop_signals.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,12 +96,12 @@ void on_stop_signal(int sig) {
   line.add_program_prefix();
   line.add("stopped by ");
   line.add(signal_name(sig));
-  if (!ending.load()) {
-    write_buffered_for_signal();
-    describe_output(line);
-  }
+  // What the listing holds is written out also while the run ends through
+  // its own paths: the final flush may be the write this signal cut short.
+  write_buffered_for_signal();
+  if (!ending.load()) describe_output(line);
   line.add("\n");
-  line.write_to_stderr();
+  write_without_waiting(2, line.text());
 
   // Die of the same signal: default action, then the signal raised again
   // and let through.
@@ -116,6 +119,26 @@ void on_stop_signal(int sig) {
 }
 
 }  // namespace
+
+void write_without_waiting(int fd, std::string_view text) noexcept {
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const char* data = text.data();
+  std::size_t size = text.size();
+  while (size > 0) {
+    if (!regular) {
+      pollfd ready{fd, POLLOUT, 0};
+      const int n = ::poll(&ready, 1, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || (ready.revents & POLLOUT) == 0) return;
+    }
+    const ssize_t n = ::write(fd, data, regular ? size : std::min<std::size_t>(size, PIPE_BUF));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
 
 void add_stop_signals(sigset_t& set) noexcept {
   sigaddset(&set, SIGINT);

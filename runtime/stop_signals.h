@@ -4,7 +4,8 @@
 // A size limit or a closed pipe must be a write that fails (EFBIG, EPIPE), so
 // that the paths that cut a field file back and report a stream failure run:
 // SIGXFSZ and SIGPIPE are ignored.  A termination signal writes out what the
-// listing holds buffered, cuts a regular output field file back to the end
+// listing holds buffered (what a pipe that is not drained does not take at
+// once is dropped, so that the run ends at once), cuts a regular output field file back to the end
 // of its last whole field (or leaves it as it was when no field has been
 // written), writes one line on standard error and ends the process by that
 // same signal, so that shells and schedulers see it.
@@ -26,6 +27,12 @@ namespace topbin::runtime {
 // a stop at any moment is explained: before the output field file is bound
 // the line says that no field file was written.
 void install_stop_signals();
+
+// Writes what `fd` takes without waiting, for a handler that must end the
+// process at once: a pipe, FIFO or terminal is written only while poll says
+// that it can be, PIPE_BUF bytes at a time (which such a file then takes
+// whole); what it does not take is dropped.  A regular file is written whole.
+void write_without_waiting(int fd, std::string_view text) noexcept;
 
 // True once install_stop_signals() has run.
 bool stop_signals_installed() noexcept;
@@ -64,8 +71,9 @@ void note_output_field_start(int fd, bool regular, std::string_view name, std::i
 void note_output_field_end(std::int64_t whole_end, std::int64_t fields) noexcept;
 
 // The run is ending through its own paths (a stop or the normal end) and
-// closes its files: a termination signal from now on only says so and ends
-// the process, touching no file.
+// closes its files: a termination signal from now on writes out what is left
+// of the text being flushed, says so and ends the process, touching no field
+// file.
 void note_run_ending() noexcept;
 
 }  // namespace topbin::runtime

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "runtime/test_support.h"
+#include "runtime/text_lines.h"
+#include "runtime/unit_table.h"
+#include "runtime/units.h"
+
 namespace topbin::runtime {
 namespace {
 
@@ -26,6 +31,27 @@ TEST(StopSignalsDeathTest, AStopBeforeTheFilesAreBoundIsExplained) {
           ::raise(c.sig);
         },
         ::testing::KilledBySignal(c.sig), c.line);
+  }
+}
+
+// A signal that comes after the run has begun to end through its own paths
+// (the files being flushed and closed) still writes out what the listing
+// holds: the final flush may be the very write that it cuts short.  The
+// child's listing then holds its lines, and it dies of the signal.
+TEST(StopSignalsDeathTest, ASignalWhileTheRunEndsKeepsTheListing) {
+  PrintedLines printed;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          install_stop_signals();
+          printed.capture();
+          write_line(kListingUnit, " FIRST");
+          write_line(kListingUnit, " SECOND");
+          note_run_ending();
+          ::raise(sig);
+        },
+        ::testing::KilledBySignal(sig), "^topbin: stopped by SIG[A-Z]+\n$");
+    EXPECT_EQ(printed.text(), " FIRST\n SECOND\n") << "signal " << sig;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "runtime/unit_table.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -95,6 +97,47 @@ off_t logical_position(std::int64_t u, Unit& s) {
   return pos - static_cast<off_t>(s.reader.buffered());
 }
 
+// The failure of the write or poll that just set errno.  The reason is
+// short and fixed, so that it costs no allocation.
+Status write_failed_now() { return Status(Code::write_failed, 0, errno, "write failed"); }
+
+// Writes `size` bytes of a unit's pending text and counts them in `done`,
+// each write and its count together while the termination signals are
+// blocked: the handler, which writes what `done` says is left, then never
+// writes a byte twice or skips one.  A regular file does not wait on a
+// reader, so it is written with the signals blocked throughout.  A pipe,
+// FIFO or terminal may wait for ever: it is waited for with poll and the
+// signals let through, then written PIPE_BUF bytes at a time, which such a
+// file takes at once when poll says that it can be written.
+// write_failed with errno when the system refuses.
+Status write_counted(int fd, bool regular, const char* data, std::size_t size,
+                     std::atomic<std::size_t>& done) {
+  if (regular) {
+    StopSignalBlock block;
+    return write_all(fd, data, size, &done);
+  }
+  while (size > 0) {
+    pollfd ready{fd, POLLOUT, 0};
+    if (::poll(&ready, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return write_failed_now();
+    }
+    StopSignalBlock block;
+    const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, PIPE_BUF));
+    if (n < 0) {
+      // EAGAIN: a descriptor made non-blocking by someone else; wait again.
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return write_failed_now();
+    }
+    if (n == 0) return Status(Code::write_failed, 0, EIO, "write failed");
+    const auto wrote = static_cast<std::size_t>(n);
+    done.fetch_add(wrote, std::memory_order_relaxed);
+    data += wrote;
+    size -= wrote;
+  }
+  return {};
+}
+
 // Writes out a unit's pending text.  The buffer itself is left alone until
 // the write is over: a termination signal meanwhile writes just the part not
 // yet written, so that no line is lost or written twice.
@@ -107,7 +150,7 @@ Status flush_text(Unit& s) {
     status = Status(Code::write_failed, 0, EBADF, "not open");
   } else {
     const std::size_t at = done.load(std::memory_order_relaxed);
-    status = write_all(s.fd, s.wbuf.data() + at, s.wbuf.size() - at, &done);
+    status = write_counted(s.fd, s.regular, s.wbuf.data() + at, s.wbuf.size() - at, done);
   }
   {
     StopSignalBlock block;
@@ -341,7 +384,8 @@ Result<int> binary_write_fd(std::int64_t unit) {
 std::int64_t& record_count(std::int64_t unit) { return unit_ref(unit).records; }
 
 Status flush_close_all() {
-  note_run_ending();
+  // A termination signal while the text is written out writes what is left
+  // of it; the close and the unit's reset happen with the signals blocked.
   Status first;
   for (std::int64_t u = 0; u <= kMaxUnit; ++u) {
     Unit& s = units[u];
@@ -351,9 +395,14 @@ Status flush_close_all() {
                      "write error on unit " + std::to_string(u) + " (file " + s.path +
                          "): " + std::strerror(flushed.error()));
     }
+    StopSignalBlock block;
+    // From the first close on, the output field file may be closed: the
+    // handler no longer looks at it.
+    note_run_ending();
     if (s.owns_fd && s.fd >= 0) ::close(s.fd);
     reset_unit(s, Unit{});
   }
+  note_run_ending();
   return first;
 }
 
@@ -362,7 +411,7 @@ void write_buffered_for_signal() noexcept {
     const Unit& s = units[u];
     if (!s.connected || s.fd < 0 || s.wbuf.empty()) continue;
     const std::size_t done = std::min(written[u].load(std::memory_order_relaxed), s.wbuf.size());
-    (void)write_all(s.fd, s.wbuf.data() + done, s.wbuf.size() - done);
+    write_without_waiting(s.fd, std::string_view(s.wbuf).substr(done));
   }
 }
 

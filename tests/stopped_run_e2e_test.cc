@@ -179,6 +179,54 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.what) + "After" + std::to_string(info.param.records);
     });
 
+// The listing goes to a pipe that is full and never read.  A signal comes
+// while the run waits for input with the listing's first lines buffered:
+// the handler writes what the pipe takes at once (nothing) and does not wait
+// for it, so the run ends at once, with its line on standard error and the
+// output cut to its whole fields.
+TEST(StoppedBySignal, AListingPipeThatIsNotReadDoesNotHoldTheRun) {
+  ::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
+  dir.write("cards", card({"1"}));
+  int listing[2];
+  ASSERT_EQ(::pipe2(listing, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(listing[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, '#');
+  while (::write(listing[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(::fcntl(listing[1], F_SETFL, 0), 0);
+  const int into = listing[1];
+  const pid_t pid =
+      start(dir, topbin_exe(), {"in.fifo", "out.fld", "cards"}, [into] { ::dup2(into, 1); });
+  ::close(listing[1]);
+  const int fifo = ::open(dir.file("in.fifo").c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  write_whole(fifo, fields(1, 2));
+  ASSERT_TRUE(wait_for_size(dir.file("out.fld"), 2 * kFieldBytes));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  // Dead within 10 s, or killed and the test failed.
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    status = wait_for(pid);
+  }
+  ::close(fifo);
+  ::close(listing[0]);
+  ASSERT_TRUE(ended) << "the run was still waiting on its listing 10 s after SIGTERM";
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(dir.read("stderr"),
+            "topbin: stopped by SIGTERM: out.fld holds the 2 fields written before\n");
+  EXPECT_EQ(dir.read("out.fld"), fields(1, 2));
+}
+
 struct WritingCase {
   const char* what;
   int sig;

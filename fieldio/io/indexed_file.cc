@@ -41,6 +41,12 @@ void IndexedFile::close() {
   fd_ = -1;
 }
 
+Status IndexedFile::WatchedBytes::read(std::int64_t offset, std::span<unsigned char> dest) const {
+  const Status s = DescriptorBytes(file_.fd_, file_.identity_.size).read(offset, dest);
+  if (Status after = file_.usable(); !after.ok()) return after;
+  return s;
+}
+
 Status IndexedFile::usable() const {
   if (fd_ < 0) return Status(Code::closed, 0, 0, "the file was closed");
   const runtime::Result<FileIdentity> now = identity_of(fd_);

@@ -2,16 +2,20 @@
 // threads, until it is closed.  It owns its descriptor: reads share a lock
 // that close() takes alone, so close() waits for the reads in flight and a
 // read after it meets Code::closed, never a descriptor number that another
-// file was given since.  Every read first checks that the file still has
-// the size and modification time it had when it was opened: a file
-// rewritten in place is Code::changed, never read with an index made of the
-// old one.
+// file was given since.  The file's size and modification time are looked at
+// before a read, after every positioned read and once more when the read is
+// over: a file rewritten in place is Code::changed, never read with an index
+// made of the old one nor mixed with it.  The kernel moves the modification
+// time before a write's bytes land, so a read that met new bytes is followed
+// by a look that sees the new time.  What cannot be seen is a rewrite of the
+// same size whose modification time is put back.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 
 #include "fieldio/io/field_place.h"
 #include "fieldio/io/file_bytes.h"
@@ -48,13 +52,18 @@ class IndexedFile {
 
   // Calls read(bytes) with the file's bytes, under the shared lock, and
   // returns what it returns; Code::closed after close(), Code::changed when
-  // the file's size or modification time moved, Code::read_failed when the
-  // file cannot be examined.
+  // the file's size or modification time moved before, during (a positioned
+  // read of `bytes` then fails with it) or by the end of the call,
+  // Code::read_failed when the file cannot be examined.
   template <class Read>
   runtime::Status read(Read&& read) {
     const std::shared_lock<std::shared_mutex> reading(mutex_);
     if (runtime::Status s = usable(); !s.ok()) return s;
-    return read(static_cast<const ByteSource&>(DescriptorBytes(fd_, identity_.size)));
+    runtime::Status s = read(static_cast<const ByteSource&>(WatchedBytes(*this)));
+    // Whatever the call made of the bytes (an end met early included), a
+    // file that moved meanwhile gives Code::changed.
+    if (runtime::Status after = usable(); !after.ok()) return after;
+    return s;
   }
 
   // Closes the descriptor once the reads in flight are done; later reads
@@ -62,6 +71,18 @@ class IndexedFile {
   void close();
 
  private:
+  // The file read by position, each read followed by a look at its
+  // identity.
+  class WatchedBytes final : public ByteSource {
+   public:
+    explicit WatchedBytes(const IndexedFile& file) : file_(file) {}
+    std::int64_t size() const override { return file_.identity_.size; }
+    runtime::Status read(std::int64_t offset, std::span<unsigned char> dest) const override;
+
+   private:
+    const IndexedFile& file_;
+  };
+
   IndexedFile(int fd, const FileIdentity& identity) : fd_(fd), identity_(identity) {}
   runtime::Status usable() const;
 

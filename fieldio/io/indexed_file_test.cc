@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -115,6 +116,71 @@ TEST(IndexedFile, AFileRewrittenInPlaceIsChanged) {
   EXPECT_TRUE(adopted.value()->read(ok).is(Code::changed));
   // A descriptor that is not open cannot be adopted.
   EXPECT_TRUE(IndexedFile::adopt(-1).status().is(Code::read_failed));
+}
+
+// Writes `bytes` over the start of `path` in place (no truncation), or cuts
+// the file to `cut` bytes when `cut` >= 0.
+void rewrite_in_place(const std::string& path, const std::string& bytes, std::int64_t cut = -1) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  if (cut >= 0) {
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(cut)), 0);
+  } else {
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
+  ::close(fd);
+}
+
+// One read of many fields (as a load of a data set is) meets a rewrite of
+// the file in place between two of its fields, or just after its last: the
+// look after every positioned read and the one when the read is over make
+// it Code::changed, and no field of the other content is kept as read.
+TEST(IndexedFile, ARewriteDuringOneReadOfManyFieldsIsChanged) {
+  struct Case {
+    const char* what;
+    int rewrite_after;  // fields read before the rewrite
+    bool cut;           // the rewrite cuts the file to 3 fields
+    int read_ok;        // fields that read ok before the failure
+  };
+  const Case cases[] = {
+      {"same size, between fields 3 and 4", 3, false, 3},
+      {"same size, after the last field", kFields, false, kFields},
+      {"cut short, between fields 3 and 4", 3, true, 3},
+      {"same size, before the first field", 0, false, 0},
+  };
+  const std::vector<std::int64_t> label = {nc4to8("GRID"), 1, nc4to8("TEMP"), 1, kValues, 1, 0, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string a = testing::temp_path("indexed-rewritten");
+    testing::write_text(a, constant_file(1.0));
+    // An old modification time, so that the rewrite moves it on any file
+    // system, however coarse its clock.
+    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), old_times, 0), 0);
+    const int fd = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    runtime::Result<std::unique_ptr<IndexedFile>> adopted = IndexedFile::adopt(fd);
+    ASSERT_TRUE(adopted.ok());
+    std::vector<std::int64_t> buffer(static_cast<std::size_t>(kMaxValues));
+    std::vector<double> out(kValues);
+    int read_ok = 0;
+    int foreign = 0;
+    const std::string other = constant_file(2.0);
+    const Status s = adopted.value()->read([&](const ByteSource& bytes) {
+      for (int k = 0; k <= kFields; ++k) {
+        if (k == c.rewrite_after) rewrite_in_place(a, other, c.cut ? data_offset(3) - 76 : -1);
+        if (k == kFields) break;
+        const Status field = read_field_at(bytes, label, data_offset(k), buffer, out);
+        if (!field.ok()) return field;
+        ++read_ok;
+        for (double v : out) foreign += v != 1.0;
+      }
+      return Status();
+    });
+    EXPECT_TRUE(s.is(Code::changed)) << s.reason();
+    EXPECT_EQ(read_ok, c.read_ok);
+    EXPECT_EQ(foreign, 0);
+    ::unlink(a.c_str());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ the exception raised for it."""
 
 from __future__ import annotations
 
+import asyncio
 import errno
 import os
 from typing import Optional
@@ -25,9 +26,17 @@ class DamagedFile(FieldError):
     """
 
 
-def request_error(error: BaseException, url: str, what: str) -> OSError:
+def request_error(error: BaseException, url: str, what: str,
+                  timeout: Optional[float] = None) -> OSError:
     """The OSError of a failed request to a remote object, naming the URL
-    and what was asked."""
+    and what was asked; a request that waited longer than `timeout` seconds
+    is a TimeoutError."""
+    if isinstance(error, TimeoutError) and getattr(error, "filename", None) == url:
+        return error
+    if isinstance(error, asyncio.TimeoutError) or \
+            type(error).__name__ in ("ServerTimeoutError", "FSTimeoutError"):
+        waited = f" within {timeout:g} s" if timeout is not None else " in time"
+        return TimeoutError(errno.ETIMEDOUT, f"{what}: the server did not answer{waited}", url)
     if isinstance(error, OSError) and not type(error).__module__.startswith("aiohttp"):
         if isinstance(error, FileNotFoundError):
             return FileNotFoundError(errno.ENOENT, f"{url} not found ({what})", url)
@@ -37,18 +46,20 @@ def request_error(error: BaseException, url: str, what: str) -> OSError:
 
 
 def error_of(status, name: str, field: Optional[int] = None,
-             cause: Optional[BaseException] = None) -> BaseException:
+             cause: Optional[BaseException] = None,
+             timeout: Optional[float] = None) -> BaseException:
     """The exception for the failed core status `status` of the file or URL
     `name`; `field` stands for the status's own when given.  `cause` is the
     exception that a fetch of the bytes raised, if any: the read failed
-    because of it, and the exception raised names it."""
+    because of it, and the exception raised names it (a fetch that waited
+    longer than `timeout` seconds is a TimeoutError)."""
     from ._core import Code
 
     code = status.code
     if field is None:
         field = status.field
     if cause is not None and code == Code.read_failed:
-        return _fetch_failure(cause, name, field)
+        return _fetch_failure(cause, name, field, timeout)
     if code == Code.damaged:
         return DamagedFile(status.reason, field)
     if code == Code.unpackable:
@@ -71,11 +82,15 @@ def changed(name: str) -> FieldError:
                       "then; open it again", 0)
 
 
-def _fetch_failure(cause: BaseException, name: str, field: int) -> BaseException:
+def _fetch_failure(cause: BaseException, name: str, field: int,
+                   timeout: Optional[float]) -> BaseException:
     if not isinstance(cause, Exception):
         return cause  # KeyboardInterrupt, SystemExit: they go on as they are
     if isinstance(cause, FieldError):
-        return FieldError(f"{cause} (field {field})", field)
-    failed = request_error(cause, name, f"field {field}")
+        # Of its own class (an object that changed stays one).
+        failed = type(cause)(f"{cause} (field {field})", field)
+        failed.__cause__ = cause
+        return failed
+    failed = request_error(cause, name, f"field {field}", timeout)
     failed.__cause__ = cause
     return failed

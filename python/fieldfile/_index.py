@@ -32,6 +32,8 @@ def _indexed(name: str, found) -> Tuple[np.ndarray, np.ndarray]:
     """The offsets and the label table of what the core's index found, or
     the exception for where it stopped."""
     offsets, table, status = found
+    if status.code == _core.Code.changed:
+        raise FieldError(f"{name} changed while it was being indexed: open it again", 0)
     if not status.ok:
         raise error_of(status, name)
     return offsets, table

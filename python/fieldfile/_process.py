@@ -23,7 +23,9 @@ class Command:
     parsed, and the files it writes."""
 
     def __init__(self) -> None:
-        self.name = "fieldfile"
+        # No command until the command line is parsed: a stop before that
+        # says "fieldfile: stopped by ...".
+        self.name = ""
         self.outputs: List[str] = []
 
 
@@ -37,20 +39,33 @@ class _Stopped(BaseException):
 
 def _on_stop_signal(signum, frame) -> None:
     # The first stop signal ends the run; those after it are not answered
-    # twice while the run cleans up.
+    # twice while the run cleans up.  The signal is kept: an import that it
+    # cuts short may turn the exception into an ImportError of its own (an
+    # extension module's), and the run still ends by the signal.
     if not _on_stop_signal.stopping:
         _on_stop_signal.stopping = True
+        _on_stop_signal.signum = signum
         raise _Stopped(signum)
 
 
 _on_stop_signal.stopping = False
+_on_stop_signal.signum = 0
+
+#: The signals that stop a run: it ends by them, after one line.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def _who(command: str) -> str:
+    """The start of a line of the command `command` ("" before the command
+    line is parsed)."""
+    return f"{PREFIX} {command}" if command else PREFIX
 
 
 def say(command: str, line: str) -> None:
     """Prints one line of the command `command` on standard error, after
     what standard output holds."""
     sys.stdout.flush()
-    print(f"{PREFIX} {command}: {line}", file=sys.stderr, flush=True)
+    print(f"{_who(command)}: {line}", file=sys.stderr, flush=True)
 
 
 def _one_line_warning(command: Command):
@@ -58,7 +73,7 @@ def _one_line_warning(command: Command):
 
     def show(message, category, filename, lineno, file=None, line=None) -> None:
         text = str(message).splitlines()[0] if str(message).strip() else category.__name__
-        print(f"{PREFIX} {command.name}: warning: {text}", file=sys.stderr, flush=True)
+        print(f"{_who(command.name)}: warning: {text}", file=sys.stderr, flush=True)
 
     return show
 
@@ -88,9 +103,11 @@ def _die_of(signum: int, command: Command) -> None:
     """Ends the run as the stop signal `signum` would: temporary files are
     removed, one line says what became of the output, then the default
     action of the signal ends the process."""
-    from ._replace import remove_temporaries
-
-    remove_temporaries()
+    # The temporary files are those of _replace; a run stopped before it
+    # was imported has none, and nothing more is imported on the way out.
+    replace = sys.modules.get(f"{__package__}._replace")
+    if replace is not None:
+        replace.remove_temporaries()
     fate = ""
     for output in command.outputs:
         try:
@@ -99,7 +116,7 @@ def _die_of(signum: int, command: Command) -> None:
             regular = True
         fate = f"; {output} unchanged" if regular else f"; {output} written directly, not cut"
     try:
-        print(f"{PREFIX} {command.name}: stopped by {signal.Signals(signum).name}{fate}",
+        print(f"{_who(command.name)}: stopped by {signal.Signals(signum).name}{fate}",
               file=sys.stderr, flush=True)
     except OSError:
         pass
@@ -125,9 +142,9 @@ def run(body: Callable[[Command], int]) -> int:
     line on standard error for an error it raised.  Warnings are one line
     each.  A stop signal (SIGINT, SIGTERM, SIGHUP) leaves any output file as
     it was and ends the process by that signal; a closed standard output
-    ends it quietly by SIGPIPE.  SystemExit (a usage error) passes."""
-    from ._replace import STOP_SIGNALS
-
+    ends it quietly by SIGPIPE, also when the signal cuts an import short.
+    SystemExit (a usage error) passes."""
+    # The handlers come before any import of the package.
     previous = {signum: signal.signal(signum, _on_stop_signal) for signum in STOP_SIGNALS}
     # A file size limit is a failed write with its reason (EFBIG), never the
     # end of the run by the signal, as for the C++ programs.
@@ -142,6 +159,8 @@ def run(body: Callable[[Command], int]) -> int:
         except BrokenPipeError:
             raise
         except Exception as error:
+            if _on_stop_signal.stopping:
+                raise _Stopped(_on_stop_signal.signum) from None
             say(command.name, describe(error))
             return 1
     except BrokenPipeError:
@@ -149,6 +168,12 @@ def run(body: Callable[[Command], int]) -> int:
     except _Stopped as stop:
         _die_of(stop.signum, command)
         return 128 + stop.signum
+    except Exception:
+        # An import cut short by the signal, before the command ran.
+        if not _on_stop_signal.stopping:
+            raise
+        _die_of(_on_stop_signal.signum, command)
+        return 128 + _on_stop_signal.signum
     finally:
         for signum, handler in previous.items():
             signal.signal(signum, handler)

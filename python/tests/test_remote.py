@@ -40,7 +40,17 @@ class _Counting:
 class _Handler(http.server.SimpleHTTPRequestHandler):
     """Serves the server's directory.  mode "ranges" honours Range; "ignore"
     answers every request with the whole file; "cut" honours Range but drops
-    the connection halfway through any answer longer than 200 bytes."""
+    the connection halfway through any answer longer than 200 bytes.  The
+    faults of a server that answers other than it was asked:
+    "shifted" answers a range with as many bytes from 8 bytes further on,
+    honestly labelled; "long" answers a range with one byte more than asked;
+    "huge" declares to HEAD the size `declared`; "stall" never answers a
+    GET; "cut-close" and "cut-chunked" end a whole answer (without
+    Content-Length, or chunked) at the end of the object's second field.
+    `validators` is what the server says of the object: "etag" (a strong
+    ETag on every answer), "etag-head" (on HEAD only), "last-modified",
+    "mtime-size" (an ETag made of the one-second modification time and the
+    size) or "none"; an ETag given is honoured in If-Match (412)."""
 
     protocol_version = "HTTP/1.1"
     disable_nagle_algorithm = True
@@ -71,27 +81,69 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
                     self.copyfile(listing, self.wfile)
                 listing.close()
             return
+        mode = self.server.mode
         try:
             with open(path, "rb") as f:
                 st = os.fstat(f.fileno())
                 size = st.st_size
                 start, end, status = 0, size, 200
                 wanted = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
-                if wanted and self.server.mode != "ignore":
+                if wanted and mode != "ignore":
                     start, end, status = int(wanted[1]), min(int(wanted[2]) + 1, size), 206
+                label = (start, end)
+                if status == 206 and mode == "shifted":
+                    start, end = start + 8, end + 8
+                    label = (start, end)
+                if status == 206 and mode == "long":
+                    end += 1
                 f.seek(start)
                 body = f.read(end - start)
         except OSError:
             self.send_error(404)
             return
+        validators = self.server.validators
+        etag = None
+        if validators in ("etag", "etag-head"):
+            etag = f'"{st.st_size:x}-{st.st_mtime_ns:x}"'
+        elif validators == "mtime-size":
+            etag = f'"{int(st.st_mtime):x}-{st.st_size:x}"'
+        asked = self.headers.get("If-Match")
+        if asked is not None and etag is not None and asked != etag and not head:
+            self.send_response(412)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if not head and mode == "stall":
+            self.server.stalled.wait(30)
+            self.close_connection = True
+            return
         self.send_response(status)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("ETag", f'"{st.st_size:x}-{st.st_mtime_ns:x}"')
-        self.send_header("Accept-Ranges", "none" if self.server.mode == "ignore" else "bytes")
+        cut = mode in ("cut-close", "cut-chunked") and not head and status == 200
+        if cut:
+            body = body[:2 * self.server.field_bytes]
+            if mode == "cut-chunked":
+                self.send_header("Transfer-Encoding", "chunked")
+            self.close_connection = True
+        elif head and mode == "huge":
+            self.send_header("Content-Length", str(self.server.declared))
+        else:
+            self.send_header("Content-Length", str(len(body)))
+        if etag is not None and (head or validators != "etag-head"):
+            self.send_header("ETag", etag)
+        if validators in ("last-modified", "mtime-size"):
+            self.send_header("Last-Modified", self.date_time_string(int(st.st_mtime)))
+        self.send_header("Accept-Ranges", "none" if mode == "ignore" else "bytes")
         if status == 206:
-            self.send_header("Content-Range", f"bytes {start}-{end - 1}/{size}")
+            self.send_header("Content-Range", f"bytes {label[0]}-{label[1] - 1}/{size}")
         self.end_headers()
         if head:
+            return
+        if cut:
+            if mode == "cut-chunked":
+                self.wfile.write(b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body))
+            else:
+                self.wfile.write(body)
+            self.wfile.flush()
             return
         if self.server.mode == "cut" and len(body) > 200:
             self.wfile.write(body[:len(body) // 2])
@@ -105,10 +157,14 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
 class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, root, mode):
+    def __init__(self, root, mode, validators="etag"):
         super().__init__(("127.0.0.1", 0), _Handler)
         self.root = str(root)
         self.mode = mode
+        self.validators = validators
+        self.field_bytes = 0
+        self.declared = 2**62
+        self.stalled = threading.Event()
         self.sent = 0
         self.lock = threading.Lock()
 
@@ -122,8 +178,8 @@ def serve(tmp_path):
     127.0.0.1; every server is stopped when the test ends."""
     servers = []
 
-    def start(mode="ranges"):
-        server = _Server(tmp_path, mode)
+    def start(mode="ranges", validators="etag"):
+        server = _Server(tmp_path, mode, validators)
         thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
                                   daemon=True)
         thread.start()
@@ -132,6 +188,7 @@ def serve(tmp_path):
 
     yield start
     for server, thread in servers:
+        server.stalled.set()
         server.shutdown()
         server.server_close()
         thread.join(10)
@@ -262,7 +319,7 @@ def test_a_server_that_ignores_ranges(small, serve, monkeypatch):
         ds = fieldfile.open_dataset(url)
     assert np.array_equal(ds["TEMP"].values, local_values(small), equal_nan=True)
     monkeypatch.setattr(_remote, "WHOLE_LIMIT", os.path.getsize(small) - 1)
-    with pytest.raises(OSError, match="ignores range requests"):
+    with pytest.raises(_remote.RangesIgnoredError, match="ignores range requests"):
         fieldfile.open_dataset(url)
     # Read in order, the object needs no range at all.
     assert len(fieldfile.read_all(url)) == 37
@@ -361,3 +418,138 @@ def test_the_core_takes_only_the_bytes_it_asked_for(small, answer, message):
     assert (out[1] == -1.0).all()
     _, _, status, cause = _core.index_fetched(lambda at, n: answer(data, at, n), len(data), "x")
     assert status.code == _core.Code.read_failed and status.field == 1
+
+
+def _rewrite_in_place(path, data):
+    """Writes `data` over the file in place (the same size, another
+    content), as a server's disk sees an object replaced."""
+    fd = os.open(path, os.O_WRONLY)
+    try:
+        os.pwrite(fd, data, 0)
+    finally:
+        os.close(fd)
+
+
+@pytest.fixture
+def other_content(tmp_path, fieldgen_exe, small):
+    """Bytes of the size of `small` with other values."""
+    other = generate(fieldgen_exe, tmp_path / "other.bin", "16x8", 37, "--seed", "99")
+    data = other.read_bytes()
+    assert len(data) == os.path.getsize(small) and data != small.read_bytes()
+    return data
+
+
+# What the server says of the object, and whether a same-size change after the
+# open is refused (a strong ETag, sent back in If-Match) or cannot be seen, in
+# which case the open says so once.
+@pytest.mark.parametrize("validators,detected", [
+    ("etag", True),
+    ("etag-head", True),
+    ("last-modified", False),
+    ("mtime-size", False),
+    ("none", False),
+])
+def test_a_change_after_the_open_is_refused_or_the_open_warns(small, serve, other_content,
+                                                              validators, detected):
+    import warnings
+
+    url = serve("ranges", validators).url("in.fld")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ds = fieldfile.open_dataset(url)
+    unverifiable = [w for w in caught if issubclass(w.category, _remote.UnverifiableObjectWarning)]
+    assert len(unverifiable) == (0 if detected else 1), [str(w.message) for w in caught]
+    if not detected:
+        assert url in str(unverifiable[0].message)
+        ds.close()
+        return
+    _rewrite_in_place(small, other_content)
+    with pytest.raises(_remote.ObjectChangedError, match="changed since it was opened") as e:
+        ds["TEMP"].values
+    assert isinstance(e.value, fieldfile.FieldError) and "412" in str(e.value)
+    ds.close()
+
+
+def _field_bytes(path):
+    return os.path.getsize(path) // 37
+
+
+# Answers that are not what was asked for, each refused with its own words
+# and a public exception class naming the URL; `after_open` switches the
+# server to the fault once the data set is open, so that a load meets it.
+@pytest.mark.parametrize("mode,declared,error,words", [
+    ("huge", 2**62, _remote.RemoteAnswerError,
+     f"declares {2**62} bytes to HEAD but [0-9]+ in its ranged answers"),
+    ("huge", 10**19, _remote.RemoteAnswerError,
+     f"declares a size of {10**19} bytes, more than a file can hold"),
+])
+def test_a_huge_declared_size_is_refused_in_its_own_words(small, serve, mode, declared, error,
+                                                          words):
+    server = serve(mode)
+    server.declared = declared
+    url = server.url("in.fld")
+    with pytest.raises(error, match=words) as failed:
+        fieldfile.open_dataset(url)
+    assert url in str(failed.value)
+
+
+@pytest.mark.parametrize("mode,after_open,error,words", [
+    ("shifted", True, _remote.RemoteAnswerError, r"answered bytes \d+-\d+ to the range"),
+    ("ignore", True, _remote.ObjectChangedError, "no longer honours range requests"),
+    ("long", False, _remote.RemoteAnswerError, r"declares \d+ bytes for the \d+ of bytes"),
+])
+def test_answers_other_than_asked_are_refused_in_their_own_words(small, serve, mode,
+                                                                 after_open, error, words):
+    server = serve("ranges" if after_open else mode)
+    url = server.url("in.fld")
+    with pytest.raises(error, match=words) as failed:
+        ds = fieldfile.open_dataset(url)
+        server.mode = mode
+        try:
+            ds["TEMP"].values
+        finally:
+            ds.close()
+    assert url in str(failed.value)
+    if after_open:
+        assert "field " in str(failed.value)
+    assert type(failed.value).__name__ in dir(_remote) and \
+        not type(failed.value).__name__.startswith("_")
+
+
+# A whole answer that ends early, at a field boundary, while HEAD declared the
+# whole size: read_all and `fieldfile info` fail, naming the URL and the byte.
+@pytest.mark.parametrize("mode", ["cut-close", "cut-chunked"])
+def test_a_streamed_answer_cut_at_a_field_boundary_is_refused(small, serve, mode):
+    from conftest import run_fieldfile
+
+    server = serve(mode)
+    server.field_bytes = _field_bytes(small)
+    url = server.url("in.fld")
+    size = os.path.getsize(small)
+    with pytest.raises(_remote.RemoteAnswerError,
+                       match=f"ended at byte {2 * server.field_bytes} of the {size}"):
+        fieldfile.read_all(url)
+    got = run_fieldfile("info", url, check=False)
+    assert got.returncode != 0
+    lines = got.stderr.decode().splitlines()
+    assert len(lines) == 1 and url in lines[0] and "ended at byte" in lines[0], lines
+
+
+# A server that accepts the connection and never answers is given up after
+# the timeout of storage_options, with an error that names the URL and the
+# field, not after minutes.
+def test_a_stalled_server_is_given_up_after_the_timeout(small, serve):
+    import time
+
+    server = serve("ranges")
+    url = server.url("in.fld")
+    ds = fieldfile.open_dataset(url, storage_options={"timeout": 1})
+    server.mode = "stall"
+    began = time.monotonic()
+    with pytest.raises(TimeoutError) as failed:
+        ds["TEMP"].isel(time=4).values
+    assert time.monotonic() - began < 10
+    assert url in str(failed.value) and "field 5" in str(failed.value)
+    assert "did not answer within 1 s" in str(failed.value)
+    ds.close()
+    assert _remote.DEFAULT_TIMEOUT >= 10
