@@ -169,7 +169,7 @@ TEST(IndexedFile, ARewriteDuringOneReadOfManyFieldsIsChanged) {
       for (int k = 0; k <= kFields; ++k) {
         if (k == c.rewrite_after) rewrite_in_place(a, other, c.cut ? data_offset(3) - 76 : -1);
         if (k == kFields) break;
-        const Status field = read_field_at(bytes, label, data_offset(k), buffer, out);
+        const Status field = read_field_at(bytes, label, data_offset(k), buffer, out, k + 1, a);
         if (!field.ok()) return field;
         ++read_ok;
         for (double v : out) foreign += v != 1.0;
