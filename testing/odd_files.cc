@@ -76,9 +76,7 @@ std::string every_kind() {
   // "FOUR" of one complex point at density 0: two words as they are.
   s += label_record({"FOUR", 4, "F   ", 0, 1, 1, 0, 0}) + data_record({r15, r15});
   // A level stored as an unsigned 32-bit -5.
-  s += label_record({"GRID", 5, "TEMP", 4294967291, 1, 1, 0, 1}) + data_record({r15});
-  // No values: an empty data record.
-  s += bare(grid(6, 0, 0, 1));
+  s += label_record({"GRID", 5, "LEVL", 4294967291, 1, 1, 0, 1}) + data_record({r15});
   return s;
 }
 
@@ -87,7 +85,7 @@ std::vector<OddFile> build() {
   const auto add = [&files](std::string name, std::string bytes, std::int64_t field, Stop stop,
                             Look look = Look::none, bool splits = false) {
     files.push_back(
-        {std::move(name) + ".fld", std::move(bytes), field, stop, look, false, 0, splits});
+        {std::move(name) + ".fld", std::move(bytes), field, stop, look, false, 0, 0, splits});
   };
   const std::string two = small(1) + small(2);
 
@@ -96,7 +94,10 @@ std::vector<OddFile> build() {
   add("empty", "", 1, Stop::end);
   add("one-field", small(1), 2, Stop::end);
   add("two-fields", two, 3, Stop::end);
-  add("every-kind", every_kind(), 8, Stop::end);
+  add("every-kind", every_kind(), 7, Stop::end);
+  files.back().other_grid = 2;
+  // A field without values: an empty data record.
+  add("no-values", bare(grid(1, 0, 0, 1)) + bare(grid(2, 0, 0, 1)), 3, Stop::end);
   add("surplus-data", plain(1, 2, 1, 3) + small(2), 3, Stop::end);
   add("label-9-words", label_of(1, 9) + data_record({0, 0}) + small(2), 3, Stop::end);
   add("label-100-words", label_of(1, 100) + data_record({0, 0}), 2, Stop::end);
@@ -199,6 +200,7 @@ std::vector<OddFile> build() {
   add("split-tail", m1 + m2 + "\x01\x02\x03", 3, Stop::damaged, Look::none, true);
   add("split-surplus", m1 + plain(2, 80, 64, 5121) + m3, 4, Stop::end, Look::none, true);
   add("split-other-size", m1 + m2 + plain(3, 81, 64), 4, Stop::end, Look::none, true);
+  files.back().other_grid = 3;
 
   // Files that are no field files, the first bytes saying what they are.
   add("gzip", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "compressed bytes", 1,

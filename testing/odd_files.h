@@ -47,6 +47,9 @@ struct OddFile {
   // for a file that stops with such damage or a refused label; 0 stands for
   // field + 1 (the refused field is the file's last).
   std::int64_t unsized_end = 0;
+  // The first whole field whose values are not as many as the first
+  // field's (0: none before `field`), which a run of topbin refuses.
+  std::int64_t other_grid = 0;
   // The fields hold 4096 values or more each and the same number: the two
   // threads read them in pieces, and a split reader must decline every
   // field from `field` on.

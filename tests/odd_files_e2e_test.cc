@@ -4,9 +4,11 @@
 // status 0 with nothing on standard error; damage is status 134 and the one
 // line that names the routine, the file and the field (with what the file
 // looks like at field 1); a refused label stops in the label check, and a
-// field too large for the arrays in the routine that met it.  The readers of
-// the library meet the same files in fieldio/io/odd_files_test.cc, the
-// Python package in python/tests/test_odd_files.py.
+// field too large for the arrays in the routine that met it.  topbin adds
+// two refusals of its own: a file with no field, and a field of another
+// grid than the first.  The readers of the library meet the same files in
+// fieldio/io/odd_files_test.cc, the Python package in
+// python/tests/test_odd_files.py.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -92,7 +94,23 @@ TEST_P(OddFilesE2e, TopbinAndFldinfoEndAsTheCorpusSays) {
     const std::string name = piped ? "/dev/stdin" : f.name;
     const RunResult topbin =
         run_on(dir, topbin_exe(), "topbin", f.name, piped, {"out.fld", "cards"});
-    expect_verdict(f, topbin, "topbin", "TOPBIN", name);
+    if (f.stop == Stop::end && f.field == 1) {
+      // A run needs a field to take its grid from.
+      EXPECT_EQ(topbin.status, 134);
+      EXPECT_EQ(topbin.err,
+                "topbin: TOPBIN -1: the input field file " + name + " holds no field\n");
+    } else if (f.other_grid == 0) {
+      expect_verdict(f, topbin, "topbin", "TOPBIN", name);
+    } else {
+      // A run takes one grid: it stops at the first field of another.
+      EXPECT_EQ(topbin.status, 134);
+      EXPECT_TRUE(std::regex_match(
+          topbin.err,
+          std::regex("topbin: TOPBIN -5: field " + std::to_string(f.other_grid) + " of " + name +
+                     " holds \\d+ values where the first field holds "
+                     "\\d+; a run takes one grid\n")))
+          << topbin.err;
+    }
     const RunResult fldinfo = run_on(dir, fldinfo_exe(), "fldinfo", f.name, piped, {});
     expect_verdict(f, fldinfo, "fldinfo", "FLDINFO", name);
   }

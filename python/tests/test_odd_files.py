@@ -1,9 +1,9 @@
 """The corpus of odd field files (testing/odd_files.h, written by the
 odd_files_corpus program with its table of verdicts) replayed by every
 reader of the package: read_all on a path, on an open file and on a pipe,
-the iterator of read,
-the lazy index of open_dataset, and both over HTTP from a server of the
-test's own on 127.0.0.1 that answers byte ranges.  Each must read the
+the iterator of read, the lazy index of open_dataset, and read_all and
+open_dataset over HTTP from a server of the test's own on 127.0.0.1 that
+answers byte ranges.  Each must read the
 fields before the one the table names and stop there for the reason it
 gives: damage naming the file and the field (with what the file looks like
 at field 1), a refused label, or a field too large for the room the first
@@ -11,7 +11,6 @@ field gives."""
 
 import http.server
 import os
-import pathlib
 import re
 import subprocess
 import threading
@@ -19,6 +18,7 @@ import threading
 import pytest
 
 import fieldfile
+from conftest import _program
 
 HINTS = {
     "none": "",
@@ -35,19 +35,18 @@ REFUSALS = {
 }
 
 
-def _corpus():
-    exe = os.environ.get("ODD_FILES_CORPUS")
-    if not exe or not pathlib.Path(exe).is_file():
-        return None
-    return pathlib.Path(exe)
+# Files that a data set cannot lay out although every field reads: fields
+# without points have no grid, and fields of one name share theirs.
+DATASET_REFUSES = {
+    "no-values.fld": r"^fields named 'TEMP' have no grid \(0 x 0\)$",
+    "split-other-size.fld": r"^fields named 'TEMP' differ in shape: 80 x 64 and 81 x 64 \(field 3\)$",
+}
 
 
 @pytest.fixture(scope="session")
 def corpus(tmp_path_factory):
     """The corpus directory and its table: (name, field, stop, look) rows."""
-    exe = _corpus()
-    if exe is None:
-        pytest.skip("odd_files_corpus not built (set ODD_FILES_CORPUS)")
+    exe = _program("ODD_FILES_CORPUS", "testing/odd_files_corpus")
     directory = tmp_path_factory.mktemp("odd_files")
     subprocess.run([str(exe), str(directory)], check=True, timeout=60)
     rows = []
@@ -220,4 +219,10 @@ def test_every_reader_stops_where_the_corpus_says(corpus, reader, request):
     base = request.getfixturevalue("server") if reader.endswith("(url)") else ""
     for row in rows:
         path, url = directory / row[0], base + row[0]
+        if reader.startswith("open_dataset") and row[0] in DATASET_REFUSES:
+            # Read whole, the file is refused for its layout, not its framing.
+            with pytest.raises(ValueError, match=DATASET_REFUSES[row[0]]) as raised:
+                read(path, url)
+            assert not isinstance(raised.value, fieldfile.FieldError)
+            continue
         check(lambda: read(path, url), row, named)
