@@ -14,6 +14,7 @@
 #include <array>
 #include <csignal>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +210,8 @@ struct Reader {
   const char* name;
   Seen (*read)(const OddFile&);
 };
+
+void PrintTo(const Reader& reader, std::ostream* os) { *os << reader.name; }
 
 const Reader kReaders[] = {
     {"StreamFromFile", stream_from_file},
