@@ -17,6 +17,7 @@
 #include "fieldio/io/file_bytes.h"
 #include "runtime/descriptor_io.h"
 #include "testing/file_image.h"
+#include "testing/odd_files.h"
 
 namespace topbin::fieldio {
 namespace {
@@ -25,9 +26,6 @@ using runtime::Code;
 using runtime::Status;
 using testing::Bytes;
 using testing::FileImage;
-
-constexpr const char* kDamaged =
-    "damaged or truncated field file x.fld: record 1 is incomplete or malformed";
 
 enum class Source { memory, descriptor, file_ahead, pipe_ahead };
 
@@ -96,11 +94,6 @@ FileImage grid_field(std::int64_t dim1, std::int64_t dim2, std::int64_t words) {
   return image;
 }
 
-Bytes cut(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
-
 Bytes with_u32(Bytes bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = (value >> (8 * i)) & 0xFF;
   return bytes;
@@ -117,6 +110,8 @@ struct Case {
   bool exact;
 };
 
+// Legal layouts: where the records lie.  The damage and the refusals are
+// the corpus's (CorpusWalkedOverEverySource below).
 std::vector<Case> cases() {
   const Bytes small = grid_field(2, 1, 2).bytes();
   FileImage nine;
@@ -126,48 +121,12 @@ std::vector<Case> cases() {
   nine.record({0x3FF0000000000000, 0x4000000000000000});
   // A 400 x 250 field at density 1 is 800 000 bytes of data.
   const Bytes large = grid_field(400, 250, 100000).bytes();
-  FileImage huge;  // 2^27 values at density 32 over a record of 3 words
-  huge.label("GRID", 1, "TEMP", 500, 16384, 8192, 0, 32);
-  huge.record({1, 2, 3});
-  FileImage dense;
-  dense.label("GRID", 1, "TEMP", 500, 2, 1, 0, 33);
-  dense.record({1, 2});
-  Bytes gzip = {0x1f, 0x8b, 0x08, 0x00, 0, 0, 0, 0, 0, 3, 1, 2, 3, 4, 5, 6};
-  Bytes big_endian = small;
-  for (std::size_t at : {std::size_t{0}, std::size_t{68}, std::size_t{72}, std::size_t{92}}) {
-    std::swap(big_endian[at], big_endian[at + 3]);
-    std::swap(big_endian[at + 1], big_endian[at + 2]);
-  }
-  const std::string gz_hint =
-      std::string(kDamaged) +
-      "; the file seems to be compressed with gzip: decompress it, or read it through a pipe";
-  const std::string be_hint =
-      std::string(kDamaged) + "; the file seems to be written with big-endian byte order";
   return {
       {"a field of two values", small, Code::ok, "", 76, 16, 96, true},
       {"a 9-word label record", nine.bytes(), Code::ok, "", 84, 16, 104, true},
       {"a surplus data word", grid_field(2, 1, 3).bytes(), Code::ok, "", 76, 24, 104, false},
       {"a large field", large, Code::ok, "", 76, 800000, 800080, true},
       {"no bytes", {}, Code::end, "", 0, 0, 0, false},
-      {"a stray tail", cut(small, 3), Code::damaged, kDamaged, 0, 0, 0, false},
-      {"a label record of 7 words", FileImage().record({1, 2, 3, 4, 5, 6, 7}).bytes(),
-       Code::damaged, kDamaged, 0, 0, 0, false},
-      {"a label record cut", cut(small, 40), Code::damaged, kDamaged, 0, 0, 0, false},
-      {"unequal label markers", with_u32(small, 68, 72), Code::damaged, kDamaged, 0, 0, 0, false},
-      {"a label without its data record", cut(small, 72), Code::damaged, kDamaged, 0, 0, 0, false},
-      {"a data record shorter than its label", grid_field(2, 1, 1).bytes(), Code::damaged, kDamaged,
-       0, 0, 0, false},
-      {"a data record cut", cut(small, 90), Code::damaged, kDamaged, 0, 0, 0, false},
-      {"a wrong trailing data marker", with_u32(small, 92, 24), Code::damaged, kDamaged, 0, 0, 0,
-       false},
-      {"a large field cut", cut(large, 400000), Code::damaged, kDamaged, 0, 0, 0, false},
-      {"a large field's trailing marker wrong", with_u32(large, 800076, 7), Code::damaged, kDamaged,
-       0, 0, 0, false},
-      {"a huge claim over a tiny record", huge.bytes(), Code::damaged, kDamaged, 0, 0, 0, false},
-      {"a density outside -32..32", dense.bytes(), Code::bad_density,
-       "a label's packing density 33 is outside -32..32", 0, 0, 0, false},
-      {"gzip", gzip, Code::damaged, gz_hint, 0, 0, 0, false},
-      {"big-endian markers", big_endian, Code::damaged, be_hint, 0, 0, 0, false},
   };
 }
 
@@ -227,6 +186,56 @@ TEST(FieldFrame, AFieldFurtherOnIsNamedInTheDamage) {
   EXPECT_EQ(s.reason(),
             "damaged or truncated field file y.fld: record 2 is incomplete or malformed");
   EXPECT_TRUE(frame_field(MemoryBytes(two), 184, 3, "y.fld", frame).is(Code::end));
+}
+
+// The corpus of odd files walked field after field by the framer alone,
+// over bytes in memory and over a descriptor read by position.  The framer
+// sizes labels but fits no room: a field too large for a reader's arrays
+// frames like any other.
+TEST(FieldFrame, CorpusWalkedOverEverySource) {
+  for (const testing::OddFile& f : testing::odd_files()) {
+    const Bytes image(f.bytes.begin(), f.bytes.end());
+    const int fd = ::memfd_create("corpus", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    const MemoryBytes memory(image);
+    const DescriptorBytes descriptor(fd, static_cast<std::int64_t>(image.size()));
+    for (const ByteSource* source :
+         {static_cast<const ByteSource*>(&memory), static_cast<const ByteSource*>(&descriptor)}) {
+      SCOPED_TRACE(f.name + (source == &memory ? " in memory" : " by descriptor"));
+      std::int64_t at = 0;
+      std::int64_t field = 1;
+      Status s;
+      for (;; ++field) {
+        FieldFrame frame;
+        s = frame_field(*source, at, field, f.name, frame);
+        if (!s.ok()) break;
+        at = frame.next;
+      }
+      const testing::Stop stop = testing::passed_over_stop(f, true);
+      EXPECT_EQ(s.number(), testing::passed_over_field(f, true));
+      EXPECT_EQ(field, testing::passed_over_field(f, true));
+      switch (stop) {
+        case testing::Stop::end:
+          EXPECT_EQ(s.code(), Code::end) << s.reason();
+          break;
+        case testing::Stop::damaged:
+          EXPECT_EQ(s.code(), Code::damaged);
+          EXPECT_EQ(s.reason(), testing::damage_reason(f.name, f.field, f.look));
+          break;
+        case testing::Stop::bad_density:
+          EXPECT_EQ(s.code(), Code::bad_density) << s.reason();
+          break;
+        case testing::Stop::bad_dimensions:
+          EXPECT_EQ(s.code(), Code::bad_dimensions) << s.reason();
+          break;
+        case testing::Stop::too_large:
+          ADD_FAILURE() << "the framer fits no room";
+          break;
+      }
+    }
+    ::close(fd);
+  }
 }
 
 }  // namespace

@@ -93,8 +93,9 @@ TEST(FieldReader, ReadsEveryFieldThenACleanEnd) {
   EXPECT_EQ(std::bit_cast<std::uint64_t>(got.values[1][0]), 0x8000000000000000u);
 }
 
-// Damage, a wild label and a field too large come back as outcomes with the
-// field where they start; the process goes on.
+// A wild label and a field too large come back as outcomes with the field
+// where they start and the reason in the programs' words; the process goes
+// on.  Damage is the corpus's (odd_files_test.cc).
 TEST(FieldReader, FaultsAreOutcomesWithTheirField) {
   FileImage good;
   good.label("GRID", 1, "TEMP", 1, 1, 1, 0, 1).record({std::bit_cast<std::int64_t>(2.0)});
@@ -106,8 +107,6 @@ TEST(FieldReader, FaultsAreOutcomesWithTheirField) {
   huge.record(std::vector<std::int64_t>(720 * 360, 0));
   FileImage dense = good;
   dense.label("GRID", 2, "TEMP", 1, 300, 300, 0, 32).record(std::vector<std::int64_t>(2 + 2813, 0));
-  Bytes tail = good.bytes();
-  tail.push_back('x');
   struct Case {
     const char* what;
     Bytes bytes;
@@ -115,12 +114,8 @@ TEST(FieldReader, FaultsAreOutcomesWithTheirField) {
     std::int64_t field;
     std::string reason;
   } cases[] = {
-      {"stray tail", tail, Code::damaged, 2,
-       "damaged or truncated field file in.fld: record 2 is incomplete or malformed"},
       {"density 33", wild.bytes(), Code::bad_density, 2,
        "a label's packing density 33 is outside -32..32"},
-      {"large label without its data record", cut_huge.bytes(), Code::damaged, 2,
-       "damaged or truncated field file in.fld: record 2 is incomplete or malformed"},
       {"record longer than the buffer", huge.bytes(), Code::too_large, 2,
        "a data record of 259200 words is longer than the 65341-word record buffer"},
       {"more values than the array", dense.bytes(), Code::too_large, 2,

@@ -177,6 +177,8 @@ TEST(FieldPlace, EveryFlippedByteGivesTheReadersVerdict) {
   }
 }
 
+// Labels the corpus of odd files does not hold (odd_files_test.cc replays
+// it by position too), after a file of every sort of record.
 TEST(FieldPlace, RefusedLabelsAndOddKindsGiveTheReadersVerdict) {
   struct Case {
     const char* what;
@@ -194,14 +196,10 @@ TEST(FieldPlace, RefusedLabelsAndOddKindsGiveTheReadersVerdict) {
   const std::string x_labl("XXXXLBAL", 8);
   const Case cases[] = {
       {"too many words", field(testing::text4("GRID"), 1000, 1000, 1, 0)},
-      {"density 33", field(testing::text4("GRID"), 2, 1, 33, 2)},
-      {"density -2^63", field(testing::text4("GRID"), 2, 1, INT64_MIN, 2)},
-      {"dimensions overflow", field(testing::text4("GRID"), INT64_MAX, 3, 1, 0)},
       {"values past the array", field(testing::text4("GRID"), 300, 400, 2, 16 * 1024)},
       {"LABL padded with NULs", field(nul_labl, 3, 1, 1, 3)},
       {"LABL padded with other bytes", field(x_labl, 3, 1, 1, 3)},
       {"negative dimensions", field(testing::text4("GRID"), -3, 1, 2, 0)},
-      {"stray tail", testing::bytes_of({1, 2})},
   };
   for (const Case& c : cases) {
     Bytes image = varied_file();

@@ -11,6 +11,7 @@
 #include "runtime/unit_table.h"
 #include "runtime/xit.h"
 #include "testing/file_image.h"
+#include "testing/odd_files.h"
 #include "testing/temp_dir.h"
 
 namespace topbin::fieldio {
@@ -325,47 +326,49 @@ TEST(Recget, CutAtEveryOffsetIsDamageExceptAtFieldBoundaries) {
   }
 }
 
-TEST(Recget, BrokenFramingIsDamageAtItsField) {
-  struct Case {
-    const char* what;
-    FileImage image;
-    std::int64_t field;
-  };
-  Case cases[] = {
-      {"unequal markers on a label",
-       FileImage()
-           .label("GRID", 1, "TEMP", 0, 2, 1, 0, 0)
-           .record({11, 12})
-           .marker(64)
-           .word(1)
-           .word(2)
-           .word(3)
-           .word(4)
-           .word(5)
-           .word(6)
-           .word(7)
-           .word(8)
-           .marker(65)
-           .record({21, 22}),
-       2},
-      {"unequal markers on a data record",
-       FileImage().label("GRID", 1, "TEMP", 0, 2, 1, 0, 0).marker(16).word(1).word(2).marker(8), 1},
-      {"label record of 7 words", FileImage().record({1, 2, 3, 4, 5, 6, 7}).record({1, 2}), 1},
-      {"data record shorter than the label needs",
-       FileImage()
-           .label("GRID", 1, "TEMP", 0, 2, 1, 0, 0)
-           .record({11, 12})
-           .label("GRID", 2, "TEMP", 0, 2, 1, 0, 0)
-           .record({21}),
-       2},
-      {"marker larger than the bytes left",
-       FileImage().label("GRID", 1, "TEMP", 0, 2, 1, 0, 0).marker(4096).word(11).word(12), 1},
-  };
-  for (Case& c : cases) {
-    const Outcome o = read_all(c.image.bytes(), false);
-    EXPECT_EQ(o.report.code, Code::damaged) << c.what;
-    EXPECT_EQ(o.report.field, c.field) << c.what;
-    EXPECT_EQ(o.fields_read, c.field - 1) << c.what;
+Code code_of(testing::Stop stop) {
+  switch (stop) {
+    case testing::Stop::end:
+      return Code::end;
+    case testing::Stop::damaged:
+      return Code::damaged;
+    case testing::Stop::too_large:
+      return Code::too_large;
+    case testing::Stop::bad_density:
+      return Code::bad_density;
+    case testing::Stop::bad_dimensions:
+      return Code::bad_dimensions;
+  }
+  return Code::ok;
+}
+
+// The corpus of odd files read through the unit by the search, with a
+// record buffer sized as the programs size theirs: taking every field, the
+// search stops where the corpus says (a refused label stops the run, which
+// the programs' runs over the corpus show); matching none, it passes over
+// every field without sizing its label, so that only damage to the framing
+// and the end stop it.
+TEST(Recget, TheOddFilesCorpusStopsWhereItSays) {
+  const testing::TempDir dir("recget_odd_files");
+  std::string error;
+  ASSERT_TRUE(testing::write_odd_files(dir.path(), error)) << error;
+  for (const testing::OddFile& f : testing::odd_files()) {
+    const bool refused = f.stop != testing::Stop::end && f.stop != testing::Stop::damaged;
+    for (bool skip : {false, true}) {
+      if (refused && !skip) continue;
+      SCOPED_TRACE(f.name + (skip ? ", passing over every field" : ", taking every field"));
+      runtime::open_unit(kUnit, dir.file(f.name), runtime::FileKind::binary);
+      const std::int64_t room = first_field_room(runtime::binary_reader(kUnit));
+      std::vector<std::int64_t> ibuf(static_cast<std::size_t>(kLabelWords + room));
+      const std::int64_t name = skip ? nc4to8("NONE") : -1;
+      std::int64_t fields = 0;
+      while (recget_into(kUnit, -1, -1, name, -1, ibuf, room)) ++fields;
+      runtime::close_unit(kUnit);
+      const std::int64_t field = skip ? testing::passed_over_field(f, false) : f.field;
+      EXPECT_EQ(last_verdict.code, code_of(skip ? testing::passed_over_stop(f, false) : f.stop));
+      EXPECT_EQ(last_verdict.field, field);
+      EXPECT_EQ(fields, skip ? 0 : field - 1);
+    }
   }
 }
 

@@ -122,49 +122,6 @@ def test_reads_a_fifo_sequentially(tmp_path):
     assert [f.label for f in fields] == [k[2] for k in KINDS[:3]]
 
 
-TWO_FIELDS = KINDS[0][1] + KINDS[1][1]
-LABEL_RECORD = 72
-
-
-@pytest.mark.parametrize("cut,field", [
-    (len(KINDS[0][1]) + 3, 2),                 # inside the second label's marker
-    (len(KINDS[0][1]) + 40, 2),                # inside the second label
-    (len(KINDS[0][1]) + LABEL_RECORD, 2),      # a label without its data record
-    (len(KINDS[0][1]) + LABEL_RECORD + 12, 2), # inside the second data record
-    (len(KINDS[0][1]) - 1, 1),                 # the first field's closing marker cut
-])
-def test_cut_file_is_damaged_at_its_field(tmp_path, cut, field):
-    path = tmp_path / "cut.fld"
-    path.write_bytes(TWO_FIELDS[:cut])
-    read = []
-    with pytest.raises(fieldfile.DamagedFile) as caught:
-        for f in fieldfile.read(path):
-            read.append(f.label)
-    assert caught.value.field == field
-    assert str(caught.value)
-    assert read == [KINDS[0][2]][: field - 1]
-
-
-@pytest.mark.parametrize("tail", [b"\x00", b"abc", b"\x40\x00\x00"])
-def test_stray_tail_is_damage_after_the_last_field(tmp_path, tail):
-    path = tmp_path / "tail.fld"
-    path.write_bytes(TWO_FIELDS + tail)
-    with pytest.raises(fieldfile.DamagedFile) as caught:
-        fieldfile.read_all(path)
-    assert caught.value.field == 3
-    assert isinstance(caught.value, ValueError)
-
-
-def test_unequal_markers_are_damage(tmp_path):
-    data = bytearray(TWO_FIELDS)
-    data[LABEL_RECORD] ^= 0x08  # the first data record's leading marker
-    path = tmp_path / "flip.fld"
-    path.write_bytes(bytes(data))
-    with pytest.raises(fieldfile.DamagedFile) as caught:
-        fieldfile.read_all(path)
-    assert caught.value.field == 1
-
-
 @pytest.mark.parametrize("make,code", [
     (lambda d: d / "absent.fld", errno.ENOENT),
     (lambda d: d, errno.EISDIR),
@@ -173,12 +130,6 @@ def test_unreadable_paths_raise_oserror_with_errno(tmp_path, make, code):
     with pytest.raises(OSError) as caught:
         fieldfile.read_all(make(tmp_path))
     assert caught.value.errno == code
-
-
-def test_empty_file_holds_no_field(tmp_path):
-    path = tmp_path / "empty.fld"
-    path.write_bytes(b"")
-    assert fieldfile.read_all(path) == []
 
 
 # Fields that carry their index: as the step, and in every value or in the

@@ -12,7 +12,7 @@ import pytest
 xr = pytest.importorskip("xarray")
 
 import fieldfile  # noqa: E402
-from conftest import field_bytes, label_record, reals, record, run_fieldfile  # noqa: E402
+from conftest import field_bytes, reals, run_fieldfile  # noqa: E402
 
 SPVAL = 1e38
 
@@ -184,23 +184,6 @@ def test_every_cut_and_flipped_marker_is_decided_at_open_as_the_reader_decides(t
             fieldfile.open_dataset(path)
         assert caught.value.field == count, (len(data), str(caught.value))
         assert caught.value.field >= 1 and "record" in str(caught.value)
-
-
-def test_a_label_the_reader_refuses_is_refused_at_open(tmp_path):
-    path = tmp_path / "big.fld"
-    # The second field frames exactly and is larger than the room the first
-    # gives; over a record too short for it, it would be damage instead.
-    big = field_bytes(("GRID", 1, "T", 0, 2, 1, 0, 1), reals(1, 2)) + label_record(
-        "GRID", 2, "T", 0, 1000, 1000, 0, 1)
-    path.write_bytes(big + record(bytes(8 * 1000 * 1000)))
-    with pytest.raises(fieldfile.FieldError) as caught:
-        fieldfile.open_dataset(path)
-    assert type(caught.value) is fieldfile.FieldError
-    assert caught.value.field == 2 and "65341" in str(caught.value)
-    path.write_bytes(big + record(b""))
-    with pytest.raises(fieldfile.DamagedFile) as caught:
-        fieldfile.open_dataset(path)
-    assert caught.value.field == 2
 
 
 def test_a_fifo_is_read_whole(tmp_path):
