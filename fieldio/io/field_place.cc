@@ -119,7 +119,10 @@ Status read_field_at(const ByteSource& file, std::span<const std::int64_t> label
   auto* dest = plain ? reinterpret_cast<unsigned char*>(out.data())
                      : reinterpret_cast<unsigned char*>(buffer.data());
   const Status got = file.read(data_offset, std::span<unsigned char>(dest, words * kWordBytes));
-  // The file ends inside the record: it was cut after it was indexed.
+  // A refused read keeps the source's own reason (a remote fetch says what
+  // went wrong); the file ending inside the record, cut after it was
+  // indexed, is damage in the framer's words.
+  if (got.is(Code::read_failed)) return Status(Code::read_failed, field, got.error(), got.reason());
   if (!got.ok()) return field_read_failure(file, got, field, name);
   if (plain) {
     packing::clear_negative_zeros(out.first(words));

@@ -67,8 +67,9 @@ namespace topbin::fieldio {
 // into `out`; any other goes through `buffer`, which must hold the data
 // record's words.  `field` (counted from 1) and `name` name the field and
 // the file in reasons.  ok; Code::damaged when the file ends inside the
-// record (it was cut after it was indexed) and Code::read_failed with errno,
-// both worded by the framer; bad_density, bad_dimensions as size_field;
+// record (it was cut after it was indexed), worded by the framer;
+// Code::read_failed with errno and the source's own reason; bad_density,
+// bad_dimensions as size_field;
 // Code::too_large when the data record is longer than `buffer` or the field
 // has more values than `out`.
 runtime::Status read_field_at(const ByteSource& file, std::span<const std::int64_t> label,
