@@ -149,7 +149,8 @@ Seen positioned(const OddFile& f) {
       FieldFrame place;
       const Status s = locate_field(source, at, field, room, room, f.name, place);
       if (!s.ok()) return s;
-      const Status read = read_field_at(source, place.label, place.data_offset, buffer, values);
+      const Status read =
+          read_field_at(source, place.label, place.data_offset, buffer, values, field, f.name);
       if (!read.ok()) return read;
       ++seen.fields_read;
       at = place.next;
@@ -181,9 +182,9 @@ Seen split(const OddFile& f) {
     std::vector<std::int64_t> data(static_cast<std::size_t>(pieces.data_words_needed()));
     std::array<std::int64_t, kLabelWords> label{};
     SplitField planned;
-    while (plan_split_field(fd, offset, values, room, label, planned)) {
+    while (plan_split_field(fd, offset, values, room, label, planned).ok()) {
       for (std::int64_t p = 0; p < pieces.pieces(); ++p) {
-        EXPECT_TRUE(read_split_piece(planned, pieces, p, data, g)) << f.name << " piece " << p;
+        EXPECT_TRUE(read_split_piece(planned, pieces, p, data, g).ok()) << f.name << " piece " << p;
       }
       offset = planned.end_offset;
       ++seen.fields_split;
