@@ -206,6 +206,7 @@ class ChunkLoop {
   MixedChunk chunk_;
   bool warned_packing_ = false;
   bool warned_mixed_ = false;
+  fieldio::PackerMessages packer_messages_;
 };
 
 Counts ChunkLoop::walk() {
@@ -340,13 +341,15 @@ void ChunkLoop::close_chunk() {
     // ending at a whole field; a signal is then delivered at most one batch
     // of records late.
     if (!two_.begin_split_write(kOutputFieldUnit, scan ? &*scan : nullptr, run_.chunk_max,
-                                run_.record_buffer, run_.output_buffer, run_.capacity, put_)) {
+                                run_.record_buffer, run_.output_buffer, run_.capacity, put_,
+                                packer_messages_)) {
       fieldio::putfld2_begin(kOutputFieldUnit, run_.chunk_max, run_.record_buffer,
-                             run_.output_buffer, run_.capacity, put_);
+                             run_.output_buffer, run_.capacity, put_, packer_messages_);
     }
     two_.hand_off_write(put_);
   } else {
-    fieldio::putfld2(kOutputFieldUnit, run_.chunk_max, run_.record_buffer, run_.capacity);
+    fieldio::putfld2(kOutputFieldUnit, run_.chunk_max, run_.record_buffer, run_.capacity,
+                     packer_messages_);
   }
   ++c_.nout;
 }

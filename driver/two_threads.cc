@@ -146,9 +146,9 @@ std::optional<fieldio::RangeScan> TwoThreads::scan_output(std::span<const std::i
 bool TwoThreads::begin_split_write(std::int64_t nf, const fieldio::RangeScan* scan,
                                    std::span<double> g, std::span<const std::int64_t> ibuf,
                                    std::span<std::int64_t> out, std::int64_t maxpk,
-                                   fieldio::FieldPut& put) {
+                                   fieldio::FieldPut& put, fieldio::PackerMessages& messages) {
   if (!writes_on_helper() || !fork_.helper_joins_next() || fork_.task_pending()) return false;
-  return fieldio::putfld2_begin_split(nf, fork_, split_, scan, g, ibuf, out, maxpk, put);
+  return fieldio::putfld2_begin_split(nf, fork_, split_, scan, g, ibuf, out, maxpk, put, messages);
 }
 
 void TwoThreads::hand_off_write(fieldio::FieldPut& put) {

@@ -112,7 +112,7 @@ class TwoThreads {
   [[nodiscard]] bool begin_split_write(std::int64_t nf, const fieldio::RangeScan* scan,
                                        std::span<double> g, std::span<const std::int64_t> ibuf,
                                        std::span<std::int64_t> out, std::int64_t maxpk,
-                                       fieldio::FieldPut& put);
+                                       fieldio::FieldPut& put, fieldio::PackerMessages& messages);
 
   // Hands put.write() to the helper and returns at once; put must have been
   // begun (FieldPut::begin) on this thread.  The write is pending until
