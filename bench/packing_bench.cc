@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "fieldio/format/codec.h"
 #include "fieldio/format/label.h"
 #include "fieldio/format/layout.h"
 #include "fieldio/suite/nc4to8.h"
@@ -14,8 +15,8 @@
 namespace {
 
 using namespace topbin::fieldio;  // the label word names
+using topbin::fieldio::decode_record;
 using topbin::fieldio::recpk2;
-using topbin::fieldio::unpack_record;
 
 constexpr std::int64_t kValues = topbin::fieldio::kMaxValues;
 
@@ -42,13 +43,14 @@ void BM_Pack(benchmark::State& state) {
   const std::vector<double> original = sample_field();
   std::vector<double> field = original;
   std::vector<std::int64_t> ibuf = label_buffer(npack);
+  topbin::fieldio::PackerMessages messages;
   for (auto _ : state) {
     // Packing replaces the values by their decoded ones; start afresh each time.
     state.PauseTiming();
     field = original;
     ibuf[kDensity] = npack;
     state.ResumeTiming();
-    recpk2(ibuf, kValues, field);
+    recpk2(ibuf, kValues, field, messages);
     benchmark::DoNotOptimize(ibuf.data());
   }
   state.SetItemsProcessed(state.iterations() * kValues);
@@ -58,9 +60,10 @@ void BM_Unpack(benchmark::State& state) {
   const std::int64_t npack = state.range(0);
   std::vector<double> field = sample_field();
   std::vector<std::int64_t> ibuf = label_buffer(npack);
-  recpk2(ibuf, kValues, field);
+  topbin::fieldio::PackerMessages messages;
+  recpk2(ibuf, kValues, field, messages);
   for (auto _ : state) {
-    const topbin::runtime::Status unpacked = unpack_record(field, ibuf);
+    const topbin::runtime::Status unpacked = decode_record(ibuf, field);
     benchmark::DoNotOptimize(unpacked.ok());
     benchmark::DoNotOptimize(field.data());
   }

@@ -72,8 +72,9 @@ void OutputFields::write(std::int64_t field, std::span<double> values,
   if (!warned_packing_) warned_packing_ = warn_lost_values(field, values, label, checked, scanned);
   if (!(helper && two_.helper_joins_next() &&
         fieldio::putfld2_begin_split(runtime::kOutputFieldUnit, two_.fork(), two_.split(), scanned,
-                                     values, label, out, capacity_, put_))) {
-    fieldio::putfld2_begin(runtime::kOutputFieldUnit, values, label, out, capacity_, put_);
+                                     values, label, out, capacity_, put_, messages_))) {
+    fieldio::putfld2_begin(runtime::kOutputFieldUnit, values, label, out, capacity_, put_,
+                           messages_);
   }
   if (helper) {
     // The helper owns the buffer and the write until settle().

@@ -75,6 +75,8 @@ class OutputFields {
   Overlap overlap_ = Overlap::undecided;
   runtime::RunArray<std::int64_t> buffer_;  // the helper's: label and data words
   fieldio::FieldPut put_;
+  // The packer's once-per-run notes (density capped, density 3).
+  fieldio::PackerMessages messages_;
   WriteTask write_{put_};
   bool handed_off_ = false;
   bool warned_mixed_ = false;

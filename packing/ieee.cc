@@ -2,13 +2,10 @@
 
 #include <cstring>
 #include <limits>
-#include <string>
-#include <string_view>
 
 #include "runtime/coding.h"
 #include "runtime/lane_scan.h"
 #include "runtime/vector_clones.h"
-#include "runtime/xit.h"
 
 namespace topbin::packing {
 namespace {
@@ -45,33 +42,26 @@ bool holds_negative_zero(const double* values, std::size_t n) {
                             [](double x) { return coding::bits_of(x) == kNegativeZero; });
 }
 
-void require_room(bool fits, std::string_view routine) {
-  if (!fits) runtime::internal_error(std::string(routine) + ": ARRAY SHORTER THAN NWDS");
+runtime::Status short_words() {
+  return runtime::Status(runtime::Code::misfit, 0, 0, "fewer record words than values");
 }
 
 }  // namespace
 
-void ieeepk(std::int64_t nwds, std::span<const double> lcm, std::span<std::int64_t> ieeef) {
-  if (nwds <= 0) return;
-  require_room(static_cast<std::int64_t>(lcm.size()) >= nwds &&
-                   static_cast<std::int64_t>(ieeef.size()) >= nwds,
-               "IEEEPK");
-  for (std::int64_t i = 0; i < nwds; ++i)
-    ieeef[static_cast<std::size_t>(i)] = record_word(lcm[static_cast<std::size_t>(i)]);
+runtime::Status store_reals(std::span<const double> values, std::span<std::int64_t> words) {
+  if (words.size() < values.size()) return short_words();
+  for (std::size_t i = 0; i < values.size(); ++i) words[i] = record_word(values[i]);
+  return {};
 }
 
-void ieeeup(std::int64_t nwds, std::span<double> lcm, std::span<std::int64_t> ieeef) {
-  if (nwds <= 0) return;
-  require_room(static_cast<std::int64_t>(lcm.size()) >= nwds &&
-                   static_cast<std::int64_t>(ieeef.size()) >= nwds,
-               "IEEEUP");
+runtime::Status load_reals(std::span<std::int64_t> words, std::span<double> values) {
+  if (words.size() < values.size()) return short_words();
   // Negative zeros are rare: copy every word and note whether one passed,
   // then put the few right.
-  if (copy_noting_negative_zero(lcm.data(), ieeef.data(), static_cast<std::size_t>(nwds))) {
-    for (std::int64_t i = 0; i < nwds; ++i) {
-      decodr2(ieeef[static_cast<std::size_t>(i)], lcm[static_cast<std::size_t>(i)]);
-    }
+  if (copy_noting_negative_zero(values.data(), words.data(), values.size())) {
+    for (std::size_t i = 0; i < values.size(); ++i) decodr2(words[i], values[i]);
   }
+  return {};
 }
 
 void clear_negative_zeros(std::span<double> values) {

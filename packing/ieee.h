@@ -8,16 +8,20 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/status.h"
+
 namespace topbin::packing {
 
-// ieeef[i] = bits of lcm[i] for i < nwds, negative zero written as 0; lcm is
-// not changed.  nwds <= 0 does nothing.  Arrays shorter than nwds are a
-// programming error of the caller (internal-error stop).
-void ieeepk(std::int64_t nwds, std::span<const double> lcm, std::span<std::int64_t> ieeef);
+// words[i] = bits of values[i] for every value, negative zero written as 0;
+// values are not changed.  Code::misfit, with nothing changed, when words
+// holds fewer words than there are values.
+[[nodiscard]] runtime::Status store_reals(std::span<const double> values,
+                                          std::span<std::int64_t> words);
 
-// For i < nwds: a negative-zero pattern in ieeef[i] is first rewritten as 0
-// in place, then lcm[i] = the real of ieeef[i].  nwds <= 0 does nothing.
-void ieeeup(std::int64_t nwds, std::span<double> lcm, std::span<std::int64_t> ieeef);
+// For every value: a negative-zero pattern in words[i] is first rewritten
+// as 0 in place, then values[i] = the real of words[i].  Code::misfit, with
+// nothing changed, when words holds fewer words than there are values.
+[[nodiscard]] runtime::Status load_reals(std::span<std::int64_t> words, std::span<double> values);
 
 // Sets every negative zero among the values to 0.0.
 void clear_negative_zeros(std::span<double> values);

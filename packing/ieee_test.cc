@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "runtime/coding.h"
@@ -34,11 +35,11 @@ const WordCase kWords[] = {
     {-std::numeric_limits<double>::denorm_min(), hex(0x8000000000000001)},
 };
 
-TEST(Ieeepk, WritesTheBinary64WordsWithZeroForNegativeZero) {
+TEST(StoreReals, WritesTheBinary64WordsWithZeroForNegativeZero) {
   std::vector<double> lcm;
   for (const WordCase& c : kWords) lcm.push_back(c.value);
   std::vector<std::int64_t> record(lcm.size() + 1, kJunk);
-  ieeepk(static_cast<std::int64_t>(lcm.size()), lcm, record);
+  ASSERT_TRUE(store_reals(lcm, record).ok());
   for (std::size_t i = 0; i < lcm.size(); ++i) EXPECT_EQ(record[i], kWords[i].word) << i;
   EXPECT_EQ(record.back(), kJunk);
   EXPECT_TRUE(std::signbit(lcm[1]));  // the field keeps its own -0.0
@@ -52,11 +53,11 @@ TEST(Encodr2, WritesOneWordWithZeroForNegativeZero) {
   }
 }
 
-TEST(Ieeeup, ReadsWordsAndRewritesNegativeZeroInTheRecord) {
+TEST(LoadReals, ReadsWordsAndRewritesNegativeZeroInTheRecord) {
   std::vector<std::int64_t> record = {hex(0x3FF0000000000000), kNegativeZeroWord,
                                       hex(0xC004000000000000), hex(0x7FF8000000000001)};
   std::vector<double> lcm(5, 7.0);
-  ieeeup(4, lcm, record);
+  ASSERT_TRUE(load_reals(record, std::span<double>(lcm).first(4)).ok());
   EXPECT_EQ(lcm[0], 1.0);
   EXPECT_EQ(lcm[1], 0.0);
   EXPECT_FALSE(std::signbit(lcm[1]));
@@ -80,15 +81,16 @@ TEST(Decodr2, NegativeZeroWordGivesPositiveZeroAndIsCleared) {
   EXPECT_EQ(word, hex(0xFFF0000000000000));
 }
 
-TEST(Ieeeup, ZeroOrNegativeCountTouchesNothing) {
-  std::vector<std::int64_t> record = {kNegativeZeroWord};
-  std::vector<double> lcm = {3.0};
-  for (std::int64_t n : {0, -1}) {
-    ieeeup(n, lcm, record);
-    ieeepk(n, lcm, record);
-    EXPECT_EQ(record[0], kNegativeZeroWord);
-    EXPECT_EQ(lcm[0], 3.0);
-  }
+TEST(StoreReals, FewerWordsThanValuesAreRefusedWithNothingChanged) {
+  std::vector<std::int64_t> record = {kNegativeZeroWord, kJunk};
+  std::vector<double> lcm = {3.0, -0.0, 4.0};
+  EXPECT_TRUE(store_reals(lcm, record).is(runtime::Code::misfit));
+  EXPECT_TRUE(load_reals(record, lcm).is(runtime::Code::misfit));
+  EXPECT_EQ(record, (std::vector<std::int64_t>{kNegativeZeroWord, kJunk}));
+  EXPECT_EQ(coding::bits_of(lcm[1]), kNegativeZeroWord);
+  // No value: nothing to do, whatever the words.
+  EXPECT_TRUE(load_reals(record, {}).ok());
+  EXPECT_EQ(record[0], kNegativeZeroWord);
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ class ByteSource {
                                              std::span<unsigned char> dest) const = 0;
 };
 
+// The bytes of an array of words, for a read that fills them.
+template <typename Word>
+std::span<unsigned char> bytes_of_words(std::span<Word> words) {
+  static_assert(sizeof(Word) == 8, "words are 64 bits");
+  return {reinterpret_cast<unsigned char*>(words.data()), words.size() * sizeof(Word)};
+}
+
 // The bytes of a whole file held in memory, which must outlive the source.
 class MemoryBytes final : public ByteSource {
  public:

@@ -10,7 +10,7 @@
 #include "fieldio/format/label.h"
 #include "fieldio/format/layout.h"
 #include "packing/ieee.h"
-#include "packing/paczyn.h"
+#include "packing/range_packing.h"
 #include "runtime/coding.h"
 #include "runtime/lane_scan.h"
 #include "runtime/unchecked_size.h"
@@ -18,10 +18,7 @@
 
 namespace topbin::fieldio {
 
-using packing::decodr2;
 using packing::encodr2;
-using packing::ieeepk;
-using packing::ieeeup;
 using runtime::Code;
 using runtime::Status;
 using runtime::unchecked_size;
@@ -36,8 +33,6 @@ Status misfit(std::string_view reason) { return Status(Code::misfit, 0, 0, std::
 
 constexpr std::string_view kPackerMisfit =
     "the label does not match the arrays handed to the packer";
-constexpr std::string_view kUnpackerMisfit =
-    "the label does not match the arrays handed to the unpacker";
 
 }  // namespace
 
@@ -241,8 +236,7 @@ Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<d
     return {};
   }
   if (shape.density == 1) {
-    ieeepk(shape.values, lcm, data);
-    return {};
+    return packing::store_reals(lcm.first(data.size()), data);
   }
   const auto values = lcm.subspan(shape.spectral ? 1 : 0, unchecked_size(shape.codes));
   switch (range_fault(values)) {
@@ -264,69 +258,6 @@ Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<d
   encodr2(data[0], xmin);
   encodr2(data[1], xmax);
   if (shape.spectral) encodr2(data[2], lcm[0]);
-  return {};
-}
-
-Status unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf) {
-  if (static_cast<std::int64_t>(ibuf.size()) < kLabelWords) return misfit(kUnpackerMisfit);
-  return unpack_data(ibuf.first(kLabelWords), ibuf.subspan(kLabelWords), lcm);
-}
-
-Status unpack_data(std::span<const std::int64_t> label, std::span<std::int64_t> data_words,
-                   std::span<double> lcm) {
-  if (static_cast<std::int64_t>(label.size()) < kLabelWords) return misfit(kUnpackerMisfit);
-  const runtime::Result<RecordShape> sized = record_shape(label);
-  if (!sized.ok()) return sized.status();
-  const RecordShape& shape = sized.value();
-  const std::int64_t nwds = shape.values;
-  const std::int64_t kind = label[kKind];
-  if (!fits(shape.packed_words, data_words.size()) || !fits(shape.field_words, lcm.size())) {
-    return misfit(kUnpackerMisfit);
-  }
-  // With a negative value count (negative dimensions) a range-packed record
-  // can be shorter than its header words.  It holds no value, and the words
-  // past its end are whatever the buffer held before, so nothing is decoded.
-  if (shape.density >= 2 && shape.record_words - kLabelWords < shape.header) return {};
-  const auto data = data_words.first(unchecked_size(shape.packed_words));
-
-  const bool text = is_text_kind(kind);
-  if (shape.density == 0 || (shape.density == 1 && text)) {
-    for (std::size_t i = 0; i < data.size(); ++i) lcm[i] = coding::real_of(data[i]);
-    return {};
-  }
-  if (shape.density == 1) {
-    ieeeup(nwds, lcm, data);
-    return {};
-  }
-  double xmin = 0.0;
-  double xmax = 0.0;
-  decodr2(data[0], xmin);
-  decodr2(data[1], xmax);
-  if (shape.spectral) decodr2(data[2], lcm[0]);
-  const auto values = lcm.subspan(shape.spectral ? 1 : 0, unchecked_size(shape.codes));
-  Status unpacked = packing::range_pack(values, data.subspan(unchecked_size(shape.header)),
-                                        shape.codes, code_bits(shape.density), xmin, xmax, -1);
-  if (!unpacked.ok()) return unpacked;
-
-  // The imaginary parts that the format defines as zero are set exactly to
-  // zero, which range packing alone would only approximate.  Both loops stop
-  // at the end of the field whatever extra and the dimensions say.
-  if (shape.spectral) {
-    const std::int64_t extra = label[kExtra];
-    const std::int64_t count = extra <= 99999 ? extra / 1000 : extra / 10000;
-    for (std::int64_t k = 0, i = 1; k < count && i < nwds; ++k, i += 2)
-      lcm[unchecked_size(i)] = 0.0;
-  } else if (is_fourier_kind(kind)) {
-    const std::int64_t dim1 = label[kDim1];
-    const std::int64_t dim2 = label[kDim2];
-    if (dim1 > 0 && dim2 > 0) {
-      for (std::int64_t r = 0, i = 1; r < dim2 && i < nwds; ++r) {
-        lcm[unchecked_size(i)] = 0.0;
-        if (dim1 > (nwds - i) / 2) break;  // the next row starts past the field
-        i += 2 * dim1;
-      }
-    }
-  }
   return {};
 }
 

@@ -1,4 +1,5 @@
-// Pack dispatch: a field to its data record and back, at every density.
+// Pack dispatch: a field to its data record, at every density (codec.h
+// decodes it back).
 //
 // ibuf holds the 8 label words followed by the data record (data word 1 is
 // ibuf[8]); lcm is the field.  The density is |label word 8|: 0 keeps the
@@ -13,12 +14,12 @@
 #include <string_view>
 
 #include "fieldio/format/label.h"
-#include "packing/paczyn.h"
+#include "packing/range_packing.h"
 #include "runtime/status.h"
 
 namespace topbin::fieldio {
 
-// Nothing here prints or stops.  The codec's outcomes: Code::ok; Code::bad_density or
+// Nothing here prints or stops.  The packer's outcomes: Code::ok; Code::bad_density or
 // Code::bad_dimensions for a label that cannot be sized; Code::too_large when packing needs more
 // than maxpk words; Code::misfit when the record would reach past ibuf or the
 // field past lcm.  Each failure carries its reason.
@@ -91,20 +92,6 @@ runtime::Status record_room(const RecordShape& shape, std::size_t ibuf_size, std
 // that range packing cannot hold are refused before anything is packed:
 // Code::unpackable with the reason.
 runtime::Status pack_record(std::span<std::int64_t> ibuf, std::int64_t maxpk,
-                            std::span<double> lcm);
-
-// Unpacks the data record of ibuf into lcm (nwds values, sizes from the
-// label).  Negative-zero patterns in IEEE data words are rewritten as 0 in
-// ibuf.  On a range-packed "SPEC" record the imaginary parts of the first c
-// complex values are set to 0.0 (c = extra / 1000, or extra / 10000 when
-// extra > 99999); on a range-packed "FOUR" record the imaginary part of the
-// first value of every row.  Code::misfit, with nothing changed, when the
-// record would be read past ibuf or the field would not fit in lcm.
-runtime::Status unpack_record(std::span<double> lcm, std::span<std::int64_t> ibuf);
-
-// The same with the label (memory form) and the data words apart: `data`
-// holds the data record from its first word.
-runtime::Status unpack_data(std::span<const std::int64_t> label, std::span<std::int64_t> data,
                             std::span<double> lcm);
 
 }  // namespace topbin::fieldio

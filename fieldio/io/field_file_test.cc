@@ -212,7 +212,8 @@ TEST(FieldWriter, SameBytesAsTheSuiteWriterAtEveryDensity) {
     const Label original = grid(1, 4, 3, density);
     std::copy(original.begin(), original.end(), ibuf.begin());
     std::vector<double> suite_values = field;
-    putfld2(3, suite_values, ibuf, kMaxValues);
+    PackerMessages messages;
+    putfld2(3, suite_values, ibuf, kMaxValues, messages);
     ASSERT_TRUE(runtime::flush_close_all().ok());
     runtime::init_streams();
 

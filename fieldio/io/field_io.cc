@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "fieldio/format/codec.h"
 #include "fieldio/format/field_frame.h"
 #include "fieldio/format/field_room.h"
 #include "fieldio/format/layout.h"
@@ -125,7 +126,8 @@ Status decode_field(const FieldRead& read, std::span<std::int64_t> ibuf, std::sp
                   too_many_values_reason(read.shape.values, capacity));
   }
   if (read.direct) return {};
-  const Status unpacked = decode_range(ibuf.first(kLabelWords), ibuf.subspan(kLabelWords), 0, g);
+  const Status unpacked = decode(ibuf.first(kLabelWords), ibuf.subspan(kLabelWords),
+                                 PointRange{0, std::max<std::int64_t>(read.shape.values, 0)}, g);
   if (!unpacked.ok()) return about(unpacked, read.field);
   return {};
 }

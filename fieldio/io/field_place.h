@@ -30,40 +30,9 @@ runtime::Status locate_field(const ByteSource& file, std::int64_t offset, std::i
                              std::int64_t room, std::int64_t capacity, std::string_view name,
                              FieldFrame& place);
 
-// Decodes values [first, first + out.size()) of a field into `out`.
-// `label` is its label (memory form); `data` its data record's words from
-// the record's first word, text words in memory form as read_field leaves
-// them; for a part of a range-packed field
-// only the header words and the words that hold the part need be there.
-// Density 1 values have negative zeros rewritten as 0 in `data`.  The whole
-// field (first 0, out.size() at least the field's values) decodes exactly as
-// the reader decodes it; a part may be any range of a field of density 0 or 1,
-// and a range of a numeric field (not "SPEC", "FOUR", "LABL", "CHAR") of
-// density 2 or more that starts on a packed word.  Code::misfit for a range
-// outside the field, a part that is not decodable so, or `data` shorter than
-// the words the range needs; bad_density and bad_dimensions for a label that
-// cannot be sized.  Nothing is read or written outside the spans.
-runtime::Status decode_range(std::span<const std::int64_t> label, std::span<std::int64_t> data,
-                             std::int64_t first, std::span<double> out);
-
-// The bounds of a range-packed record, from its two header words.
-void packed_bounds(std::int64_t lower, std::int64_t upper, double& xmin, double& xmax);
-
-// Decodes the out.size() values of a part of a range-packed numeric field
-// at `density` (2 or more) from `codes`, the packed words that hold them
-// from the part's first value on (a part starts on a packed word), between
-// the field's bounds as packed_bounds gives them.  decode_range and the
-// split reader both decode a part so.  ok, or range packing's refusal.
-runtime::Status decode_packed_part(std::int64_t density, double xmin, double xmax,
-                                   std::span<std::int64_t> codes, std::span<double> out);
-
-}  // namespace topbin::fieldio
-
-namespace topbin::fieldio {
-
 // Reads by position the data record of a field whose label (memory form) is
 // `label` and whose first data word is at byte `data_offset`, and decodes the
-// whole field into out[0 .. values).  A field of plain reals is read straight
+// whole field into out[0 .. values) (decode).  A field of plain reals is read straight
 // into `out`; any other goes through `buffer`, which must hold the data
 // record's words.  `field` (counted from 1) and `name` name the field and
 // the file in reasons.  ok; Code::damaged when the file ends inside the

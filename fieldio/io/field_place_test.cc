@@ -215,34 +215,5 @@ TEST(FieldPlace, RefusedLabelsAndOddKindsGiveTheReadersVerdict) {
   EXPECT_EQ(w.values[0], bits(std::vector<double>{2.0}));
 }
 
-TEST(FieldPlace, APartDecodesAsTheSameValuesOfTheWhole) {
-  // 40 values at density 4 (16-bit codes, 4 a word): the header and 10
-  // words of codes.
-  std::vector<std::int64_t> label = {nc4to8("GRID"), 0, nc4to8("T"), 0, 40, 1, 0, 4};
-  std::vector<double> whole(40);
-  for (int i = 0; i < 40; ++i) whole[static_cast<std::size_t>(i)] = i * 0.5;
-  std::vector<std::int64_t> ibuf(8 + 12);
-  std::copy(label.begin(), label.end(), ibuf.begin());
-  ASSERT_TRUE(pack_record(ibuf, kMaxValues, whole).ok());
-  std::vector<std::int64_t> data(ibuf.begin() + 8, ibuf.end());
-  std::vector<double> all(40);
-  ASSERT_TRUE(decode_range(label, data, 0, all).ok());
-  EXPECT_EQ(all[39], 19.5);
-  std::vector<double> part(12);
-  ASSERT_TRUE(decode_range(label, data, 16, part).ok());
-  EXPECT_EQ(bits(part), bits(std::span<const double>(all).subspan(16, 12)));
-  // A part that starts inside a packed word, or runs past the field.
-  EXPECT_TRUE(decode_range(label, data, 18, part).is(Code::misfit));
-  EXPECT_TRUE(decode_range(label, data, 32, part).is(Code::misfit));
-  // Density 1: any part.
-  label[kDensity] = 1;
-  std::vector<std::int64_t> reals(40);
-  for (std::size_t i = 0; i < 40; ++i)
-    reals[i] = std::bit_cast<std::int64_t>(0.5 * static_cast<double>(i));
-  std::vector<double> three(3);
-  ASSERT_TRUE(decode_range(label, reals, 7, three).ok());
-  EXPECT_EQ(three, (std::vector<double>{3.5, 4.0, 4.5}));
-}
-
 }  // namespace
 }  // namespace topbin::fieldio

@@ -1,22 +1,21 @@
 #include "fieldio/io/split_field.h"
 
 #include <algorithm>
+#include <array>
 
 #include "fieldio/format/byte_source.h"
+#include "fieldio/format/codec.h"
 #include "fieldio/format/field_frame.h"
 #include "fieldio/format/label.h"
 #include "fieldio/format/layout.h"
-#include "fieldio/io/field_place.h"
-#include "packing/code_layout.h"
-#include "packing/ieee.h"
 #include "runtime/coding.h"
-#include "runtime/descriptor_io.h"
 #include "runtime/unchecked_size.h"
 
 namespace topbin::fieldio {
-namespace {
 
 using runtime::unchecked_size;
+
+namespace {
 
 using runtime::Code;
 using runtime::Status;
@@ -25,16 +24,6 @@ using runtime::Status;
 // short enough to live in the string's own storage: planning meets such a
 // field once a batch, and that costs no allocation.
 Status not_split(const char* reason) { return Status(Code::misfit, 0, 0, reason); }
-
-Status read_exactly(int fd, void* dest, std::int64_t bytes, std::int64_t offset) {
-  const runtime::Result<std::size_t> got =
-      runtime::read_at(fd, dest, unchecked_size(bytes), offset);
-  if (!got.ok()) return got.status();
-  if (got.value() != unchecked_size(bytes)) {
-    return Status(Code::changed, 0, 0, "the file no longer holds the field");
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -65,6 +54,7 @@ Status plan_split_field(const WindowedBytes& window, int fd, std::int64_t offset
 
   SplitField planned;
   planned.fd = fd;
+  planned.label = frame.label;
   planned.values = values;
   planned.density = shape.density;
   planned.data_offset = frame.data_offset;
@@ -75,8 +65,7 @@ Status plan_split_field(const WindowedBytes& window, int fd, std::int64_t offset
     }
     unsigned char header[kRangeHeaderWords * kWordBytes];
     if (Status read = window.read(frame.data_offset, header); !read.ok()) return read;
-    packed_bounds(coding::load_word(header), coding::load_word(header + kWordBytes), planned.xmin,
-                  planned.xmax);
+    planned.header = {coding::load_word(header), coding::load_word(header + kWordBytes)};
   }
   std::copy(frame.label.begin(), frame.label.end(), label.begin());
   split = planned;
@@ -90,26 +79,34 @@ Status read_split_piece(const SplitField& field, const PointSplit& split, std::i
       unchecked_size(split.data_words_needed()) > data.size()) {
     return Status(Code::misfit, 0, 0, "a split or arrays of another size than the field");
   }
+  const runtime::Result<RangeFetch> planned = plan_fetch(field.label, range);
+  if (!planned.ok()) return planned.status();
+  const RangeFetch& fetch = planned.value();
   const std::span<double> values =
       g.subspan(unchecked_size(range.first), unchecked_size(range.count));
-  if (field.density == 1) {
-    Status read = read_exactly(field.fd, values.data(), range.count * kWordBytes,
-                               field.data_offset + range.first * kWordBytes);
-    if (!read.ok()) return read;
-    packing::clear_negative_zeros(values);
-    return {};
+  // Each piece decodes its own copy of the header words: pieces decoded at
+  // once never share them.
+  std::array<std::int64_t, kRangeHeaderWords> header = field.header;
+  FetchedWords fetched;
+  fetched.header = std::span<std::int64_t>(header).first(unchecked_size(fetch.header_words));
+  fetched.direct = fetch.direct;
+  std::span<unsigned char> dest;
+  if (fetch.direct) {
+    dest = bytes_of_words(values);
+  } else {
+    // The piece starts on a word boundary (kPieceAlign); its last word is
+    // the field's last when the field ends inside it.
+    fetched.words =
+        data.subspan(unchecked_size(split.packed_slot(piece)), unchecked_size(fetch.words));
+    dest = bytes_of_words(fetched.words);
   }
-  // The piece starts on a word boundary (kPieceAlign); its last word is the
-  // field's last when the field ends inside it.
-  const std::int64_t per_word = values_per_word(field.density);
-  const std::int64_t first_word = kRangeHeaderWords + range.first / per_word;
-  const std::int64_t word_count = packing::words_for_codes(range.count, per_word);
-  const std::span<std::int64_t> codes =
-      data.subspan(unchecked_size(split.packed_slot(piece)), unchecked_size(word_count));
-  Status read = read_exactly(field.fd, codes.data(), word_count * kWordBytes,
-                             field.data_offset + first_word * kWordBytes);
+  const DescriptorBytes file(field.fd, kUnknownSize);
+  const Status read = file.read(field.data_offset + fetch.first_word * kWordBytes, dest);
+  // A file that ends before the piece no longer holds the field it was
+  // planned on.
+  if (read.is(Code::end)) return Status(Code::changed, 0, 0, "the file no longer holds the field");
   if (!read.ok()) return read;
-  return decode_packed_part(field.density, field.xmin, field.xmax, codes, values);
+  return decode(field.label, range, fetched, values);
 }
 
 }  // namespace topbin::fieldio

@@ -10,9 +10,11 @@
 // whatever is wrong.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
+#include "fieldio/format/layout.h"
 #include "fieldio/format/point_split.h"
 #include "fieldio/io/file_bytes.h"
 #include "runtime/status.h"
@@ -21,13 +23,14 @@ namespace topbin::fieldio {
 
 struct SplitField {
   int fd = -1;
-  std::int64_t values = 0;       // values of the field
-  std::int64_t density = 0;      // 1 to 4
-  std::int64_t data_offset = 0;  // file offset of the data record's first word
-  std::int64_t end_offset = 0;   // file offset just past the field: the next label record
-  // Density 2 to 4: the bounds of the header words, decoded.
-  double xmin = 0.0;
-  double xmax = 0.0;
+  std::array<std::int64_t, kLabelWords> label{};  // memory form
+  std::int64_t values = 0;                        // values of the field
+  std::int64_t density = 0;                       // 1 to 4
+  std::int64_t data_offset = 0;                   // file offset of the data record's first word
+  std::int64_t end_offset = 0;  // file offset just past the field: the next label record
+  // Density 2 to 4: the header words (the bounds) as stored, which every
+  // piece decodes from its own copy.
+  std::array<std::int64_t, kRangeHeaderWords> header{};
 };
 
 // Looks at the field that starts at `offset` of the regular file `fd`: its
@@ -58,9 +61,9 @@ struct SplitField {
                                                SplitField& split);
 
 // Reads the values `range` of a planned field (a piece of `split`, whose
-// values it must have) and decodes them into g[range], as read_field and
-// decode_field give them: density 1 straight into g, negative zeros as 0.0;
-// density 2 to 4 through data[split.packed_slot(piece) ...] (data: the
+// values it must have) by position from its descriptor and decodes them
+// into g[range] (decode, as every reader decodes): density 1 straight into
+// g; density 2 to 4 through data[split.packed_slot(piece) ...] (data: the
 // words behind the label in the record buffer, at least
 // split.data_words_needed() of them).  g holds the field's values.
 // read_failed with errno when the system refused a read, changed when the

@@ -158,7 +158,11 @@ TEST(SplitField, PackedPiecesKeepToTheirPlaceAtEveryDensity) {
     SplitField field;
     ASSERT_TRUE(plan_split_field(file.fd(), 0, kPoints, kMaxValues, label, field).ok());
     EXPECT_EQ(field.density, density);
-    EXPECT_EQ(field.xmin, 0.0);
+    EXPECT_EQ(field.header[0], std::bit_cast<std::int64_t>(0.0));
+    EXPECT_EQ(
+        field.header[1],
+        std::bit_cast<std::int64_t>(
+            std::ldexp(1.0, static_cast<int>(std::min<std::int64_t>(64 / density, 31))) - 1.0));
     std::vector<double> g(kMaxValues, -1.0);
     for (std::int64_t p = split.pieces() - 1; p >= 0; --p) {
       std::vector<std::int64_t> data(kMaxValues, kJunkWord);

@@ -16,10 +16,6 @@ void require_label_words(std::span<const std::int64_t> buffer, std::string_view 
   }
 }
 
-void append_four_chars(std::string& line, std::int64_t word) {
-  coding::append_word_chars(line, word, 4);
-}
-
 void append_label_fields(std::string& line, std::span<const std::int64_t> label) {
   append_four_chars(line, label[kKind]);
   runtime::append_int(line, label[kStep], 10);

@@ -6,15 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "fieldio/format/label_line.h"
+
 namespace topbin::fieldio {
 
 // Stops the run with the internal-error status when `buffer` cannot hold a
 // label (fewer than 8 words): a programming error of the caller.
 void require_label_words(std::span<const std::int64_t> buffer, std::string_view routine);
-
-// Appends the first four bytes of a word's memory form as characters, as
-// they are (a word that is not a four-character word prints its bytes raw).
-void append_four_chars(std::string& line, std::int64_t word);
 
 // Appends the 50 label columns of the check and capacity messages: kind (4),
 // nstep (10), two blanks, name (4), then level, dim1, dim2, extra and word 8

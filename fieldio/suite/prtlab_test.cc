@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "fieldio/format/label_line.h"
 #include "fieldio/suite/nc4to8.h"
 #include "runtime/test_support.h"
 #include "runtime/unit_table.h"

@@ -5,8 +5,8 @@
 #include <span>
 
 #include "fieldio/io/split_field.h"
+#include "fieldio/suite/field_put.h"
 #include "fieldio/suite/recpk2.h"
-#include "fieldio/suite/recput.h"
 #include "runtime/fork_join.h"
 
 namespace topbin::fieldio {
@@ -16,9 +16,9 @@ namespace topbin::fieldio {
 // and puts the caller's 8 label words back; the data words stay as packed.
 // The packer's room is min(maxpk, ibuf.size() - 8); a field that does not fit
 // ends the run in the packer, with nothing of it written.  ibuf must hold at
-// least 8 words.
-void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
-             std::int64_t maxpk);
+// least 8 words.  `messages` is the run's (recpk2).
+void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf, std::int64_t maxpk,
+             PackerMessages& messages);
 
 // putfld2 with the field packed into a buffer of its own, `out`, under the
 // label of ibuf (ibuf is not changed), and its write only begun on `put`
@@ -28,7 +28,8 @@ void putfld2(std::int64_t nf, std::span<double> g, std::span<std::int64_t> ibuf,
 // packer's room is min(maxpk, out.size() - 8).  ibuf and out must hold at
 // least 8 words.
 void putfld2_begin(std::int64_t nf, std::span<double> g, std::span<const std::int64_t> ibuf,
-                   std::span<std::int64_t> out, std::int64_t maxpk, FieldPut& put);
+                   std::span<std::int64_t> out, std::int64_t maxpk, FieldPut& put,
+                   PackerMessages& messages);
 
 // putfld2_begin with the field range packed by the pieces of `split` on
 // both threads of `fork` (pack_split), `scan` being its scan (scan_split;
@@ -40,6 +41,6 @@ void putfld2_begin(std::int64_t nf, std::span<double> g, std::span<const std::in
                                        const PointSplit& split, const RangeScan* scan,
                                        std::span<double> g, std::span<const std::int64_t> ibuf,
                                        std::span<std::int64_t> out, std::int64_t maxpk,
-                                       FieldPut& put);
+                                       FieldPut& put, PackerMessages& messages);
 
 }  // namespace topbin::fieldio

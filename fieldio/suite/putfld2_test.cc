@@ -73,7 +73,8 @@ TEST(Putfld2, WriteThenReadBackAtEachDensity) {
     const runtime::PrintedLines printed;
     printed.capture();
     runtime::open_unit(2, path, runtime::FileKind::binary);
-    putfld2(2, g, ibuf, 10);
+    PackerMessages messages;
+    putfld2(2, g, ibuf, 10, messages);
     runtime::close_unit(2);
     printed.release();
 

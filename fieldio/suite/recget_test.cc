@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fieldio/format/layout.h"
 #include "fieldio/suite/nc4to8.h"
 #include "runtime/test_support.h"
 #include "runtime/unit_table.h"

@@ -22,10 +22,6 @@ using runtime::unchecked_size;
 
 namespace {
 
-// Once-per-run message flags: the density warning and the density-3 advisory.
-bool ipkgt4 = false;
-bool ipk3wr = false;
-
 void print_density_warning() {
   runtime::write_line(runtime::kListingUnit, "");
   runtime::write_line(runtime::kListingUnit, std::string("0 ").append(kDensityCapWarning));
@@ -66,27 +62,23 @@ void raise_range_exception(RangeFault fault) {
 
 }  // namespace
 
-void reset_packer_messages() {
-  ipkgt4 = false;
-  ipk3wr = false;
-}
-
-void print_density_notes(const Density& notes) {
-  if (notes.capped && !ipkgt4) {
+void print_density_notes(const Density& notes, PackerMessages& messages) {
+  if (notes.capped && !messages.density_capped) {
     print_density_warning();
-    ipkgt4 = true;
+    messages.density_capped = true;
   }
-  if (notes.three && !ipk3wr) {
+  if (notes.three && !messages.density_three) {
     print_density3_advisory();
-    ipk3wr = true;
+    messages.density_three = true;
   }
 }
 
 // The suite's routines: the same codec, with the messages and the stops.
 
-void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
+void recpk2(std::span<std::int64_t> ibuf, std::int64_t maxpk, std::span<double> lcm,
+            PackerMessages& messages) {
   require_label_words(ibuf, "RECPK2");
-  print_density_notes(settle_density(ibuf.first(kLabelWords)));
+  print_density_notes(settle_density(ibuf.first(kLabelWords)), messages);
   const Status packed = pack_record(ibuf, maxpk, lcm);
   switch (packed.code()) {
     case Code::ok:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fieldio/format/codec.h"
+#include "fieldio/format/label_line.h"
 #include "fieldio/suite/nc4to8.h"
 #include "fieldio/suite/prtlab.h"
 #include "fieldio/suite/record_buffer_test_support.h"
@@ -47,15 +50,15 @@ std::vector<std::int64_t> data_of(const std::vector<std::int64_t>& ibuf, std::si
 
 class Recpk2 : public ::testing::Test {
  protected:
-  void SetUp() override { reset_packer_messages(); }
-  void TearDown() override { reset_packer_messages(); }
+  // The run's once-per-run messages: a fresh run for every test.
+  PackerMessages messages_;
 };
 
 TEST_F(Recpk2, DensityFourPlacesFourCodesAWord) {
   // xmin 0, xmax 65535: xscal 1, so the codes are the values.
   std::vector<double> lcm = {0.0, 1.0, 2.0, 3.0, 65535.0};
   auto ibuf = buffer("GRID", 5, 1, 0, 4, 5);
-  recpk2(ibuf, 5, lcm);
+  recpk2(ibuf, 5, lcm, messages_);
   EXPECT_EQ(data_of(ibuf, 5),
             (std::vector<std::int64_t>{0, hex(0x40EFFFE000000000), hex(0x0000000100020003),
                                        hex(0xFFFF000000000000), kJunk}));
@@ -68,7 +71,7 @@ TEST_F(Recpk2, DensityThreePlacesTwentyOneBitCodesInEachHalf) {
   printed.capture();
   std::vector<double> lcm = {0.0, 2097151.0, 5.0};
   auto ibuf = buffer("GRID", 3, 1, 0, 3, 4);
-  recpk2(ibuf, 4, lcm);
+  recpk2(ibuf, 4, lcm, messages_);
   printed.release();
   EXPECT_EQ(data_of(ibuf, 4),
             (std::vector<std::int64_t>{0, hex(0x413FFFFF00000000), hex(0x00000000001FFFFF),
@@ -91,7 +94,7 @@ TEST_F(Recpk2, DensityMessagesArePrintedOncePerRun) {
     std::vector<double> lcm = {1.0, -2.0, 3.5, 0.25};
     auto ibuf = buffer("GRID", 2, 2, 0, s.npack, 6);
     printed.capture();
-    recpk2(ibuf, 6, lcm);
+    recpk2(ibuf, 6, lcm, messages_);
     printed.release();
     EXPECT_EQ(ibuf[7], s.written) << s.npack;
     EXPECT_EQ(printed.lines(), s.printed) << s.npack;
@@ -101,7 +104,7 @@ TEST_F(Recpk2, DensityMessagesArePrintedOncePerRun) {
 TEST_F(Recpk2, DensityMinusTwoPacksThirtyTwoBitCodes) {
   std::vector<double> lcm = {10.0, 20.0, 10.0};
   auto ibuf = buffer("GRID", 3, 1, 0, -2, 4);
-  recpk2(ibuf, 4, lcm);
+  recpk2(ibuf, 4, lcm, messages_);
   EXPECT_EQ(ibuf[7], 2);
   EXPECT_EQ(data_of(ibuf, 4),
             (std::vector<std::int64_t>{hex(0x4024000000000000), hex(0x4034000000000000),
@@ -111,7 +114,7 @@ TEST_F(Recpk2, DensityMinusTwoPacksThirtyTwoBitCodes) {
 TEST_F(Recpk2, DensityOneStoresValuesAndReadsNegativeZeroAsZero) {
   std::vector<double> lcm = {1.0, -0.0, -2.5};
   auto ibuf = buffer("GRID", 3, 1, 0, -1, 4);
-  recpk2(ibuf, 3, lcm);
+  recpk2(ibuf, 3, lcm, messages_);
   EXPECT_EQ(ibuf[7], -1);
   EXPECT_EQ(data_of(ibuf, 4), (std::vector<std::int64_t>{hex(0x3FF0000000000000), 0,
                                                          hex(0xC004000000000000), kJunk}));
@@ -119,7 +122,7 @@ TEST_F(Recpk2, DensityOneStoresValuesAndReadsNegativeZeroAsZero) {
 
   ibuf[9] = hex(0x8000000000000000);  // a negative zero written by someone else
   std::vector<double> back(3, 9.0);
-  ASSERT_TRUE(unpack_record(back, ibuf).ok());
+  ASSERT_TRUE(decode_record(ibuf, back).ok());
   EXPECT_EQ(back, (std::vector<double>{1.0, 0.0, -2.5}));
   EXPECT_FALSE(std::signbit(back[1]));
   EXPECT_EQ(ibuf[9], 0);
@@ -131,11 +134,11 @@ TEST_F(Recpk2, DensityZeroPassesEveryBitPattern) {
   std::vector<double> lcm;
   for (std::int64_t w : words) lcm.push_back(coding::real_of(w));
   auto ibuf = buffer("GRID", 4, 1, 0, 0, 5);
-  recpk2(ibuf, 4, lcm);
+  recpk2(ibuf, 4, lcm, messages_);
   EXPECT_EQ(data_of(ibuf, 5),
             (std::vector<std::int64_t>{words[0], words[1], words[2], words[3], kJunk}));
   std::vector<double> back(4, 0.0);
-  ASSERT_TRUE(unpack_record(back, ibuf).ok());
+  ASSERT_TRUE(decode_record(ibuf, back).ok());
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(coding::bits_of(back[i]), words[i]);
 }
 
@@ -149,19 +152,19 @@ TEST_F(Recpk2, CharTextIsCopiedAtEveryDensity) {
   } cases[] = {{0, 0, {}},   {1, 1, {}},        {-1, -1, {}},      {2, 1, {}},
                {-2, -1, {}}, {3, 1, kAdvisory}, {-9, -1, kWarning}};
   for (const Case& c : cases) {
-    reset_packer_messages();
+    messages_ = PackerMessages{};
     PrintedLines printed;
     printed.capture();
     std::vector<double> lcm = {coding::real_of(text[0]), coding::real_of(text[1])};
     auto ibuf = buffer("CHAR", 2, 1, 0, c.npack, 3);
-    recpk2(ibuf, 2, lcm);
+    recpk2(ibuf, 2, lcm, messages_);
     printed.release();
     EXPECT_EQ(ibuf[7], c.written) << c.npack;
     EXPECT_EQ(data_of(ibuf, 3), (std::vector<std::int64_t>{text[0], text[1], kJunk})) << c.npack;
     EXPECT_EQ(printed.lines(), c.printed) << c.npack;
 
     std::vector<double> back(2, 0.0);
-    ASSERT_TRUE(unpack_record(back, ibuf).ok());
+    ASSERT_TRUE(decode_record(ibuf, back).ok());
     EXPECT_EQ(coding::bits_of(back[0]), text[0]) << c.npack;
     EXPECT_EQ(coding::bits_of(back[1]), text[1]) << c.npack;
   }
@@ -171,24 +174,24 @@ TEST_F(Recpk2, LablTextAtDensityTwoGoesThroughRangePacking) {
   std::vector<double> lcm(10);
   for (std::size_t i = 0; i < lcm.size(); ++i) lcm[i] = static_cast<double>(i);
   auto ibuf = buffer("LABL", 0, 0, 0, 2, 7);
-  recpk2(ibuf, 7, lcm);
+  recpk2(ibuf, 7, lcm, messages_);
   // xmin 0, xmax 9, five packed words: the words are codes, not text.
   EXPECT_EQ(ibuf[8], 0);
   EXPECT_EQ(ibuf[9], hex(0x4022000000000000));
   EXPECT_EQ(ibuf[14] & 0x7FFFFFFF, 0x7FFFFFFF);  // code of 9.0 is maxint
   std::vector<double> back(10, -1.0);
-  ASSERT_TRUE(unpack_record(back, ibuf).ok());
+  ASSERT_TRUE(decode_record(ibuf, back).ok());
   EXPECT_EQ(back, lcm);
 }
 
 TEST_F(Recpk2, EmptyRangePackedFieldHasTheTwoHeaderWordsOnly) {
   std::vector<double> lcm = {5.0};
   auto ibuf = buffer("GRID", 0, 7, 0, 4, 3);
-  recpk2(ibuf, 2, lcm);
+  recpk2(ibuf, 2, lcm, messages_);
   EXPECT_EQ(data_of(ibuf, 3),
             (std::vector<std::int64_t>{hex(0x47D2CED32A16A1B1), hex(0xC7D2CED32A16A1B1), kJunk}));
   std::vector<double> back = {5.0};
-  ASSERT_TRUE(unpack_record(back, ibuf).ok());
+  ASSERT_TRUE(decode_record(ibuf, back).ok());
   EXPECT_EQ(back[0], 5.0);
 }
 
@@ -212,7 +215,7 @@ TEST_F(Recpk2, RecordShorterThanItsHeaderDecodesNothing) {
     const auto before = ibuf;
     std::vector<double> lcm = {42.0, 42.0};
     std::feclearexcept(FE_ALL_EXCEPT);
-    ASSERT_TRUE(unpack_record(lcm, ibuf).ok());
+    ASSERT_TRUE(decode_record(ibuf, lcm).ok());
     EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO), 0);
     EXPECT_EQ(lcm, (std::vector<double>{42.0, 42.0}));
     EXPECT_EQ(ibuf, before);
@@ -233,7 +236,7 @@ const std::vector<std::int64_t> kSpecData = {0,
 TEST_F(Recpk2, SpecKeepsTheFirstValueInTheHeader) {
   std::vector<double> lcm = {9.0, 1.0, 0.0, 2.0, 3.0, 4.0};
   auto ibuf = buffer("SPEC", 3, 1, 1000, 2, 7);
-  recpk2(ibuf, 6, lcm);
+  recpk2(ibuf, 6, lcm, messages_);
   EXPECT_EQ(data_of(ibuf, 6), kSpecData);
   EXPECT_EQ(ibuf[14], kJunk);
   EXPECT_EQ(lcm[0], 9.0);
@@ -258,7 +261,7 @@ TEST_F(Recpk2, SpecImaginaryPartsAreZeroedUpToTheEndOfTheField) {
     std::vector<std::int64_t> ibuf = buffer("SPEC", 3, 1, c.extra, 2, 6);
     std::copy(kSpecData.begin(), kSpecData.end(), ibuf.begin() + 8);
     std::vector<double> lcm(7, -1.0);  // lcm[6] lies past the field
-    ASSERT_TRUE(unpack_record(lcm, ibuf).ok());
+    ASSERT_TRUE(decode_record(ibuf, lcm).ok());
     EXPECT_EQ(lcm[0], 9.0) << c.extra;
     EXPECT_EQ(lcm[2], 0.0) << c.extra;
     EXPECT_EQ(lcm[6], -1.0) << c.extra;
@@ -279,9 +282,9 @@ TEST_F(Recpk2, FourZeroesTheFirstImaginaryPartOfEveryRow) {
   for (std::size_t i = 0; i < lcm.size(); ++i) lcm[i] = static_cast<double>(i + 1);
   const std::vector<double> original = lcm;
   auto ibuf = buffer("FOUR", 4, 3, 0, 4, 8);
-  recpk2(ibuf, 8, lcm);
+  recpk2(ibuf, 8, lcm, messages_);
   std::vector<double> back(25, -1.0);
-  ASSERT_TRUE(unpack_record(back, ibuf).ok());
+  ASSERT_TRUE(decode_record(ibuf, back).ok());
   for (std::size_t i = 0; i < 24; ++i) {
     if (i == 1 || i == 9 || i == 17) {
       EXPECT_EQ(back[i], 0.0) << i;
@@ -294,9 +297,9 @@ TEST_F(Recpk2, FourZeroesTheFirstImaginaryPartOfEveryRow) {
   // At density 1 the stored words stay.
   lcm = original;
   auto ibuf1 = buffer("FOUR", 4, 3, 0, 1, 24);
-  recpk2(ibuf1, 24, lcm);
+  recpk2(ibuf1, 24, lcm, messages_);
   std::vector<double> back1(24, -1.0);
-  ASSERT_TRUE(unpack_record(back1, ibuf1).ok());
+  ASSERT_TRUE(decode_record(ibuf1, back1).ok());
   EXPECT_EQ(back1, original);
 }
 
@@ -305,7 +308,7 @@ TEST_F(Recpk2, RecordOfExactlyMaxpkWordsIsWritten) {
   std::vector<double> lcm(9, 1.5);
   lcm[4] = 2.5;
   auto ibuf = buffer("GRID", 3, 3, 0, 4, 6);
-  recpk2(ibuf, 5, lcm);  // 2 + ceil(9 / 4) = 5 words
+  recpk2(ibuf, 5, lcm, messages_);  // 2 + ceil(9 / 4) = 5 words
   EXPECT_EQ(data_of(ibuf, 6),
             (std::vector<std::int64_t>{hex(0x3FF8000000000000), hex(0x4004000000000000), 0,
                                        hex(0xFFFF000000000000), 0, kJunk}));
@@ -333,13 +336,14 @@ TEST_F(Recpk2DeathTest, RecordOneWordOverMaxpkStopsWithTheLabel) {
     EXPECT_EXIT(
         {
           printed.capture();
-          recpk2(ibuf, c.maxpk, lcm);
+          recpk2(ibuf, c.maxpk, lcm, messages_);
         },
         ExitedWithCode(134), "RECPK2 -2: the packed field would not fit");
     std::vector<std::string> lines = printed.lines();
     ASSERT_GE(lines.size(), 2u) << c.kind << " " << c.npack;
     EXPECT_EQ(lines.back(), testing::termination_line("RECPK2", -2));
-    std::vector<std::int64_t> label(ibuf.begin(), ibuf.begin() + 8);
+    std::array<std::int64_t, 8> label{};
+    std::copy_n(ibuf.begin(), 8, label.begin());
     if (c.npack == 7) label[7] = 4;  // printed as settled
     if (std::string(c.kind) == "CHAR") label[7] = 1;
     EXPECT_EQ(lines[lines.size() - 2], label_line(label)) << c.kind << " " << c.npack;
@@ -372,12 +376,12 @@ TEST_F(Recpk2DeathTest, FieldOrRecordPastTheArraysIsRefused) {
     EXPECT_EXIT(
         {
           printed.capture();
-          recpk2(ibuf, c.maxpk, lcm);
+          recpk2(ibuf, c.maxpk, lcm, messages_);
         },
         ExitedWithCode(134), "RECPK2 -[23]: the ");
     const std::vector<std::string> lines = printed.lines();
     ASSERT_EQ(lines.size(), 2u) << c.what;
-    EXPECT_EQ(lines[0], label_line(std::span(ibuf).first(8))) << c.what;
+    EXPECT_EQ(lines[0], label_line(std::span(ibuf).first<8>())) << c.what;
     EXPECT_EQ(lines[1], testing::termination_line("RECPK2", c.status)) << c.what;
   }
 }
@@ -401,7 +405,7 @@ TEST_F(Recpk2, UnpackingPastTheArraysIsRefused) {
     std::vector<double> lcm(c.lcm, 1.0);
     auto ibuf = buffer(c.kind, c.dim1, 1, 0, c.npack, c.room);
     const std::vector<std::int64_t> before = ibuf;
-    const Status unpacked = unpack_record(lcm, ibuf);
+    const Status unpacked = decode_record(ibuf, lcm);
     EXPECT_TRUE(unpacked.is(Code::misfit)) << c.what;
     EXPECT_EQ(unpacked.reason(), "the label does not match the arrays handed to the unpacker")
         << c.what;
@@ -425,7 +429,7 @@ TEST_F(Recpk2, RandomFieldsRoundTripThroughTheRecord) {
       const auto words = static_cast<std::size_t>(2 + (n + per_word - 1) / per_word);
       std::vector<double> lcm = original;
       auto ibuf = buffer("GRID", n, 1, 0, npack, words + 1);
-      recpk2(ibuf, static_cast<std::int64_t>(words), lcm);
+      recpk2(ibuf, static_cast<std::int64_t>(words), lcm, messages_);
       EXPECT_EQ(ibuf[8 + words], kJunk);
 
       const double lo = *std::min_element(original.begin(), original.end());
@@ -443,7 +447,7 @@ TEST_F(Recpk2, RandomFieldsRoundTripThroughTheRecord) {
         }
       }
       std::vector<double> back(static_cast<std::size_t>(n), -1.0);
-      ASSERT_TRUE(unpack_record(back, ibuf).ok());
+      ASSERT_TRUE(decode_record(ibuf, back).ok());
       ASSERT_EQ(back, lcm) << npack << " " << n;
     }
   }
@@ -466,9 +470,9 @@ TEST_F(Recpk2, EveryDensityAndCountStaysInsideTheArrays) {
       const std::int64_t per_word = written < 2 ? 1 : 2 * (32 / (64 / written));
       const std::int64_t words = written < 2 ? n : 2 + (n + per_word - 1) / per_word;
       auto ibuf = buffer("GRID", n, 1, 0, npack, static_cast<std::size_t>(words));
-      recpk2(ibuf, words, lcm);
+      recpk2(ibuf, words, lcm, messages_);
       std::vector<double> back(static_cast<std::size_t>(n), -1.0);
-      ASSERT_TRUE(unpack_record(back, ibuf).ok());
+      ASSERT_TRUE(decode_record(ibuf, back).ok());
       ASSERT_EQ(back, lcm) << npack << " " << n;
 
       // Reading a record of this density made of random words.
@@ -480,7 +484,7 @@ TEST_F(Recpk2, EveryDensityAndCountStaysInsideTheArrays) {
         raw[8] = coding::bits_of(-1.0);
         raw[9] = coding::bits_of(1.0);
       }
-      ASSERT_TRUE(unpack_record(back, raw).ok());
+      ASSERT_TRUE(decode_record(raw, back).ok());
       if (npack >= 2) {
         for (double v : back) {
           ASSERT_TRUE(v >= -1.0 && v <= 1.0) << npack << " " << n;

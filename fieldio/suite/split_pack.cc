@@ -9,7 +9,6 @@
 #include "packing/code_layout.h"
 #include "packing/ieee.h"
 #include "runtime/unchecked_size.h"
-#include "runtime/xit.h"
 
 namespace topbin::fieldio {
 namespace {
@@ -105,14 +104,21 @@ class CopyPieces final : public runtime::PieceWork {
 
   void run_piece(std::int64_t piece) noexcept override {
     const PointRange r = split_.range(piece);
-    packing::ieeepk(r.count, values_.subspan(unchecked_size(r.first), unchecked_size(r.count)),
-                    words_.subspan(unchecked_size(r.first), unchecked_size(r.count)));
+    refused_[unchecked_size(piece)] =
+        !packing::store_reals(values_.subspan(unchecked_size(r.first), unchecked_size(r.count)),
+                              words_.subspan(unchecked_size(r.first), unchecked_size(r.count)))
+             .ok();
+  }
+
+  bool refused() const {
+    return std::any_of(refused_, refused_ + split_.pieces(), [](bool r) { return r; });
   }
 
  private:
   const PointSplit& split_;
   std::span<std::int64_t> words_;
   std::span<const double> values_;
+  bool refused_[kMaxPackPieces] = {};
 };
 
 }  // namespace
@@ -152,25 +158,31 @@ std::optional<SplitPackPlan> plan_split_pack(const PointSplit& split, const Rang
   return plan;
 }
 
-void pack_split(runtime::ForkJoin& fork, const PointSplit& split, const SplitPackPlan& plan,
-                std::span<std::int64_t> ibuf, std::span<double> lcm) {
+runtime::Status pack_split(runtime::ForkJoin& fork, const PointSplit& split,
+                           const SplitPackPlan& plan, std::span<std::int64_t> ibuf,
+                           std::span<double> lcm) {
   const RecordShape& shape = plan.shape;
   std::copy_n(plan.label, kLabelWords, ibuf.begin());
   const auto data = ibuf.subspan(unchecked_size(kLabelWords), unchecked_size(shape.packed_words));
   if (shape.density == 1) {
     CopyPieces work(split, data, lcm);
     (void)fork.run(work, split.pieces());
-    return;
+    if (work.refused()) {
+      return runtime::Status(runtime::Code::misfit, 0, 0, "a piece lies outside the record");
+    }
+    return {};
   }
   ibuf[kDensity] = shape.density;
   PackPieces work(split, plan.scale, data.subspan(unchecked_size(shape.header)),
                   lcm.first(unchecked_size(shape.codes)));
   (void)fork.run(work, split.pieces());
   if (work.raised()) {
-    runtime::internal_error("RECPK2: PACKING BOUNDED FINITE VALUES RAISED A TRAPPED EXCEPTION");
+    return runtime::Status(runtime::Code::unpackable, 0, 0,
+                           "packing bounded finite values raised a trapped exception");
   }
   packing::encodr2(data[0], plan.scale.xmin);
   packing::encodr2(data[1], plan.scale.xmax);
+  return {};
 }
 
 }  // namespace topbin::fieldio

@@ -11,7 +11,7 @@
 // decoded values.  The words and values are those pack_record gives: both
 // use the same scan, scale and part packing (packing::range_scale,
 // packing::pack_range_part).  A density-1 field needs no scan: one join
-// copies each piece's values into its record words (packing::ieeepk).
+// copies each piece's values into its record words (packing::store_reals).
 //
 // Only the plainest fields are packed so: a numeric grid (not "SPEC",
 // "FOUR", "LABL" or "CHAR") of exactly the split's values at a written
@@ -29,8 +29,9 @@
 #include "fieldio/format/layout.h"
 #include "fieldio/io/split_field.h"
 #include "fieldio/suite/recpk2.h"
-#include "packing/paczyn.h"
+#include "packing/range_packing.h"
 #include "runtime/fork_join.h"
+#include "runtime/status.h"
 
 namespace topbin::fieldio {
 
@@ -71,7 +72,12 @@ std::optional<SplitPackPlan> plan_split_pack(const PointSplit& split, const Rang
 // values of pack_record: the settled label (density 2 to 4 made positive,
 // with xmin and xmax in the header words) and each piece of the split packed
 // or copied by one piece of a join of `fork`.  ibuf and lcm are those the plan was made for.
-void pack_split(runtime::ForkJoin& fork, const PointSplit& split, const SplitPackPlan& plan,
-                std::span<std::int64_t> ibuf, std::span<double> lcm);
+// ok; Code::unpackable when a piece raised a trapped floating-point
+// exception, which the plan's bounds rule out, and Code::misfit for a piece
+// outside the record, which the plan's room rules out: the record is then
+// not whole.
+[[nodiscard]] runtime::Status pack_split(runtime::ForkJoin& fork, const PointSplit& split,
+                                         const SplitPackPlan& plan, std::span<std::int64_t> ibuf,
+                                         std::span<double> lcm);
 
 }  // namespace topbin::fieldio

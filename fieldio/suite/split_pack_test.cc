@@ -161,11 +161,7 @@ struct Cut {
 
 class SplitPack : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_packer_messages();
-    (void)fork_.start();
-  }
-  void TearDown() override { reset_packer_messages(); }
+  void SetUp() override { (void)fork_.start(); }
   runtime::ForkJoin fork_;
 };
 
@@ -204,7 +200,7 @@ TEST_F(SplitPack, PiecesGiveTheRecordAndValuesOfOnePass) {
         ASSERT_TRUE(plan.has_value());
         EXPECT_EQ(plan->notes.capped, npack == 7);
         EXPECT_EQ(plan->notes.three, npack == 3);
-        pack_split(fork_, split, *plan, pieces, piece_values);
+        ASSERT_TRUE(pack_split(fork_, split, *plan, pieces, piece_values).ok());
         EXPECT_EQ(pieces, one_pass);
         EXPECT_EQ(bits(piece_values), bits(one_values));
       }
@@ -237,7 +233,7 @@ TEST_F(SplitPack, DensityOneCopiesEveryValueAsOnePass) {
     const std::optional<SplitPackPlan> plan =
         plan_split_pack(split, nullptr, pieces, kValues, piece_values);
     ASSERT_TRUE(plan.has_value());
-    pack_split(fork_, split, *plan, pieces, piece_values);
+    ASSERT_TRUE(pack_split(fork_, split, *plan, pieces, piece_values).ok());
     EXPECT_EQ(pieces, one_pass);
     EXPECT_EQ(bits(piece_values), bits(one_values));
   }

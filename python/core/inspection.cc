@@ -16,8 +16,8 @@
 #include "core/results.h"
 #include "core/traps.h"
 #include "fieldio/format/label.h"
+#include "fieldio/format/label_line.h"
 #include "fieldio/format/text_words.h"
-#include "fieldio/suite/prtlab.h"
 #include "fldinfo/summary_lines.h"
 
 namespace topbin::python {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "fieldio/format/label.h"
-#include "fieldio/suite/prtlab.h"
+#include "fieldio/format/label_line.h"
 #include "runtime/coding.h"
 #include "runtime/status.h"
 

@@ -1,4 +1,5 @@
-// Bit-field transfer: integer codes, one per word, to and from packed words.
+// The bit-field transfer's named routines: packing/bit_fields.h with the
+// run's messages and stops.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,7 @@
 
 #include "runtime/machtyp.h"
 
-namespace topbin::packing {
+namespace topbin::fieldio {
 
 // Stores codes j[0..idim-1] of `nbits` bits (1 to 32) into packed words
 // jpak[0..W-1], W = ceil(idim / npack64), every bit of them; npack64 =
@@ -30,4 +31,4 @@ void sbytesb(std::span<std::int64_t> jpak, std::span<const std::int64_t> j, std:
 void gbytesb(std::span<const std::int64_t> jpak, std::span<std::int64_t> j, std::int64_t nbits,
              std::int64_t idim, const runtime::Machtyp& machtyp = runtime::this_machine());
 
-}  // namespace topbin::packing
+}  // namespace topbin::fieldio

@@ -1,4 +1,4 @@
-#include "packing/paczyn.h"
+#include "fieldio/suite/paczyn.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "packing/sbytesb.h"
+#include "fieldio/suite/sbytesb.h"
+#include "packing/range_packing.h"
 #include "runtime/coding.h"
 #include "runtime/test_support.h"
 #include "testing/file_image.h"
 #include "testing/listing_lines.h"
 
-namespace topbin::packing {
+namespace topbin::fieldio {
 namespace {
+
+using packing::field_bounds;
+using packing::kRangeStart;
+using packing::pack_range_part;
+using packing::range_pack;
+using packing::range_scale;
+using packing::RangeScale;
 
 using runtime::PrintedLines;
 using ::testing::ExitedWithCode;
@@ -353,4 +361,4 @@ TEST(PaczynDeathTest, WidthOutsideTwoToThirtyTwoStopsBeforeAnyChange) {
 }
 
 }  // namespace
-}  // namespace topbin::packing
+}  // namespace topbin::fieldio

@@ -1,4 +1,4 @@
-#include "packing/sbytesb.h"
+#include "fieldio/suite/sbytesb.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "runtime/unit_table.h"
 #include "testing/file_image.h"
 
-namespace topbin::packing {
+namespace topbin::fieldio {
 namespace {
 
 using runtime::PrintedLines;
@@ -223,4 +223,4 @@ TEST(Sbytesb, MachineModelNotYetFilledCountsAsTheWordModel) {
 }
 
 }  // namespace
-}  // namespace topbin::packing
+}  // namespace topbin::fieldio

@@ -1,4 +1,4 @@
-#include "packing/paczyn.h"
+#include "packing/range_packing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,6 @@
 #include "packing/code_layout.h"
 #include "runtime/coding.h"
 #include "runtime/vector_clones.h"
-#include "runtime/xit.h"
 
 namespace topbin::packing {
 namespace {
@@ -277,15 +276,6 @@ void field_bounds(const double* x, std::int64_t n, double& xmin, double& xmax) {
   }
   xmin = lo;
   xmax = hi;
-}
-
-void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
-            std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind) {
-  if (nbits > 32) runtime::xit("PACZYN", -1, "more than 32 bits per code asked for");
-  if (nbits < 2) runtime::xit("PACZYN", -2, "fewer than 2 bits per code asked for");
-  if (!range_pack(x, ixpak, nwds, nbits, xmin, xmax, kind).ok()) {
-    runtime::internal_error("PACZYN: ARRAY SHORTER THAN THE VALUE COUNT");
-  }
 }
 
 RangeScale range_scale(double xmin, double xmax, std::int64_t nbits) {

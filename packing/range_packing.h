@@ -15,27 +15,20 @@ namespace topbin::packing {
 //   bounds take the one nearer zero (xmin on a tie of opposite signs), every
 //   code is 0 and every value becomes xmin.  Otherwise each value gets the
 //   code trunc((x - xmin) * (maxint / range) + 0.5), maxint = 2^min(nbits,31)-1,
-//   stored in ixpak[0 .. ceil(nwds / npack64) - 1] with the layout of sbytesb,
-//   and is replaced by its decoded value (as for kind < 0).
+//   stored in ixpak[0 .. ceil(nwds / npack64) - 1] with the bit-field layout
+//   (bit_fields.h), and is replaced by its decoded value (as for kind < 0).
 // kind < 0 unpacks with the given xmin and xmax: codes are taken out of ixpak
 //   and x[i] = code * (range / maxint) + xmin, snapped to xmax when within half
 //   a code step of it; a constant range settles the bounds as above and gives
 //   xmin everywhere.
 // While packing, the codes are held in the values' own words until they are
 // stored (no scratch array); the decoded values are then taken from the
-// stored codes.  nbits above 32 stops the run with xit("PACZYN", -1), below 2
-// with xit("PACZYN", -2), before anything is changed.  Arrays shorter than
-// nwds values or the packed words are a programming error of the caller
-// (internal-error stop).  NaN, infinite values and a range that overflows are
-// outside what is packed: with floating-point traps enabled they end the run,
-// otherwise they give code 0 and meaningless values, never undefined
-// behaviour.
-void paczyn(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
-            std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind);
-
-// The same packing and unpacking without stops: Code::misfit, with nothing
-// changed, when nbits lies outside 2..32 or the arrays are shorter than nwds
-// values or their packed words.
+// stored codes.  Nothing prints or stops: Code::misfit, with nothing
+// changed, when nbits lies outside 2..32 or the arrays are shorter than
+// nwds values or their packed words.  NaN, infinite values and a range that
+// overflows are outside what is packed: with floating-point traps enabled
+// they end the run, otherwise they give code 0 and meaningless values,
+// never undefined behaviour.
 runtime::Status range_pack(std::span<double> x, std::span<std::int64_t> ixpak, std::int64_t nwds,
                            std::int64_t nbits, double& xmin, double& xmax, std::int64_t kind);
 
@@ -56,7 +49,7 @@ struct RangeScale {
 
 // The scale of a field with bounds xmin and xmax (as field_bounds gives
 // them from kRangeStart) and codes of nbits bits (2 to 32): a constant field
-// has its bounds settled as paczyn describes.  The arithmetic of range_pack,
+// has its bounds settled as range_pack describes.  The arithmetic of range_pack,
 // in its order.
 RangeScale range_scale(double xmin, double xmax, std::int64_t nbits);
 
