@@ -73,8 +73,11 @@ Status StreamCursor::settle() {
   if (!last().trailer_seen) {
     // The trailing marker lay beyond the read-ahead when the field was
     // framed: it is checked now, on the way past the record.
+    // A source that ends or fails on the way to it is damage at this field,
+    // never a clean end: the record was framed as longer than what is left.
     status = consume_to(offset() - kMarkerBytes);
-    if (status.ok()) status = frame_trailer(ahead_, fields(), name(), last());
+    if (!status.ok()) return field_read_failure(ahead_, status, fields(), name());
+    status = frame_trailer(ahead_, fields(), name(), last());
     if (!status.ok()) return status;
   }
   status = consume_to(offset());

@@ -67,9 +67,11 @@ runtime::Result<FieldRead> read_chosen(Cursor& cursor, const FieldFrame& frame,
     return Status(Code::too_large, field, 0, record_too_long_reason(data_words, room));
   }
   const bool text = is_text_kind(ibuf[kKind]);
-  // Plain reals go straight to the caller's array: the copy behind the
-  // label and the unpacking copy become one.
-  const bool plain = frame.size.shape.density == 1 && !text && data_words > 0 &&
+  // Plain reals (as the codec names them) go straight to the caller's
+  // array: the copy behind the label and the unpacking copy become one.
+  const runtime::Result<RangeFetch> whole = plan_fetch(
+      ibuf.first(kLabelWords), PointRange{0, std::max<std::int64_t>(frame.size.shape.values, 0)});
+  const bool plain = whole.ok() && whole.value().direct && data_words > 0 &&
                      static_cast<std::uint64_t>(data_words) <= g.size();
   const std::span<double> values = g.first(plain ? static_cast<std::size_t>(data_words) : 0);
   // A record of no words (negative dimensions) still has its record passed.

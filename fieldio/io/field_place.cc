@@ -8,6 +8,7 @@
 #include "fieldio/format/layout.h"
 #include "fieldio/format/reasons.h"
 #include "fieldio/format/record_codec.h"
+#include "fieldio/io/cursor.h"
 #include "runtime/descriptor_io.h"
 #include "runtime/unchecked_size.h"
 
@@ -20,7 +21,10 @@ using runtime::unchecked_size;
 Status locate_field(const ByteSource& file, std::int64_t offset, std::int64_t field,
                     std::int64_t room, std::int64_t capacity, std::string_view name,
                     FieldFrame& place) {
-  if (Status s = frame_field(file, offset, field, name, place); !s.ok()) return s;
+  // A reader by position walks the file as every reader does: a cursor at
+  // the field's label record, moved past the field by next_field.
+  PositionedCursor cursor(file, name, offset, field - 1);
+  if (Status s = next_field(cursor, place); !s.ok()) return s;
   // Only a field that frames is too large for the room: the reader sizes
   // its label against the room once its records are known to hold it.
   const std::int64_t data_words = place.size.data_words;

@@ -8,6 +8,7 @@
 #include "fieldio/format/field_frame.h"
 #include "fieldio/format/label.h"
 #include "fieldio/format/layout.h"
+#include "fieldio/io/cursor.h"
 #include "runtime/coding.h"
 #include "runtime/unchecked_size.h"
 
@@ -41,7 +42,8 @@ Status plan_split_field(const WindowedBytes& window, int fd, std::int64_t offset
   if (label.size() < unchecked_size(kLabelWords)) return not_split("label too short");
   FieldFrame frame;
   // Field 0: the one-thread reader numbers the field when it reads it.
-  if (Status framed = frame_field(window, offset, 0, {}, frame); !framed.ok()) return framed;
+  PositionedCursor cursor(window, {}, offset, -1);
+  if (Status framed = next_field(cursor, frame); !framed.ok()) return framed;
   if (!frame.exact()) return not_split("inexact framing");
   const std::int64_t kind = frame.label[kKind];
   if (is_text_kind(kind) || is_spectral_kind(kind) || is_fourier_kind(kind)) {

@@ -35,7 +35,6 @@ and the field; a field is never decoded from bytes other than its own.
 
 from __future__ import annotations
 
-import asyncio
 import email.utils
 import errno
 import os
