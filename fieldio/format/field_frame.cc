@@ -104,6 +104,18 @@ Status frame_label_record(const ByteSource& source, std::int64_t offset, std::in
   return {};
 }
 
+namespace {
+
+// Where the data record framed as `data` lies, into `frame`.
+void place_data_record(const RecordPlace& data, FieldFrame& frame) {
+  frame.data_offset = data.payload;
+  frame.data_bytes = data.bytes;
+  frame.next = data.next;
+  frame.trailer_seen = data.trailer_seen;
+}
+
+}  // namespace
+
 Status frame_data_record(const ByteSource& source, std::int64_t field, std::string_view name,
                          FieldFrame& frame) {
   // A label that cannot be sized is refused before its data record is
@@ -119,10 +131,7 @@ Status frame_data_record(const ByteSource& source, std::int64_t field, std::stri
   RecordPlace data;
   status = frame_record(source, frame.data_record, least, false, field, name, data);
   if (!status.ok()) return status;
-  frame.data_offset = data.payload;
-  frame.data_bytes = data.bytes;
-  frame.next = data.next;
-  frame.trailer_seen = data.trailer_seen;
+  place_data_record(data, frame);
   return {};
 }
 
@@ -131,10 +140,7 @@ Status frame_unsized_data_record(const ByteSource& source, std::int64_t field,
   RecordPlace data;
   const Status status = frame_record(source, frame.data_record, 0, false, field, name, data);
   if (!status.ok()) return status;
-  frame.data_offset = data.payload;
-  frame.data_bytes = data.bytes;
-  frame.next = data.next;
-  frame.trailer_seen = data.trailer_seen;
+  place_data_record(data, frame);
   return {};
 }
 
