@@ -11,8 +11,8 @@
 // python/tests/test_odd_files.py.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/odd_files.h"
@@ -33,6 +33,35 @@ RunResult run_on(const TempDir& dir, const std::string& exe, const std::string& 
   std::string line = "cat '" + name + "' | exec '" + exe + "' /dev/stdin";
   for (const std::string& a : rest) line += " " + a;
   return dir.run("/bin/sh", "sh", {"-c", line});
+}
+
+// Whether `text` is `pattern` with each '#' standing for one or more
+// digits (the sizes a message names).
+bool matches_numbers(std::string_view text, std::string_view pattern) {
+  std::size_t t = 0;
+  for (const char c : pattern) {
+    if (c == '#') {
+      const std::size_t start = t;
+      while (t < text.size() && text[t] >= '0' && text[t] <= '9') ++t;
+      if (t == start) return false;
+    } else {
+      if (t >= text.size() || text[t] != c) return false;
+      ++t;
+    }
+  }
+  return t == text.size();
+}
+
+// The one line of a stop by the reader on a field too large for the arrays:
+// the record buffer or the value array, by recget or getfld2.
+bool too_large_line(const std::string& err, const std::string& program) {
+  for (const char* routine : {"RECGET", "GETFLD2"}) {
+    for (const char* why : {"a data record of # words is longer than the #-word record buffer",
+                            "a field holds # values, more than the # the array holds"}) {
+      if (matches_numbers(err, program + ": " + routine + " -1: " + why + "\n")) return true;
+    }
+  }
+  return false;
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
@@ -60,11 +89,7 @@ void expect_verdict(const OddFile& f, const RunResult& r, const std::string& pro
       break;
     case Stop::too_large:
       EXPECT_EQ(r.status, 134);
-      EXPECT_TRUE(std::regex_match(
-          r.err, std::regex(program + ": (RECGET|GETFLD2) -1: (a data record of \\d+ words is "
-                                      "longer than the \\d+-word record buffer|a field holds "
-                                      "\\d+ values, more than the \\d+ the array holds)\n")))
-          << r.err;
+      EXPECT_TRUE(too_large_line(r.err, program)) << r.err;
       EXPECT_TRUE(ends_with(r.out, termination_line("RECGET", -1) + "\n") ||
                   ends_with(r.out, termination_line("GETFLD2", -1) + "\n"))
           << r.out;
@@ -104,11 +129,10 @@ TEST_P(OddFilesE2e, TopbinAndFldinfoEndAsTheCorpusSays) {
     } else {
       // A run takes one grid: it stops at the first field of another.
       EXPECT_EQ(topbin.status, 134);
-      EXPECT_TRUE(std::regex_match(
-          topbin.err,
-          std::regex("topbin: TOPBIN -5: field " + std::to_string(f.other_grid) + " of " + name +
-                     " holds \\d+ values where the first field holds "
-                     "\\d+; a run takes one grid\n")))
+      EXPECT_TRUE(matches_numbers(topbin.err, "topbin: TOPBIN -5: field " +
+                                                  std::to_string(f.other_grid) + " of " + name +
+                                                  " holds # values where the first field holds "
+                                                  "#; a run takes one grid\n"))
           << topbin.err;
     }
     const RunResult fldinfo = run_on(dir, fldinfo_exe(), "fldinfo", f.name, piped, {});
