@@ -15,17 +15,25 @@ from ._fields import Label, PathLike
 
 def check_from_netcdf(variable: str, density: int = 1, kind: Optional[str] = None,
                       first_step: Optional[int] = None, name: Optional[str] = None,
-                      time_units=None, step_scale=None, calendar=None) -> None:
-    """The checks of from_netcdf's arguments that need no file: ValueError
-    for a density that is not an integer, a kind or name that a label cannot hold, a
-    first step that is not a 64-bit integer, time units, step scale or
-    calendar that cannot be used."""
-    from . import _options
+                      time_units=None, step_scale=None, calendar=None,
+                      attributes_out=None, like=None) -> None:
+    """The checks of from_netcdf's arguments that need no NetCDF file:
+    ValueError for a density that is not an integer, a kind or name that a
+    label cannot hold, a first step that is not a 64-bit integer, time
+    units, step scale or calendar that cannot be used, an attribute table
+    to write into that exists and is malformed."""
+    from . import _attributes, _options
+
+    if attributes_out is not None:
+        try:
+            _attributes.read_table(attributes_out)
+        except FileNotFoundError:
+            pass
 
     if isinstance(density, bool) or not isinstance(density, (int, np.integer)):
         raise ValueError(f"packing density {density!r} is not an integer")
     _options.check(_options.FROM_NETCDF, first_step=first_step, time_units=time_units,
-                   step_scale=step_scale, calendar=calendar)
+                   step_scale=step_scale, calendar=calendar, like=like)
     Label(kind or "GRID", 1 if first_step is None else first_step,
           variable[:4] if name is None else name, 0, 1, 1, 0, density).words()
 
@@ -41,34 +49,56 @@ def from_netcdf(
     time_units: Optional[str] = None,
     step_scale: Optional[float] = None,
     calendar: Optional[str] = None,
+    attributes_out: Optional[PathLike] = None,
+    like: Optional[PathLike] = None,
 ) -> int:
     """Writes the NetCDF variable `variable` to the field file `out_path`
     with write_xarray: its dimensions are found by meaning (time, level,
     latitude, longitude in any order; a 2-D variable is one field), rows
-    go from south to north, and the steps follow write_xarray's rules.
+    go from south to north, and the steps follow write_xarray's rules, the
+    time of each taken from the end of its bounds when the time names
+    bounds (`time_bnds`) that the file holds: CDO's timselmax puts a chunk's
+    time at its middle, its bounds at the chunk's first and last record.
     Points masked by `_FillValue`, `missing_value` or the valid range, and
     NaN, become 1e38.  The name is the variable's `field_name` attribute,
     else its name cut to 4 characters, unless `name` is given.  Returns the
     fields written.  Every argument is checked before `out_path` is written,
     and `out_path` is replaced only once every field is written (see write(),
-    which also refuses range packing of fields with missing points)."""
+    which also refuses range packing of fields with missing points).
+
+    `attributes_out` names an attribute table (see _attributes) that gets
+    the row of the field name written: the variable's attributes that the
+    field file does not keep (units, long_name, standard_name ...), for
+    to_netcdf(attributes=) to give back.  An existing table keeps its other
+    rows; a malformed one is refused before anything is written.  `like`
+    names a NetCDF file whose time coordinate gives the time units, step
+    scale and calendar that are not given (see _options.like)."""
     import xarray as xr
 
-    from .xarray_io import write_xarray
+    from . import _attributes
+    from .xarray_io import at_bound_ends, field_name_of, write_xarray
+
+    from ._options import like as template_time
 
     check_from_netcdf(variable, density, kind, first_step, name, time_units, step_scale,
-                      calendar)
+                      calendar, attributes_out, like)
+    if like is not None:
+        time_units, step_scale, calendar = template_time(like, time_units, step_scale,
+                                                         calendar)
     with xr.open_dataset(os.fspath(in_path), engine="netcdf4", decode_times=False,
                          mask_and_scale=True) as ds:
         if variable not in ds.data_vars:
             raise ValueError(f"{os.fsdecode(in_path)} has no variable {variable!r}")
-        var = _valid_only(ds[variable])
+        var = at_bound_ends(ds, _valid_only(ds[variable]))
         if name is None and "field_name" not in var.attrs:
             name = variable[:4]
-        lost = _not_kept(ds, var, variable, name, calendar)
+        row = None if attributes_out is None else _table_row(var)
+        lost = _not_kept(ds, var, variable, name, calendar, row)
         written = write_xarray(var, out_path, density=density, kind=kind, name=name,
                                first_step=first_step, time_units=time_units,
                                step_scale=step_scale, calendar=calendar)
+        if row is not None:
+            _attributes.write_row(attributes_out, field_name_of(var, name), row)
     if lost:
         warnings.warn(NotKept(f"a field file keeps no {'; no '.join(lost)}"), stacklevel=2)
     return written
@@ -85,8 +115,24 @@ class NotKept(UserWarning):
 _DEFAULT_CALENDARS = ("standard", "gregorian")
 
 
-def _not_kept(ds, var, variable: str, name: Optional[str], calendar: Optional[str]) -> List[str]:
-    """What of `var` the field file will not hold, in phrases for one line."""
+def _table_row(var) -> dict:
+    """The attributes of `var` that an attribute table keeps for it: those
+    the field file has no room for, as text (an array of several values has
+    no cell)."""
+    from ._attributes import RESERVED, text_of
+
+    row = {}
+    for attr, value in var.attrs.items():
+        text = text_of(value)
+        if attr not in RESERVED and text is not None and text != "":
+            row[attr] = text
+    return row
+
+
+def _not_kept(ds, var, variable: str, name: Optional[str], calendar: Optional[str],
+              row: Optional[dict] = None) -> List[str]:
+    """What of `var` the field file will not hold, in phrases for one line;
+    what the attribute table `row` keeps is not named."""
     from .xarray_io import TIME, roles
 
     lost = []
@@ -95,6 +141,8 @@ def _not_kept(ds, var, variable: str, name: Optional[str], calendar: Optional[st
         lost.append(f"name over 4 characters: {variable!r} is written as {field_name!r} "
                     f"(ncrename -v {field_name},{variable} after to-netcdf gives it back)")
     for attr in ("long_name", "standard_name", "units"):
+        if row is not None and attr in row:
+            continue
         if isinstance(var.attrs.get(attr), str) and var.attrs[attr].strip():
             lost.append(f"{attr.replace('_', ' ')} ({var.attrs[attr]!r} of {variable})")
     try:

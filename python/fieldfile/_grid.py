@@ -42,6 +42,11 @@ class Grid:
         dim1 points of a row.  ValueError when a grid file does not fit."""
         if self.keyword == "regular":
             return regular_latitudes(dim2), np.arange(dim1) * (360.0 / dim1)
+        if self.keyword == "regular-poles":
+            if dim2 < 2:
+                raise ValueError(f"grid regular-poles has the poles as its first and last "
+                                 f"rows, and the fields have {dim2} row; it needs 2 at least")
+            return pole_to_pole_latitudes(dim2), np.arange(dim1) * (360.0 / dim1)
         if self.keyword == "gaussian":
             return gaussian_latitudes(dim2), np.arange(dim1) * (360.0 / dim1)
         if (self.lat.size, self.lon.size) != (dim2, dim1):
@@ -54,6 +59,12 @@ class Grid:
 def regular_latitudes(rows: int) -> np.ndarray:
     """Cell centres of `rows` equal bands from the south pole to the north."""
     return -90.0 + (np.arange(rows) + 0.5) * (180.0 / rows)
+
+
+def pole_to_pole_latitudes(rows: int) -> np.ndarray:
+    """`rows` latitudes evenly spaced from the south pole to the north pole,
+    both included (73 rows: -90, -87.5, ... 90)."""
+    return np.linspace(-90.0, 90.0, rows)
 
 
 def gaussian_latitudes(rows: int) -> np.ndarray:
@@ -147,13 +158,14 @@ class Description:
 
 
 def describe(labels, grid=None, time_units=None, step_scale=None, calendar=None,
-             level_units=None) -> Description:
-    """The one description of the fields whose labels are `labels` that
-    open_dataset and to-netcdf both write out."""
+             level_units=None, indices=None) -> Description:
+    """The one description of the fields whose labels are `labels` (of the
+    fields `indices` alone, when given) that open_dataset and to-netcdf
+    both write out."""
     from ._layout import layout
 
     g = load_grid(grid)
-    plan = layout(labels, ("lat", "lon") if g else ("y", "x"))
+    plan = layout(labels, ("lat", "lon") if g else ("y", "x"), indices)
     coords = {}
     for name, steps in plan.times.items():
         values, attrs = time_axis(steps, time_units, step_scale, calendar)

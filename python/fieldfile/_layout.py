@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import dataclasses
 import re
-from typing import Dict, List, Sequence, Set, Tuple
+from typing import Dict, List, Optional, Sequence, Set, Tuple
 
 from ._fields import Label
 
@@ -114,7 +114,112 @@ def _legal_name(name: str) -> str:
     return name
 
 
-def layout(labels: Sequence[Label], grid_dims: Tuple[str, str] = ("y", "x")) -> Layout:
+@dataclasses.dataclass(frozen=True)
+class Selection:
+    """Which fields to take: those of the names `names` (all when None), at
+    the level `level` (any when None), of steps from `first` to `last`
+    (either end open when None)."""
+
+    names: Optional[Tuple[str, ...]] = None
+    level: Optional[int] = None
+    first: Optional[int] = None
+    last: Optional[int] = None
+
+    def takes(self, label: Label) -> bool:
+        return ((self.names is None or label.name in self.names)
+                and (self.level is None or label.level == self.level)
+                and (self.first is None or label.step >= self.first)
+                and (self.last is None or label.step <= self.last))
+
+    def said(self, names: Optional[Sequence[str]] = None) -> str:
+        """What is asked for, in words: "name TEMP, level 500, steps 10 to 20"."""
+        names = self.names if names is None else names
+        parts = []
+        if names is not None:
+            parts.append(f"name {','.join(names)}")
+        if self.level is not None:
+            parts.append(f"level {self.level}")
+        if self.first is not None or self.last is not None:
+            if self.first == self.last:
+                parts.append(f"step {self.first}")
+            else:
+                parts.append(f"steps {'' if self.first is None else self.first}:"
+                             f"{'' if self.last is None else self.last}")
+        return ", ".join(parts)
+
+
+def selection(names=None, level=None, steps=None) -> Optional[Selection]:
+    """The Selection that the options give, or None when they select
+    nothing out: `names` a text "A,B" or a sequence of names, `level` an
+    integer, `steps` a text "A:B" (either end may be left out; "A" alone is
+    one step) or a pair of integers (or None).  ValueError, in one line, for
+    what cannot be a selection."""
+    if names is None and level is None and steps is None:
+        return None
+    chosen = None
+    if names is not None:
+        listed = names.split(",") if isinstance(names, str) else list(names)
+        chosen = tuple(n.strip() if isinstance(n, str) else n for n in listed)
+        for n in chosen:
+            if not isinstance(n, str) or not n or len(n) > 4:
+                raise ValueError(f"field name {n!r} is not a name of 1 to 4 characters "
+                                 "(--name N[,N...])")
+    if level is not None and (isinstance(level, bool) or not isinstance(level, int)):
+        raise ValueError(f"level {level!r} is not an integer")
+    first = last = None
+    if steps is not None:
+        first, last = _step_range(steps)
+    return Selection(chosen, level, first, last)
+
+
+def _step_range(steps) -> Tuple[Optional[int], Optional[int]]:
+    def step(text: str) -> Optional[int]:
+        text = text.strip()
+        if text == "":
+            return None
+        try:
+            return int(text)
+        except ValueError:
+            raise ValueError(f"steps {steps!r} are not FIRST:LAST, two whole numbers (either "
+                             "left out for an open end)") from None
+
+    if isinstance(steps, str):
+        if steps.count(":") > 1:
+            step("?")
+        first_text, colon, last_text = steps.partition(":")
+        first = step(first_text)
+        last = step(last_text) if colon else first
+        if first is None and last is None and not colon:
+            step("?")
+    elif isinstance(steps, (tuple, list)) and len(steps) == 2 and all(
+            s is None or (isinstance(s, int) and not isinstance(s, bool)) for s in steps):
+        first, last = steps
+    else:
+        raise ValueError(f"steps {steps!r} are neither 'FIRST:LAST' nor a pair of integers")
+    if first is not None and last is not None and first > last:
+        raise ValueError(f"steps {steps!r}: the first, {first}, comes after the last, {last}")
+    return first, last
+
+
+def chosen(labels: Sequence[Label], taken: Optional[Selection], source: str) -> List[int]:
+    """The indices of the labels that `taken` takes (all with None).
+    ValueError, naming `source`, when a name asked for has no field taken,
+    or nothing is taken."""
+    if taken is None:
+        return list(range(len(labels)))
+    indices = [i for i, label in enumerate(labels) if taken.takes(label)]
+    if taken.names is not None:
+        found = {labels[i].name for i in indices}
+        missing = [n for n in taken.names if n not in found]
+        if missing:
+            raise ValueError(f"{source} holds no field of {taken.said(missing)}")
+    if not indices:
+        raise ValueError(f"{source} holds no field of {taken.said()}")
+    return indices
+
+
+def layout(labels: Sequence[Label], grid_dims: Tuple[str, str] = ("y", "x"),
+           indices: Optional[Sequence[int]] = None) -> Layout:
     """The layout of the fields whose labels are `labels`, in file order.
 
     Names whose slot sequences (the steps of their slots, in order) are
@@ -127,14 +232,18 @@ def layout(labels: Sequence[Label], grid_dims: Tuple[str, str] = ("y", "x")) -> 
     NetCDF name; a name that is taken by a dimension, a coordinate or an
     earlier variable gets a suffix "_2", "_3" ...
 
+    Only the fields `indices` (all when None) are laid out; the indices of
+    the layout are still those of `labels`.
+
     ValueError when fields of one name differ in their grid or are without
     points.
     """
-    texts = [i for i, label in enumerate(labels) if label.is_text]
+    order = range(len(labels)) if indices is None else indices
+    texts = [i for i in order if labels[i].is_text]
     by_name: Dict[str, List[int]] = {}
-    for i, label in enumerate(labels):
-        if not label.is_text:
-            by_name.setdefault(label.name, []).append(i)
+    for i in order:
+        if not labels[i].is_text:
+            by_name.setdefault(labels[i].name, []).append(i)
 
     y_base, x_base = grid_dims
     times, level_names, grids = _Names("time"), _Names("level"), _Names(y_base)

@@ -14,7 +14,7 @@ TO_NETCDF, FROM_NETCDF, OPEN_DATASET, WRITE_XARRAY = (
 READERS = (TO_NETCDF, OPEN_DATASET)
 WRITERS = (FROM_NETCDF, WRITE_XARRAY)
 
-GRID_KEYWORDS = ("regular", "gaussian")
+GRID_KEYWORDS = ("regular", "regular-poles", "gaussian")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -29,9 +29,11 @@ class Option:
 
 
 OPTIONS = (
-    Option("grid", "--grid", "regular|gaussian|FILE.nc", str, None,
+    Option("grid", "--grid", "regular|regular-poles|gaussian|FILE.nc", str, None,
            "latitudes and longitudes of the grid: 'regular' (longitudes from 0 by 360/dim1, "
-           "latitudes at cell centres from south to north), 'gaussian' (Gauss-Legendre "
+           "latitudes at cell centres from south to north), 'regular-poles' (the same "
+           "longitudes, latitudes from -90 to 90 by 180/(dim2-1), the poles the first and "
+           "last rows: 73 rows are 2.5 degrees apart), 'gaussian' (Gauss-Legendre "
            "latitudes), or a NetCDF file's lat/lon coordinates", READERS),
     Option("time_units", "--time-units", "UNITS", str, None,
            "CF units of time, e.g. 'hours since 2000-01-01': time = step x step scale "
@@ -71,6 +73,23 @@ OPTIONS = (
     Option("chunk_length", "--chunk-length", "N", int, None,
            "the chunk length of the topbin run that made the file: adds time_bnds, each "
            "time spanning the N records that end at it", (TO_NETCDF,)),
+    Option("names", "--name", "N[,N...]", str, None,
+           "convert only the fields of these names", (TO_NETCDF,)),
+    Option("level", "--level", "L", int, None,
+           "convert only the fields of level L", (TO_NETCDF,)),
+    Option("steps", "--steps", "A:B", str, None,
+           "convert only the fields of steps A to B (A: and :B leave an end open; A alone "
+           "is one step)", (TO_NETCDF,)),
+    Option("like", "--like", "FILE.nc", str, None,
+           "take the time units, calendar and step scale not given from the time "
+           "coordinate of this NetCDF file (a to-netcdf output, say)", (TO_NETCDF, FROM_NETCDF)),
+    Option("attributes", "--attributes", "TABLE", str, None,
+           "CSV table of variable attributes: a header row naming 'name' and attributes "
+           "(units, long_name, standard_name ...), one row per field name", READERS),
+    Option("attributes_out", "--attributes-out", "TABLE", str, None,
+           "CSV table to put the variable's attributes in (units, long_name, "
+           "standard_name ...), for to-netcdf --attributes; other rows of an existing "
+           "table are kept", (FROM_NETCDF,)),
 )
 
 BY_KEYWORD: Dict[str, Option] = {o.keyword: o for o in OPTIONS}
@@ -105,9 +124,14 @@ def check(command: str, **values) -> None:
         option = BY_KEYWORD.get(keyword)
         if option is None or command not in option.used_by:
             raise ValueError(f"{command} takes no option {keyword!r}")
+    if values.get("like") is not None:
+        values = dict(values, **dict(zip(("time_units", "step_scale", "calendar"), like(
+            values["like"], values.get("time_units"), values.get("step_scale"),
+            values.get("calendar")))))
     grid = values.get("grid")
     if grid is not None and grid not in GRID_KEYWORDS and not os.path.isfile(grid):
-        raise ValueError(f"grid {grid!r} is neither 'regular', 'gaussian' nor a NetCDF file")
+        raise ValueError(f"grid {grid!r} is neither 'regular', 'regular-poles', 'gaussian' "
+                         "nor a NetCDF file")
     units, scale, calendar = (values.get(k) for k in ("time_units", "step_scale", "calendar"))
     if scale is not None:
         if isinstance(scale, bool) or not isinstance(scale, (int, float)) \
@@ -122,9 +146,62 @@ def check(command: str, **values) -> None:
             raise ValueError("a calendar needs time units (--time-units)")
     if units is not None:
         check_time_units(units, calendar)
+    if any(values.get(k) is not None for k in ("names", "level", "steps")):
+        from ._layout import selection
+
+        selection(values.get("names"), values.get("level"), values.get("steps"))
+    if values.get("attributes") is not None:
+        from ._attributes import load
+
+        load(values["attributes"])
     first = values.get("first_step")
     if first is not None and (isinstance(first, bool) or not isinstance(first, int)):
         raise ValueError(f"first step {first!r} is not an integer")
+
+
+def like(template, time_units: Optional[str], step_scale, calendar: Optional[str]):
+    """(time_units, step_scale, calendar), each as given or, when not given,
+    as the time coordinate of the NetCDF file `template` has it (its
+    `units`, `step_scale` and `calendar` attributes).  ValueError when the
+    file has no time coordinate with units 'UNITS since DATE'; OSError,
+    naming the file as given, when it cannot be read."""
+    import netCDF4
+
+    name = os.fsdecode(template)
+    try:
+        nc = netCDF4.Dataset(name)
+    except OSError as error:
+        raise type(error)(error.errno, error.strerror or str(error), name) from None
+    with nc:
+        time = None
+        for var in nc.variables.values():
+            if var.ndim != 1 or var.dimensions[0] != var.name:
+                continue
+            attrs = {k: getattr(var, k) for k in var.ncattrs()}
+            if str(attrs.get("axis", "")).upper() == "T" or attrs.get("standard_name") == \
+                    "time" or " since " in str(attrs.get("units", "")):
+                time = (var.name, attrs)
+                break
+    if time is None:
+        raise ValueError(f"{name} has no time coordinate to take time units from (a "
+                         "variable of its own dimension with axis T, standard_name time or "
+                         "units 'UNITS since DATE')")
+    coord, attrs = time
+    units = attrs.get("units")
+    if not isinstance(units, str) or " since " not in units:
+        said = f"the units {units!r}" if units is not None else "no units"
+        raise ValueError(f"the time coordinate {coord!r} of {name} has {said}, not 'UNITS "
+                         "since DATE'")
+    own_calendar = attrs.get("calendar")
+    own_scale = attrs.get("step_scale")
+    if own_scale is not None:
+        own_scale = float(own_scale)
+        if own_scale.is_integer():
+            own_scale = int(own_scale)
+    return (time_units if time_units is not None else units,
+            step_scale if step_scale is not None else own_scale,
+            calendar if calendar is not None else
+            (own_calendar.lower() if isinstance(own_calendar, str) else None))
 
 
 def check_time_units(units: str, calendar: Optional[str]) -> None:

@@ -44,13 +44,15 @@ FORMATS = ("NETCDF4", "NETCDF4_CLASSIC", "NETCDF3_64BIT_OFFSET", "NETCDF3_CLASSI
 CLASSIC_FORMATS = FORMATS[1:]
 
 
-def _integer_type(labels: List[Label], format: str) -> np.dtype:
+def _integer_type(labels: List[Label], format: str, indices=None) -> np.dtype:
     """int64 for NETCDF4; int32 for the classic formats, after checking that
-    every step, level, extra and density word fits."""
+    every step, level, extra and density word (of the fields `indices`, or
+    all) fits."""
     if format not in CLASSIC_FORMATS:
         return np.dtype(np.int64)
     small = np.iinfo(np.int32)
-    for number, label in enumerate(labels, start=1):
+    for index in range(len(labels)) if indices is None else indices:
+        number, label = index + 1, labels[index]
         if label.is_text:
             continue
         for what in ("step", "level", "extra", "density"):
@@ -103,7 +105,9 @@ def check_to_netcdf(format: str = "NETCDF4", compress=None, float32: bool = Fals
 def to_netcdf(in_path, out_path: PathLike, format: str = "NETCDF4", grid=None,
               time_units=None, step_scale=None, calendar=None, level_units=None,
               compress: Optional[int] = None, float32: bool = False,
-              cell_methods: Optional[str] = None, chunk_length: Optional[int] = None) -> None:
+              cell_methods: Optional[str] = None, chunk_length: Optional[int] = None,
+              attributes=None, like=None, names=None, level: Optional[int] = None,
+              steps=None) -> None:
     """Writes the fields of the field file `in_path` (a path, a `.gz` path,
     a pipe or a binary file object) to the NetCDF file `out_path`, which is
     replaced only once it is complete.
@@ -121,26 +125,58 @@ def to_netcdf(in_path, out_path: PathLike, format: str = "NETCDF4", grid=None,
     values; `cell_methods` becomes every variable's CF attribute (e.g.
     "time: maximum"), and `chunk_length` N, the chunk length of the run
     that made the file, adds `time_bnds`: each time spans the N steps that
-    end at it.  ValueError for an unknown format or option value, fields of
-    one name on different grids, a grid that does not fit, a value that the
-    format's integers or 32-bit floats cannot hold."""
+    end at it (ValueError when the steps do not fit chunks of that length).
+    `names` ("A,B" or a list), `level` and `steps` ("A:B", either end open,
+    or a pair) convert only the fields they select, and only those are read;
+    a name with no field selected, or no field at all, is a ValueError.
+    `like` names a NetCDF file whose time coordinate gives the time units,
+    step scale and calendar not given.  `attributes`, an attribute table (a CSV file or a mapping,
+    see _attributes), gives each variable the attributes of its field name's
+    row (its `cell_methods` before `cell_methods`); a UserWarning names the
+    rows of field names the file does not hold.  ValueError for an unknown
+    format or option value, a malformed table, fields of one name on
+    different grids, a grid that does not fit, a value that the format's
+    integers or 32-bit floats cannot hold."""
     import netCDF4
 
-    from . import _options
+    from . import _attributes, _options
     from ._grid import describe
     from ._inputs import indexed
+    from ._layout import chosen, selection
 
     check_to_netcdf(format, compress, float32, cell_methods, chunk_length)
     _options.check(_options.TO_NETCDF, grid=grid, time_units=time_units, step_scale=step_scale,
-                   calendar=calendar, level_units=level_units)
+                   calendar=calendar, level_units=level_units, like=like, names=names,
+                   level=level, steps=steps)
+    taken = selection(names, level, steps)
+    # The options as given, in the order `history` names them.
     options = dict(grid=grid, time_units=time_units, step_scale=step_scale,
                    calendar=calendar, level_units=level_units, compress=compress,
                    float32=float32 or None, cell_methods=cell_methods,
-                   chunk_length=chunk_length)
+                   chunk_length=chunk_length,
+                   attributes=os.fsdecode(attributes)
+                   if isinstance(attributes, (str, bytes, os.PathLike)) else None,
+                   like=None if like is None else os.fsdecode(like),
+                   names=names if names is None or isinstance(names, str) else ",".join(names),
+                   level=level,
+                   steps=steps if steps is None or isinstance(steps, str) else ":".join(
+                       "" if s is None else str(s) for s in steps))
+    if like is not None:
+        time_units, step_scale, calendar = _options.like(like, time_units, step_scale,
+                                                         calendar)
+    table = _attributes.load(attributes)
     with indexed(in_path) as source:
         labels = source.labels
-        desc = describe(labels, grid, time_units, step_scale, calendar, level_units)
-        integers = _integer_type(labels, format)
+        indices = chosen(labels, taken, _shown(in_path, source))
+        desc = describe(labels, grid, time_units, step_scale, calendar, level_units, indices)
+        _attributes.warn_unknown(table, (v.field_name for v in desc.plan.variables),
+                                 _shown(in_path, source), _attributes.table_name(attributes))
+        spacings = {} if chunk_length is None else {
+            name: chunk_spacing(steps, chunk_length, name)
+            for name, steps in desc.plan.times.items()}
+        options["used"] = dict(table=table, spacings=spacings, time_units=time_units,
+                               step_scale=step_scale, calendar=calendar)
+        integers = _integer_type(labels, format, indices)
         with replacing(out_path) as target:
             nc = None
             try:
@@ -209,7 +245,7 @@ def _write_dataset(nc, source, desc, integers: np.dtype, format: str, in_path,
     plan = desc.plan
     labels = source.labels
     nc.setncattr("Conventions", CONVENTIONS)
-    source_name = os.fsdecode(in_path) if not hasattr(in_path, "read") else source.path
+    source_name = _shown(in_path, source)
     command = " ".join(["python3 -m fieldfile to-netcdf", source_name,
                         os.fsdecode(out_path)] + _option_words(**options))
     nc.setncattr("history", history_line(command, desc.notes))
@@ -242,7 +278,8 @@ def _write_dataset(nc, source, desc, integers: np.dtype, format: str, in_path,
         coord.setncatts(attrs)
         coord[...] = values
         if chunk_length is not None and name in plan.times:
-            bounds = _stored(_time_bounds(plan.times[name], abs(chunk_length), options),
+            bounds = _stored(_time_bounds(plan.times[name], abs(chunk_length),
+                                          options["used"]["spacings"][name], options["used"]),
                              integers, format, f"{name}_bnds")
             nc.createVariable(f"{name}_bnds", bounds.dtype, (name, ends))[...] = bounds
     full = all(len(v.cells) == len(v.steps) * len(v.levels) for v in plan.variables)
@@ -254,27 +291,68 @@ def _write_dataset(nc, source, desc, integers: np.dtype, format: str, in_path,
     _write_values(source, plan, stored, options.get("float32"))
 
 
-def _time_bounds(steps, length: int, options: dict) -> np.ndarray:
+def _shown(in_path, source) -> str:
+    """The input as messages and `history` name it."""
+    return os.fsdecode(in_path) if not hasattr(in_path, "read") else source.path
+
+
+def chunk_spacing(steps, chunk_length: int, name: str = "time") -> int:
+    """The spacing, in steps, of the records of a run whose chunk maxima
+    stand at `steps` (each chunk's last record), chunks of abs(chunk_length)
+    records (a negative length: complete chunks only).  The steps of
+    complete chunks lie the same whole number of records apart; a short last
+    chunk (when the length is positive) holds a whole number of records, at
+    most a chunk's.  ValueError, with the reason, for steps that chunks of
+    that length cannot have ended at; one time gives the spacing 1, and two
+    times whose distance the length does not divide are a full chunk and a
+    short one of spacing 1."""
+    steps = np.asarray(steps, dtype=np.int64)
+    length = abs(chunk_length)
+    where = f"the steps of {name}"
+    shown = ", ".join(str(s) for s in steps[:4]) + (" ..." if steps.size > 4 else "")
+    if steps.size < 2:
+        return 1
+    gaps = np.diff(steps)
+    if (gaps <= 0).any():
+        at = int(np.nonzero(gaps <= 0)[0][0])
+        raise ValueError(f"chunk length {chunk_length}: {where} ({shown}) do not increase "
+                         f"({steps[at]} then {steps[at + 1]}), as a run's chunks do")
+    full = gaps if chunk_length < 0 or gaps.size == 1 else gaps[:-1]
+    span = int(full[0])
+    if (full != span).any():
+        at = int(np.nonzero(full != span)[0][0])
+        raise ValueError(f"chunk length {chunk_length}: {where} ({shown}) are not evenly "
+                         f"spaced ({span}, then {int(full[at])} apart), as complete chunks "
+                         "are")
+    if span % length:
+        if chunk_length > 0 and gaps.size == 1 and span < length:
+            return 1  # a chunk and a short last one of `span` records
+        raise ValueError(f"chunk length {chunk_length} does not fit {where} ({shown}): they "
+                         f"are {span} apart, and chunks of {length} records cannot be; give "
+                         "the chunk length of the run that made the file")
+    spacing = span // length
+    last = int(gaps[-1])
+    if last % spacing or last > span:
+        raise ValueError(f"chunk length {chunk_length} does not fit {where} ({shown}): the "
+                         f"records are {spacing} steps apart, chunks {span}, and the last "
+                         f"time is {last} after the one before it, no short last chunk")
+    return spacing
+
+
+def _time_bounds(steps, length: int, spacing: int, used: dict) -> np.ndarray:
     """The bounds of chunk maxima at `steps` (each chunk's last step), as
-    time values: a chunk spans `length` records that end at its step, the
-    records' spacing being the first two times' over `length` (one step for
-    a single time), and never reaches back past the chunk before it, so a
+    time values: a chunk spans `length` records `spacing` steps apart that
+    end at its step, and never reaches back past the chunk before it, so a
     short last chunk spans only its own records."""
     from ._grid import time_axis
 
-    steps = np.asarray(steps, dtype=np.float64)
-    spacing = (steps[1] - steps[0]) / length if steps.size > 1 else 1.0
+    steps = np.asarray(steps, dtype=np.int64)
     lower = steps - (length - 1) * spacing
     if steps.size > 1:
         lower[1:] = np.maximum(lower[1:], steps[:-1] + spacing)
     pairs = np.stack([lower, steps], axis=-1)
-    whole = bool((pairs == np.round(pairs)).all())
-    if whole:
-        values, _ = time_axis(pairs.astype(np.int64).reshape(-1), options.get("time_units"),
-                              options.get("step_scale"), options.get("calendar"))
-    else:
-        scale = options.get("step_scale") or 1
-        values = pairs.reshape(-1) * float(scale if options.get("time_units") else 1)
+    values, _ = time_axis(pairs.reshape(-1), used["time_units"], used["step_scale"],
+                          used["calendar"])
     return np.asarray(values).reshape(-1, 2)
 
 
@@ -283,7 +361,7 @@ def _option_words(**options) -> List[str]:
 
     words = []
     for keyword, value in options.items():
-        if value is None:
+        if value is None or keyword not in BY_KEYWORD:
             continue
         option = BY_KEYWORD[keyword]
         words += [option.flag] if option.type is bool else [option.flag, str(value)]
@@ -325,6 +403,8 @@ def _create_variable(nc, variable, labels: List[Label], integers: np.dtype, form
         var.coordinates = variable.level_coord
     if options.get("cell_methods") is not None:
         var.cell_methods = options["cell_methods"]
+    if options["used"]["table"]:
+        var.setncatts(options["used"]["table"].get(variable.field_name, {}))
     var.kind = first.kind if all(f.kind == first.kind for f in group) else ",".join(
         f.kind for f in group)
     var.extra = _uniform_or_list([f.extra for f in group], integers)

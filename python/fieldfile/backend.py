@@ -78,7 +78,7 @@ def _uniform_or_list(items):
     return np.array(items)
 
 
-def _variables(source: FieldSource, desc, nan: bool):
+def _variables(source: FieldSource, desc, nan: bool, table=None):
     """(name, dims, FieldArray, attrs) of every variable of the layout."""
     labels = source.labels
     for v in desc.plan.variables:
@@ -97,25 +97,33 @@ def _variables(source: FieldSource, desc, nan: bool):
                  "density": _uniform_or_list([f.density for f in group])}
         if v.level_dim is None:
             attrs["coordinates"] = v.level_coord
+        if table:
+            attrs.update(table.get(v.field_name, {}))
         yield v, dims, FieldArray(source, cells, v.level_dim is not None, field_shape, nan), attrs
 
 
 def dataset(source: FieldSource, *, mask_and_scale: bool = True, decode_times: bool = True,
             use_cftime=None, decode_timedelta=None, drop_variables=None, grid=None,
-            time_units=None, step_scale=None, calendar=None, level_units=None):
+            time_units=None, step_scale=None, calendar=None, level_units=None,
+            attributes=None):
     """The xarray Dataset of an indexed field file; see open_dataset."""
     import xarray as xr
     from xarray.core import indexing
 
+    from . import _attributes
+
     _options.check(_options.OPEN_DATASET, grid=grid, time_units=time_units,
                    step_scale=step_scale, calendar=calendar, level_units=level_units)
+    table = _attributes.load(attributes)
     labels = source.labels
     desc = describe(labels, grid, time_units, step_scale, calendar, level_units)
+    _attributes.warn_unknown(table, (v.field_name for v in desc.plan.variables), source.path,
+                             _attributes.table_name(attributes))
     variables = {}
     for name, (dims, values, attrs) in desc.coords.items():
         variables[name] = xr.Variable(dims, values, attrs)
     masked = []
-    for v, dims, array, attrs in _variables(source, desc, mask_and_scale):
+    for v, dims, array, attrs in _variables(source, desc, mask_and_scale, table):
         if not mask_and_scale:
             attrs["_FillValue"] = SPVAL
             attrs["missing_value"] = SPVAL
@@ -158,12 +166,16 @@ class FieldfileBackendEntrypoint(BackendEntrypoint):
     def open_dataset(self, filename_or_obj, *, drop_variables: Optional[Iterable[str]] = None,
                      mask_and_scale: bool = True, decode_times: bool = True, use_cftime=None,
                      decode_timedelta=None, grid=None, time_units=None, step_scale=None,
-                     calendar=None, level_units=None, storage_options=None):
+                     calendar=None, level_units=None, attributes=None, storage_options=None):
+        from . import _attributes
+
+        # A malformed table is refused before the file is opened.
+        _attributes.load(attributes)
         return dataset(_source(filename_or_obj, storage_options), mask_and_scale=mask_and_scale,
                        decode_times=decode_times, use_cftime=use_cftime,
                        decode_timedelta=decode_timedelta, drop_variables=drop_variables,
                        grid=grid, time_units=time_units, step_scale=step_scale,
-                       calendar=calendar, level_units=level_units)
+                       calendar=calendar, level_units=level_units, attributes=attributes)
 
     def guess_can_open(self, filename_or_obj) -> bool:
         if not isinstance(filename_or_obj, (str, bytes, os.PathLike)):
@@ -177,7 +189,8 @@ def open_dataset(path: PathLike, **options: Any) -> xarray.Dataset:
     Options: those of xarray.open_dataset (chunks= for Dask arrays,
     mask_and_scale=False for the stored values instead of NaN at missing
     points, decode_times ...), and grid=, time_units=, step_scale=,
-    calendar=, level_units= (see the table of options in docs/python.md).
+    calendar=, level_units=, attributes= (see the table of options in
+    docs/python.md).
     DamagedFile and FieldError when the file cannot be read whole, at open.
     """
     import xarray as xr

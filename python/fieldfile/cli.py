@@ -66,7 +66,7 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--field", type=int, metavar="N", help="the field to draw, counted from 1")
     p.add_argument("--step", type=int, metavar="S", help="draw the first field of step S")
     p.add_argument("--name", metavar="NAME", help="draw the first field named NAME")
-    p.add_argument("--grid", metavar="regular|gaussian|FILE.nc",
+    p.add_argument("--grid", metavar="regular|regular-poles|gaussian|FILE.nc",
                    help="latitude and longitude axes of this grid (see to-netcdf)")
     p.add_argument("-o", "--output", required=True, metavar="IMAGE",
                    help="output image (PNG unless the suffix says otherwise)")
@@ -96,11 +96,19 @@ def _check(args) -> None:
     an input: all made before any file is opened for writing."""
     from ._replace import same_file
 
+    sources = _inputs(args) + [getattr(args, k) for k in ("attributes", "like")
+                               if getattr(args, k, None) is not None]
     for output in _outputs(args):
-        for source in _inputs(args):
+        for source in sources:
             if same_file(output, source):
                 raise ValueError(f"{output} and {source} name the same file; the output "
                                  "would replace the input")
+    table = getattr(args, "attributes_out", None)
+    if table is not None:
+        for other in sources + _outputs(args):
+            if same_file(table, other):
+                raise ValueError(f"{table} and {other} name the same file; the attribute "
+                                 "table would replace it")
     if args.command == "from-netcdf":
         from . import _options
         from .netcdf import check_from_netcdf

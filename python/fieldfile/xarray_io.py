@@ -93,16 +93,55 @@ def roles(var, what: str) -> Dict[str, str]:
     return found
 
 
-def _whole(values: np.ndarray, what: str) -> List[int]:
+def _whole(values: np.ndarray, what: str, why=None) -> List[int]:
     """Values that are whole numbers, as ints (within rounding of a product
-    of floats); ValueError otherwise."""
+    of floats); ValueError otherwise, its reason completed by why(index of
+    the first value that is not whole) when given."""
     values = np.asarray(values, dtype=np.float64).reshape(-1)
     rounded = np.round(values)
     close = np.abs(values - rounded) <= 1e-9 * np.maximum(1.0, np.abs(values))
     if not np.isfinite(values).all() or not close.all():
-        bad = values[~(np.isfinite(values) & close)][0]
-        raise ValueError(f"{what} {bad!r} is not a whole number")
+        at = int(np.nonzero(~(np.isfinite(values) & close))[0][0])
+        reason = f": {why(at)}" if why is not None else ""
+        raise ValueError(f"{what} {values[at]!r} is not a whole number{reason}")
     return [int(x) for x in rounded]
+
+
+#: The encoding key that marks a time coordinate whose values were taken
+#: from the ends of its bounds (its value: the bounds variable's name).
+BOUND_ENDS = "fieldfile_bound_ends"
+
+
+def at_bound_ends(ds, var):
+    """`var` with its time coordinate at the end of each time's bounds, when
+    the time of `var` in the Dataset `ds` names bounds (its `bounds`
+    attribute) that `ds` holds: a chunk's statistic (CDO's timselmax, say)
+    stands at its middle, while its step is that of its last record.
+    ValueError for bounds that are not two per time."""
+    dim = next((d for d in var.dims if d in ds.coords
+                and _role_of(str(d), ds.coords[d]) == TIME), None)
+    if dim is None:
+        return var
+    coord = ds.coords[dim]
+    bounds_name = coord.attrs.get("bounds")
+    if not isinstance(bounds_name, str) or bounds_name not in ds.variables:
+        return var
+    bounds = ds.variables[bounds_name]
+    if bounds.ndim != 2 or bounds.shape != (coord.size, 2):
+        raise ValueError(f"time bounds {bounds_name!r} have the shape {bounds.shape}, not "
+                         f"({coord.size}, 2)")
+    import xarray as xr
+
+    ends = np.asarray(bounds.values, dtype=np.float64).max(axis=1)
+    at_ends = xr.Variable((dim,), ends, dict(coord.attrs))
+    at_ends.encoding = dict(coord.encoding, **{BOUND_ENDS: bounds_name})
+    return var.assign_coords({dim: at_ends})
+
+
+def _bounds_variables(ds) -> set:
+    """The names of the bounds variables that coordinates of `ds` name."""
+    return {c.attrs["bounds"] for c in ds.coords.values()
+            if isinstance(c.attrs.get("bounds"), str)}
 
 
 def _time_numbers(coord, units: Optional[str], calendar: Optional[str]):
@@ -147,17 +186,70 @@ def _time_numbers(coord, units: Optional[str], calendar: Optional[str]):
     return np.asarray(values, dtype=np.float64), scale
 
 
+def _no_step_reason(coord, numbers: np.ndarray, units: Optional[str], scale) -> callable:
+    """why() for _whole: what the time at an index was, in which units and
+    over which step scale, and where it came from (the end of its bounds, or
+    the time itself, there being no bounds to take a step from)."""
+    def why(at: int) -> str:
+        said = f"{numbers[at]!r}" + (f" {units}" if units else "")
+        over = f" over a step scale of {float(scale):g}" if scale is not None else ""
+        if coord is not None and BOUND_ENDS in coord.encoding:
+            return (f"the end of its bounds ({coord.encoding[BOUND_ENDS]}) is {said}{over}, "
+                    "no whole step")
+        return (f"the time is {said}{over}, and it has no bounds (time_bnds) whose end "
+                "gives the step")
+    return why
+
+
+def _first_step_offsets(coord, numbers_of, time_units, step_scale) -> List[int]:
+    """The whole steps of each time after the first, as the times' own
+    spacing counts them: the difference of the times over the step scale
+    (`step_scale`, else the coordinate's step_scale attribute, else 1); an
+    absolute axis without time units counts its own unit (days, months or
+    years)."""
+    own_units = coord.attrs.get("units", coord.encoding.get("units"))
+    absolute = None if coord.dtype.kind == "M" or coord.dtype == object \
+        else _times.absolute_unit(own_units)
+    if absolute is not None and time_units is None:
+        own_calendar = coord.attrs.get("calendar", "standard")
+        dates = _times.decode_absolute(coord.values, absolute, own_calendar)
+        if absolute == "day":
+            numbers = np.array([(d - dates[0]).total_seconds() / 86400.0 for d in dates])
+        else:
+            months = np.array([d.year * 12 + d.month - 1 for d in dates], dtype=np.float64)
+            numbers = months - months[0] if absolute == "month" else (months - months[0]) / 12
+        scale, units = step_scale, f"{absolute}s"
+    else:
+        numbers, own_scale = numbers_of()
+        scale = step_scale if step_scale is not None else own_scale
+        numbers = numbers - numbers[0]
+        units = time_units or own_units
+    offsets = numbers / (1.0 if scale is None else float(scale))
+    rounded = np.round(offsets)
+    close = np.abs(offsets - rounded) <= 1e-9 * np.maximum(1.0, np.abs(offsets))
+    if np.isfinite(offsets).all() and close.all():
+        return [int(x) for x in rounded]
+    at = int(np.nonzero(~(np.isfinite(offsets) & close))[0][0])
+    unit = f" {units}" if isinstance(units, str) and units else ""
+    over = f" over a step scale of {float(scale):g}" if scale is not None else ""
+    ended = " (the end of its bounds)" if BOUND_ENDS in coord.encoding else ""
+    raise ValueError(
+        f"time {at + 1}{ended} is {numbers[at]!r}{unit} after the first, "
+        f"{offsets[at]!r} steps{over}: --first-step counts steps by the spacing of the times, "
+        "which must be whole steps (give the step scale, --step-scale)")
+
+
 def steps_of(var, time_dim: Optional[str], count: int, first_step=None, time_units=None,
              step_scale=None, calendar=None) -> List[int]:
     """The steps of `count` times, by the first rule that applies:
-    first_step + index; time in time_units / step_scale (an absolute axis,
+    first_step and the times' spacing (first_step + each time's distance
+    from the first, over the step scale; first_step + index without a time
+    coordinate); time in time_units / step_scale (an absolute axis,
     "day as %Y%m%d.%f", decoded into dates first); time / the coordinate's
     step_scale attribute; whole-number times; 1 + index without a time
     coordinate.  ValueError, in one line, for times that none of these
     turns into whole steps (dates of an absolute axis without time units
-    among them)."""
-    if first_step is not None:
-        return [first_step + i for i in range(count)]
+    among them), with the reason."""
     coord = None
     if time_dim is not None and time_dim in var.coords:
         coord = var.coords[time_dim]
@@ -165,22 +257,33 @@ def steps_of(var, time_dim: Optional[str], count: int, first_step=None, time_uni
         for c in var.coords.values():
             if c.ndim == 0 and _role_of(str(c.name), c) == TIME:
                 coord = c
+    if first_step is not None:
+        if coord is None or coord.ndim == 0 or count < 2:
+            return [first_step + i for i in range(count)]
+        offsets = _first_step_offsets(
+            coord, lambda: _time_numbers(coord, time_units, calendar), time_units, step_scale)
+        return [first_step + offset for offset in offsets]
     if time_units is not None or step_scale is not None:
         if coord is None:
             raise ValueError("the time has no coordinate to take steps from")
         numbers, _ = _time_numbers(coord, time_units, calendar)
-        return _whole(numbers / (1.0 if step_scale is None else step_scale), "step")
+        return _whole(numbers / (1.0 if step_scale is None else step_scale), "step",
+                      _no_step_reason(coord, numbers, time_units, step_scale))
     if coord is None:
         return [1 + i for i in range(count)]
     numbers, scale = _time_numbers(coord, None, None)
     if scale is not None:
-        return _whole(numbers / float(scale), "step")
+        own_units = coord.attrs.get("units")
+        return _whole(numbers / float(scale), "step",
+                      _no_step_reason(coord, numbers, own_units, scale))
     rounded = np.round(numbers)
     if np.isfinite(numbers).all() and (np.abs(numbers - rounded) <= 0).all():
         return [int(x) for x in rounded]
-    bad = numbers[~(np.isfinite(numbers) & (numbers == rounded))][0]
-    raise ValueError(f"time {bad!r} is not a whole step: give time units and a step scale "
-                     "that make whole steps (--time-units, --step-scale), or --first-step")
+    at = int(np.nonzero(~(np.isfinite(numbers) & (numbers == rounded)))[0][0])
+    reason = _no_step_reason(coord, numbers, coord.attrs.get("units"), None)(at)
+    raise ValueError(f"time {numbers[at]!r} is not a whole step ({reason}): give time units "
+                     "and a step scale that make whole steps (--time-units, --step-scale), "
+                     "or --first-step")
 
 
 def _levels_of(var, level_dim: Optional[str], count: int) -> List[int]:
@@ -194,7 +297,9 @@ def _levels_of(var, level_dim: Optional[str], count: int) -> List[int]:
     return [0]
 
 
-def _field_name(var, name: Optional[str]) -> str:
+def field_name_of(var, name: Optional[str]) -> str:
+    """The field name the fields of `var` get: `name`, else its
+    `field_name` attribute (4 characters at most), else its name cut to 4."""
     if name is not None:
         return name
     given = var.attrs.get("field_name")
@@ -231,7 +336,7 @@ class _Plan:
                               options.get("time_units"), options.get("step_scale"),
                               options.get("calendar"))
         self.levels = _levels_of(var, self.level_dim, nlevel)
-        self.name = _field_name(var, options.get("name"))
+        self.name = field_name_of(var, options.get("name"))
         kind = options.get("kind")
         if kind is None:
             given = var.attrs.get("kind")
@@ -276,7 +381,10 @@ def _arrays(obj) -> List[Tuple[str, object]]:
     if isinstance(obj, xr.DataArray):
         return [(str(obj.name) if obj.name is not None else "field", obj)]
     if isinstance(obj, xr.Dataset):
-        return [(str(name), obj[name]) for name in obj.data_vars]
+        # A bounds variable is no field: the times it bounds stand at its ends.
+        bounds = _bounds_variables(obj)
+        return [(str(name), at_bound_ends(obj, obj[name])) for name in obj.data_vars
+                if name not in bounds]
     raise ValueError(f"write_xarray takes an xarray DataArray or Dataset, not "
                      f"{type(obj).__name__}")
 

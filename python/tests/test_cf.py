@@ -29,10 +29,14 @@ def grid_file(path, nx=4, ny=3, steps=(6, 12), levels=(500,), name="TEMP"):
 
 
 # Latitudes and longitudes worked out by hand: cell centres of 3 bands from
-# the south pole; the Gauss-Legendre nodes of 2 and 4 rows are +-1/sqrt(3)
-# and +-0.3399810436, +-0.8611363116.
+# the south pole; rows from pole to pole 90 and 45 degrees apart; the
+# Gauss-Legendre nodes of 2 and 4 rows are +-1/sqrt(3) and +-0.3399810436,
+# +-0.8611363116.
 @pytest.mark.parametrize("grid,ny,lat", [
     ("regular", 3, [-60.0, 0.0, 60.0]),
+    ("regular-poles", 3, [-90.0, 0.0, 90.0]),
+    ("regular-poles", 5, [-90.0, -45.0, 0.0, 45.0, 90.0]),
+    ("regular-poles", 2, [-90.0, 90.0]),
     ("gaussian", 2, [-35.26438968, 35.26438968]),
     ("gaussian", 4, [-59.44440828, -19.87571915, 19.87571915, 59.44440828]),
 ])
@@ -47,6 +51,18 @@ def test_grid_keywords(tmp_path, grid, ny, lat):
     assert ds["lon"].attrs["units"] == "degrees_east" and ds["lon"].attrs["axis"] == "X"
     plain = fieldfile.open_dataset(src)
     assert plain["TEMP"].dims == ("time", "y", "x") and "y" not in plain.coords
+
+
+def test_a_pole_to_pole_grid_of_one_row_is_refused(tmp_path):
+    src = grid_file(tmp_path / "g.fld", ny=1)
+    message = ("grid regular-poles has the poles as its first and last rows, and the fields "
+               "have 1 row; it needs 2 at least")
+    with pytest.raises(ValueError) as raised:
+        fieldfile.open_dataset(src, grid="regular-poles")
+    assert str(raised.value) == message
+    done = run_fieldfile("to-netcdf", src, tmp_path / "o.nc", "--grid", "regular-poles",
+                         check=False)
+    assert (done.returncode, done.stderr.decode()) == (1, f"fieldfile to-netcdf: {message}\n")
 
 
 def write_grid_nc(path, lat, lon):
@@ -108,7 +124,7 @@ def test_level_units(tmp_path, units, attrs):
 
 
 @pytest.mark.parametrize("options,message", [
-    (dict(grid="mercator"), "neither 'regular', 'gaussian' nor a NetCDF file"),
+    (dict(grid="mercator"), "neither 'regular', 'regular-poles', 'gaussian' nor a NetCDF file"),
     (dict(step_scale=6), "needs time units"),
     (dict(time_units="hours"), "UNITS since DATE"),
     (dict(time_units="hours since 2000-01-01", calendar="martian"), "no calendar"),
@@ -245,3 +261,17 @@ def test_cdo_reads_dates_and_grids(tmp_path, grid, ny, gridtype):
              (line.split("=", 1) for line in description.splitlines() if "=" in line)}
     assert found["gridtype"] == gridtype
     assert (int(found["xsize"]), int(found["ysize"])) == (4, ny)
+
+
+@pytest.mark.skipif(cdo is None, reason="cdo not installed")
+def test_cdo_reads_the_pole_to_pole_grid_as_lonlat_from_minus_90(tmp_path):
+    src, nc = grid_file(tmp_path / "g.fld", nx=144, ny=73), tmp_path / "g.nc"
+    run_fieldfile("to-netcdf", src, nc, "--grid", "regular-poles")
+    description = subprocess.run([cdo, "-s", "griddes", str(nc)], capture_output=True,
+                                 check=True, text=True).stdout
+    found = {key.strip(): value.strip() for key, value in
+             (line.split("=", 1) for line in description.splitlines() if "=" in line)}
+    assert {k: found[k] for k in ("gridtype", "xsize", "ysize", "xfirst", "xinc", "yfirst",
+                                  "yinc")} == {
+        "gridtype": "lonlat", "xsize": "144", "ysize": "73", "xfirst": "0", "xinc": "2.5",
+        "yfirst": "-90", "yinc": "2.5"}

@@ -72,10 +72,11 @@ def test_levels_make_a_level_dimension(tmp_path):
         assert nc.variables["level"][:].tolist() == [500, 850]
         assert nc.variables["time"][:].tolist() == [10, 20]
         assert np.ma.getdata(var[1, 1, 0]).tolist() == [20.0, 850.0]
+    # --first-step counts on by the spacing of the times (10), not by 1.
     run_fieldfile("from-netcdf", nc_path, "T", back, "--first-step", "10")
     got = [(f.label.step, f.label.level, f.values.tolist()) for f in fieldfile.read(back)]
     assert got == [(10, 500, [[10, 500]]), (10, 850, [[10, 850]]),
-                   (11, 500, [[20, 500]]), (11, 850, [[20, 850]])]
+                   (20, 500, [[20, 500]]), (20, 850, [[20, 850]])]
 
 
 @pytest.mark.parametrize("attributes", [
