@@ -49,7 +49,8 @@ OPTIONS = (
     Option("level_units", "--level-units", "UNITS", str, None,
            "units of the levels, e.g. hPa (pressure levels get positive = down)", READERS),
     Option("first_step", "--first-step", "N", int, None,
-           "step of the first time; later times count up by 1", WRITERS),
+           "step of the first time; later times count on by their distance from the "
+           "first over the step scale (by 1 without a time coordinate)", WRITERS),
     Option("name", "--name", "NAME", str, None,
            "field name, at most 4 characters (default: the variable's)", WRITERS),
     Option("density", "--density", "D", int, 1,
@@ -72,7 +73,8 @@ OPTIONS = (
            (TO_NETCDF,)),
     Option("chunk_length", "--chunk-length", "N", int, None,
            "the chunk length of the topbin run that made the file: adds time_bnds, each "
-           "time spanning the N records that end at it", (TO_NETCDF,)),
+           "time spanning the N records that end at it (refused when the steps do not "
+           "fit chunks of N)", (TO_NETCDF,)),
     Option("names", "--name", "N[,N...]", str, None,
            "convert only the fields of these names", (TO_NETCDF,)),
     Option("level", "--level", "L", int, None,

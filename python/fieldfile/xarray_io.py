@@ -132,7 +132,8 @@ def at_bound_ends(ds, var):
                          f"({coord.size}, 2)")
     import xarray as xr
 
-    ends = np.asarray(bounds.values, dtype=np.float64).max(axis=1)
+    # Numbers, or dates when the times were decoded.
+    ends = np.asarray(bounds.values).max(axis=1)
     at_ends = xr.Variable((dim,), ends, dict(coord.attrs))
     at_ends.encoding = dict(coord.encoding, **{BOUND_ENDS: bounds_name})
     return var.assign_coords({dim: at_ends})

@@ -117,11 +117,14 @@ def test_without_the_bounds_the_middle_of_a_chunk_is_refused(tmp_path):
     assert done.returncode == 1 and "step 5.5 is not a whole number" in done.stderr.decode()
 
 
-def test_write_xarray_of_a_dataset_skips_the_bounds_and_uses_their_ends(tmp_path):
-    src = time_nc(tmp_path / "t.nc", [5.5, 15.5], {}, [[1, 10], [11, 20]])
+@pytest.mark.parametrize("decoding", [dict(decode_times=False), dict(),
+                                      dict(use_cftime=True)])
+def test_write_xarray_of_a_dataset_skips_the_bounds_and_uses_their_ends(tmp_path, decoding):
+    src = time_nc(tmp_path / "t.nc", [33.0, 93.0], HOURS, [[6, 60], [66, 120]])
     out = tmp_path / "o.fld"
-    with xr.open_dataset(src, decode_times=False) as ds:
-        assert fieldfile.write_xarray(ds, out) == 2
+    with xr.open_dataset(src, **decoding) as ds:
+        assert fieldfile.write_xarray(ds, out, time_units="hours since 2000-01-01",
+                                      step_scale=6) == 2
     assert [(f.label.name, f.label.step) for f in fieldfile.read(out)] == [("v", 10), ("v", 20)]
 
 
