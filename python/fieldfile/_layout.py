@@ -9,6 +9,7 @@ exactly one cell; none is dropped or overwritten.
 from __future__ import annotations
 
 import dataclasses
+import numbers
 import re
 from typing import Dict, List, Optional, Sequence, Set, Tuple
 
@@ -164,8 +165,10 @@ def selection(names=None, level=None, steps=None) -> Optional[Selection]:
             if not isinstance(n, str) or not n or len(n) > 4:
                 raise ValueError(f"field name {n!r} is not a name of 1 to 4 characters "
                                  "(--name N[,N...])")
-    if level is not None and (isinstance(level, bool) or not isinstance(level, int)):
-        raise ValueError(f"level {level!r} is not an integer")
+    if level is not None:
+        if isinstance(level, bool) or not isinstance(level, numbers.Integral):
+            raise ValueError(f"level {level!r} is not an integer")
+        level = int(level)
     first = last = None
     if steps is not None:
         first, last = _step_range(steps)
@@ -192,8 +195,9 @@ def _step_range(steps) -> Tuple[Optional[int], Optional[int]]:
         if first is None and last is None and not colon:
             step("?")
     elif isinstance(steps, (tuple, list)) and len(steps) == 2 and all(
-            s is None or (isinstance(s, int) and not isinstance(s, bool)) for s in steps):
-        first, last = steps
+            s is None or (isinstance(s, numbers.Integral) and not isinstance(s, bool))
+            for s in steps):
+        first, last = (None if s is None else int(s) for s in steps)
     else:
         raise ValueError(f"steps {steps!r} are neither 'FIRST:LAST' nor a pair of integers")
     if first is not None and last is not None and first > last:

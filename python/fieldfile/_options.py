@@ -5,6 +5,7 @@ has one keyword and one command-line spelling, and is checked in one place."""
 from __future__ import annotations
 
 import dataclasses
+import errno
 import math
 import os
 from typing import Callable, Dict, Optional, Tuple
@@ -170,6 +171,8 @@ def like(template, time_units: Optional[str], step_scale, calendar: Optional[str
     import netCDF4
 
     name = os.fsdecode(template)
+    if os.path.isdir(name):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)
     try:
         nc = netCDF4.Dataset(name)
     except OSError as error:

@@ -83,7 +83,9 @@ def test_only_the_selected_fields_are_read(mixed, tmp_path, monkeypatch):
     monkeypatch.setattr(_index.FieldSource, "read_many", recording)
     from fieldfile.netcdf import to_netcdf
 
-    to_netcdf(mixed, tmp_path / "o.nc", names=["PRES"], level=850, steps=(2, 3))
+    # numpy's integers are integers too.
+    to_netcdf(mixed, tmp_path / "o.nc", names=["PRES"], level=np.int64(850),
+              steps=(np.int64(2), 3))
     labels = [f.label for f in fieldfile.read(mixed)]
     assert sorted(read) == [i for i, lb in enumerate(labels)
                             if lb.name == "PRES" and lb.level == 850 and lb.step in (2, 3)]

@@ -157,6 +157,7 @@ def test_like_takes_units_scale_and_calendar_from_a_template(tmp_path):
      "{t} has no time coordinate to take time units from (a variable of its own dimension "
      "with axis T, standard_name time or units 'UNITS since DATE')"),
     (lambda p: None, "{t}: No such file or directory"),
+    (lambda p: p.mkdir(), "{t}: Is a directory"),
 ])
 def test_a_template_without_time_units_is_refused(tmp_path, make, message):
     template = tmp_path / "template.nc"
