@@ -130,10 +130,11 @@ def to_netcdf(in_path, out_path: PathLike, format: str = "NETCDF4", grid=None,
     or a pair) convert only the fields they select, and only those are read;
     a name with no field selected, or no field at all, is a ValueError.
     `like` names a NetCDF file whose time coordinate gives the time units,
-    step scale and calendar not given.  `attributes`, an attribute table (a CSV file or a mapping,
-    see _attributes), gives each variable the attributes of its field name's
-    row (its `cell_methods` before `cell_methods`); a UserWarning names the
-    rows of field names the file does not hold.  ValueError for an unknown
+    step scale and calendar not given.  `attributes`, an attribute table (a
+    CSV file or a mapping, see _attributes), gives each variable the
+    attributes of its field name's row (its `cell_methods` before
+    `cell_methods`); a UserWarning names the rows of field names the file
+    does not hold.  ValueError for an unknown
     format or option value, a malformed table, fields of one name on
     different grids, a grid that does not fit, a value that the format's
     integers or 32-bit floats cannot hold."""
@@ -172,8 +173,8 @@ def to_netcdf(in_path, out_path: PathLike, format: str = "NETCDF4", grid=None,
         _attributes.warn_unknown(table, (v.field_name for v in desc.plan.variables),
                                  _shown(in_path, source), _attributes.table_name(attributes))
         spacings = {} if chunk_length is None else {
-            name: chunk_spacing(steps, chunk_length, name)
-            for name, steps in desc.plan.times.items()}
+            name: chunk_spacing(times, chunk_length, name)
+            for name, times in desc.plan.times.items()}
         options["used"] = dict(table=table, spacings=spacings, time_units=time_units,
                                step_scale=step_scale, calendar=calendar)
         integers = _integer_type(labels, format, indices)

@@ -12,7 +12,7 @@ into the same cells.
 from __future__ import annotations
 
 import re
-from typing import TYPE_CHECKING, Dict, Iterator, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -187,7 +187,8 @@ def _time_numbers(coord, units: Optional[str], calendar: Optional[str]):
     return np.asarray(values, dtype=np.float64), scale
 
 
-def _no_step_reason(coord, numbers: np.ndarray, units: Optional[str], scale) -> callable:
+def _no_step_reason(coord, numbers: np.ndarray, units: Optional[str],
+                    scale) -> Callable[[int], str]:
     """why() for _whole: what the time at an index was, in which units and
     over which step scale, and where it came from (the end of its bounds, or
     the time itself, there being no bounds to take a step from)."""
