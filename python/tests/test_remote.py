@@ -301,9 +301,11 @@ def test_a_missing_object(small, serve):
         fieldfile.read_all(url)
 
 
-def test_a_connection_cut_mid_field(small, serve):
-    url = serve("cut").url("in.fld")
-    # The index asks for labels and markers only, which come whole.
+def test_a_connection_cut_mid_field(tmp_path, fieldgen_exe, serve):
+    # Fields of 16 KiB: the index asks for labels and markers only, which
+    # come whole.
+    generate(fieldgen_exe, tmp_path / "wide.fld", "64x32", 37)
+    url = serve("cut").url("wide.fld")
     ds = fieldfile.open_dataset(url)
     with pytest.raises(OSError) as failed:
         ds["TEMP"].isel(time=5).values
@@ -394,30 +396,153 @@ def test_info_of_a_url(small, serve, mode):
         assert len(lines) == 1 and url in lines[0]
 
 
+def _ranges_of(answer):
+    """A fetch of ranges whose every range is answered by answer(at, n)."""
+    def fetch(starts, lengths):
+        got = []
+        for at, n in zip(starts, lengths):
+            try:
+                got.append(answer(at, n))
+            except Exception as error:
+                got.append(error)
+        return got
+    return fetch
+
+
 @pytest.mark.parametrize("answer,message", [
     (lambda data, at, n: data[at:at + n - 1], "bytes came of the"),
     (lambda data, at, n: data[at:at + n + 1], "bytes came of the"),
-    (lambda data, at, n: 1 / 0, "ZeroDivisionError"),
+    (lambda data, at, n: 1 / 0, "division by zero"),
+    (lambda data, at, n: None, "no bytes came of the"),
 ])
 def test_the_core_takes_only_the_bytes_it_asked_for(small, answer, message):
     from fieldfile import _core
 
     data = small.read_bytes()
-    offsets, table, status, cause = _core.index_fetched(lambda at, n: data[at:at + n],
-                                                        len(data), "x")
+    offsets, table, status, cause = _core.index_fetched(
+        _ranges_of(lambda at, n: data[at:at + n]), len(data), "x")
     assert status.ok and cause is None and len(offsets) == 37
     want_offsets, want_table, _ = _core.index_bytes(data, "x")
     assert np.array_equal(offsets, want_offsets) and np.array_equal(table, want_table)
     out = np.full((2, 128), -1.0)
-    status, cause = _core.read_fetched(lambda at, n: answer(data, at, n), len(data), offsets,
-                                       table, np.array([4, 9]), out, False)
+    status, cause = _core.read_fetched(_ranges_of(lambda at, n: answer(data, at, n)), len(data),
+                                       offsets, table, np.array([9, 4]), out, False)
+    # The fields are fetched in the object's order: field 5 fails first.
     assert status.code == _core.Code.read_failed and status.field == 5
     assert message in status.reason
-    # The exception a fetch raised comes back as the cause; a wrong answer has none.
-    assert (type(cause).__name__ == "ZeroDivisionError") == (message == "ZeroDivisionError")
-    assert (out[1] == -1.0).all()
-    _, _, status, cause = _core.index_fetched(lambda at, n: answer(data, at, n), len(data), "x")
+    # The exception a fetch met comes back as the cause; a wrong answer has none.
+    assert (type(cause).__name__ == "ZeroDivisionError") == (message == "division by zero")
+    assert (out == -1.0).all()
+    _, _, status, cause = _core.index_fetched(_ranges_of(lambda at, n: answer(data, at, n)),
+                                              len(data), "x")
     assert status.code == _core.Code.read_failed and status.field == 1
+
+
+class _Fetches:
+    """A fetch of ranges of `data` that counts its calls (round trips) and
+    the ranges and bytes asked for."""
+
+    def __init__(self, data):
+        self.data = data
+        self.calls = self.ranges = self.bytes = 0
+
+    def __call__(self, starts, lengths):
+        self.calls += 1
+        self.ranges += len(starts)
+        self.bytes += sum(lengths)
+        return [self.data[at:at + n] for at, n in zip(starts, lengths)]
+
+
+def _layouts(tmp_path, fieldgen, runs):
+    """A file of runs of fields of several grids, one after another: its
+    fields change size at every run."""
+    data = b""
+    for i, (grid, records) in enumerate(runs):
+        part = generate(fieldgen, tmp_path / f"run{i}.fld", grid, records, "--seed", str(i))
+        data += part.read_bytes()
+    return data
+
+
+# Round trips of the index: fields of one layout cost a few batches however
+# many they are; a file whose fields change size still indexes exactly, with
+# about a batch a change.
+@pytest.mark.parametrize("runs,most_calls", [
+    ([("64x32", 2000)], 10),
+    ([("16x8", 500)], 6),
+    ([("64x32", 3), ("32x16", 3), ("64x32", 2), ("8x4", 5)] * 10, 3 * 40 + 2),
+    ([("64x32", 1)], 2),
+])
+def test_the_index_guesses_labels_ahead_and_confirms_each(tmp_path, fieldgen_exe, runs,
+                                                          most_calls):
+    from fieldfile import _core
+
+    data = _layouts(tmp_path, fieldgen_exe, runs)
+    fetch = _Fetches(data)
+    offsets, table, status, cause = _core.index_fetched(fetch, len(data), "x")
+    want_offsets, want_table, want = _core.index_bytes(data, "x")
+    assert status.ok and want.ok and cause is None
+    assert np.array_equal(offsets, want_offsets) and np.array_equal(table, want_table)
+    assert fetch.calls <= most_calls, fetch.calls
+    # Labels and markers only: never the values of fields of 2 KiB or more.
+    fields = sum(records for _, records in runs)
+    assert fetch.ranges <= 2 * fields + 64
+    if runs == [("64x32", 2000)]:
+        assert fetch.bytes < 0.01 * len(data)
+
+
+# A cut or damaged file met by guesses stops where the sequential reader
+# stops, with its code and field.
+@pytest.mark.parametrize("cut", [1, 100, 4096 + 50, 16 * 4096 + 9])
+def test_a_cut_object_indexes_as_the_local_reader_stops(tmp_path, fieldgen_exe, cut):
+    from fieldfile import _core
+
+    data = _layouts(tmp_path, fieldgen_exe, [("16x8", 200)])
+    data = data[:len(data) - cut]
+    offsets, table, status, _ = _core.index_fetched(_Fetches(data), len(data), "x")
+    want_offsets, want_table, want = _core.index_bytes(data, "x")
+    assert (status.code, status.field, status.reason) == (want.code, want.field, want.reason)
+    assert np.array_equal(offsets, want_offsets)
+
+
+@pytest.fixture(scope="module")
+def many(tmp_path_factory, fieldgen_exe):
+    """2000 fields of 64 x 32 values (16 KiB each)."""
+    path = tmp_path_factory.mktemp("many") / "many.fld"
+    return generate(fieldgen_exe, path, "64x32", 2000).read_bytes()
+
+
+# Reads of many fields: contiguous fields in a few large ranges (of at most
+# 16 MiB) fetched at once, scattered ones in one call, each row the field
+# asked for.
+@pytest.mark.parametrize("fields,most_ranges", [
+    (list(range(200)), 1),
+    ([5], 1),
+    ([1500, 3, 3, 999, -1, 42], 4),
+    (list(range(1999, 1799, -1)), 1),
+    (list(range(2000)), 3),
+])
+def test_reads_fetch_few_large_ranges(many, fields, most_ranges):
+    from fieldfile import _core
+
+    data = many
+    offsets, table, _ = _core.index_bytes(data, "x")
+    fetch = _Fetches(data)
+    fetch.longest = 0
+    counted = fetch.__call__
+
+    def longest(starts, lengths):
+        fetch.longest = max([fetch.longest, *lengths])
+        return counted(starts, lengths)
+
+    asked = np.array(fields, dtype=np.int64)
+    out = np.empty((len(fields), 64 * 32))
+    status, cause = _core.read_fetched(longest, len(data), offsets, table, asked, out, True)
+    assert status.ok and cause is None
+    assert fetch.ranges <= most_ranges and fetch.calls == 1, (fetch.ranges, fetch.calls)
+    assert fetch.longest <= 16 << 20
+    want = np.empty_like(out)
+    assert _core.decode_fields_at(data, offsets, table, asked, want, True).ok
+    assert np.array_equal(out, want, equal_nan=True)
 
 
 def _rewrite_in_place(path, data):
