@@ -2,6 +2,7 @@
 and runs this file: remote_speed.py FLD RUNS DELAY TOPBIN."""
 
 import http.server
+import multiprocessing
 import os
 import re
 import shutil
@@ -38,8 +39,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.serve(head=False)
 
     def serve(self, head):
-        with self.server.lock:
-            self.server.requests += 1
+        with self.server.requests.get_lock():
+            self.server.requests.value += 1
         time.sleep(self.server.delay)
         st = os.stat(self.server.path)
         etag = f'"{st.st_size:x}-{st.st_mtime_ns:x}"'
@@ -76,21 +77,27 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 256
 
-    def __init__(self, path, delay):
+    def __init__(self, path, delay, requests):
         super().__init__(("127.0.0.1", 0), Handler)
         self.path = path
         self.delay = delay
-        self.requests = 0
-        self.lock = threading.Lock()
-
-    def counted(self):
-        with self.lock:
-            n, self.requests = self.requests, 0
-        return n
+        self.requests = requests
 
 
-server = Server(fld, delay)
-threading.Thread(target=server.serve_forever, daemon=True).start()
+def counted():
+    """The requests served since the last call."""
+    with requests.get_lock():
+        n, requests.value = requests.value, 0
+    return n
+
+
+# The server runs in a process of its own, as a server far away would: its
+# work is not the reader's.
+requests = multiprocessing.Value("q", 0)
+server = Server(fld, delay, requests)
+serving = multiprocessing.get_context("fork").Process(target=server.serve_forever, daemon=True)
+serving.start()
+server.socket.close()
 url = f"http://127.0.0.1:{server.server_address[1]}/{os.path.basename(fld)}"
 work = tempfile.mkdtemp(prefix="remote-speed-")
 cards = os.path.join(work, "cards")
@@ -126,15 +133,15 @@ def get_and_topbin():
 print(f"{os.path.basename(fld)}: {os.path.getsize(fld) / 1e6:.0f} MB; a delay of "
       f"{delay * 1000:g} ms before every answer; load {os.getloadavg()[0]:.2f}")
 
-server.counted()
+counted()
 t, ds = clock(lambda: xr.open_dataset(url, engine="fieldfile"))
-n = server.counted()
+n = counted()
 print(f"open_dataset                      {t:7.3f} s  {n:5d} requests   (goal <= 1 s)")
 ds["TEMP"].isel(time=1000).values
-n = server.counted()
+n = counted()
 print(f"one field                                  {n:5d} requests   (goal <= 2)")
 t, _ = clock(lambda: ds["TEMP"].isel(time=slice(0, 200)).values)
-n = server.counted()
+n = counted()
 print(f"200 contiguous fields             {t:7.3f} s  {n:5d} requests   (goal <= 4)")
 ds.close()
 
@@ -142,9 +149,9 @@ ds.close()
 local_out = os.path.join(work, "local-max.fld")
 subprocess.run([topbin, fld, local_out, cards], cwd=work, check=True, stdout=subprocess.DEVNULL)
 expected = fieldfile.read_all(local_out)
-server.counted()
+counted()
 got = lazy_maxima()
-n = server.counted()
+n = counted()
 want = np.stack([f.values for f in expected])
 same = (got["time"].values.tolist() == [f.label.step for f in expected]
         and np.array_equal(np.nan_to_num(got.values, nan=SPVAL), want)

@@ -335,6 +335,7 @@ def _filesystem(url: str, options: dict, timeout: float):
     return fsspec.core.url_to_fs(url, **options)
 
 
+
 class RemoteObject:
     """One remote object: its filesystem, path, size and identity, and the
     fetches of its ranges.  It pickles as its URL and storage options (or

@@ -386,7 +386,8 @@ def test_info_of_a_url(small, serve, mode):
     want = run_fieldfile("info", small)
     got = run_fieldfile("info", url, check=False)
     if mode == "ranges":
-        assert got.returncode == 0 and got.stdout == want.stdout
+        # Not on a terminal: no progress, nothing on standard error.
+        assert got.returncode == 0 and got.stdout == want.stdout and got.stderr == b""
     else:
         # Streamed whole, the answer is cut halfway: the fields before the
         # cut are listed as they are, then one line naming the URL.
@@ -678,3 +679,46 @@ def test_a_stalled_server_is_given_up_after_the_timeout(small, serve):
     assert "did not answer within 1 s" in str(failed.value)
     ds.close()
     assert _remote.DEFAULT_TIMEOUT >= 10
+
+
+class _Terminal:
+    """A standard error that says whether it is a terminal and keeps what
+    is written to it."""
+
+    def __init__(self, tty):
+        self.tty = tty
+        self.text = ""
+
+    def isatty(self):
+        return self.tty
+
+    def write(self, text):
+        self.text += text
+
+    def flush(self):
+        pass
+
+
+# Progress is drawn on a terminal once the work has taken DELAY seconds, and
+# never elsewhere.
+@pytest.mark.parametrize("tty,delay,shown", [
+    (True, 0.0, True),
+    (False, 0.0, False),
+    (True, 60.0, False),
+])
+def test_progress_shows_on_a_terminal_only(monkeypatch, tty, delay, shown):
+    pytest.importorskip("tqdm")
+    import sys
+
+    from fieldfile import _progress
+
+    terminal = _Terminal(tty)
+    monkeypatch.setattr(sys, "stderr", terminal)
+    monkeypatch.setattr(_progress, "DELAY", delay)
+    progress = _progress.Progress(10 << 20, "big.fld")
+    for _ in range(10):
+        progress.update(1 << 20)
+    progress.close()
+    assert ("big.fld" in terminal.text) == shown, terminal.text
+    if not shown:
+        assert terminal.text == ""
