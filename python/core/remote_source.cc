@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -80,18 +81,21 @@ std::vector<ByteRange> joined(std::vector<ByteRange> ranges, std::int64_t gap,
 }
 
 // The bytes of an object of known size, fetched by a call of
-// fetch(starts, lengths), which returns one item a range: a bytes-like
-// object of exactly that range's length, or the exception that fetching it
+// fetch(starts, lengths, into), which puts the ranges one after the other
+// into the writable buffer `into` and returns one item a range: None when
+// it filled the range's place, the range's bytes (a bytes-like object of
+// exactly its length) to be copied there, or the exception that fetching it
 // met.  The GIL is taken only around that call, so that the field layer
 // runs without it between fetches.  Anything other than the bytes asked for
 // (an exception, a short or long answer) is a failed read, never data; the
 // exception is kept and handed back beside the status as its cause, so that
 // the Python side names it.
 //
-// Ranges fetched ahead (fetch_ahead) are kept until forget(): a read within
-// one is served from it, or fails as fetching it failed; any other read is
-// fetched on its own.  One source serves one call of the module, whose
-// reads are made one after the other.
+// Ranges fetched ahead (fetch_ahead) are kept until forget(), in one buffer
+// that the call reuses from batch to batch (fresh memory costs the kernel
+// a page clearing each time): a read within one is served from it, or fails
+// as fetching it failed; any other read is fetched on its own.  One source
+// serves one call of the module, whose reads are made one after the other.
 class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
  public:
   FetchedBytes(py::object fetch, std::int64_t size) : fetch_(std::move(fetch)), size_(size) {}
@@ -110,17 +114,13 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
     if (want == 0) return {};
     if (const Kept* kept = kept_at(offset, want)) {
       if (!kept->failure.ok()) return kept->failure;
-      std::memcpy(dest.data(), kept->bytes.data() + (offset - kept->range.start), dest.size());
+      std::memcpy(dest.data(), arena_.get() + kept->at + (offset - kept->range.start),
+                  dest.size());
       return {};
     }
     const ByteRange one{offset, want};
-    Status failure;
     py::gil_scoped_acquire locked;
-    const py::object got = fetch_one(one, failure);
-    if (!failure.ok()) return failure;
-    const py::buffer_info info = py::reinterpret_borrow<py::buffer>(got).request();
-    std::memcpy(dest.data(), info.ptr, dest.size());
-    return {};
+    return fetch_into(std::span<const ByteRange>(&one, 1), dest);
   }
 
   // Fetches `ranges` in one call and keeps what came, each range's bytes
@@ -129,35 +129,23 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
   void fetch_ahead(std::vector<ByteRange> ranges) const {
     kept_.clear();
     if (ranges.empty()) return;
-    py::gil_scoped_acquire locked;
-    py::list starts;
-    py::list lengths;
-    for (const ByteRange& r : ranges) {
-      starts.append(r.start);
-      lengths.append(r.length);
+    std::int64_t total = 0;
+    for (const ByteRange& r : ranges) total += r.length;
+    if (arena_bytes_ < total) {
+      arena_.reset();
+      arena_ = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(total));
+      arena_bytes_ = total;
     }
-    py::object answers;
-    try {
-      answers = fetch_(starts, lengths);
-    } catch (py::error_already_set& e) {
-      // The call as a whole failed: every range failed with it.
-      cause_ = e.value();
-      for (const ByteRange& r : ranges) {
-        kept_.push_back({r, {}, Status(Code::read_failed, 0, EIO, e.what())});
-      }
-      return;
+    std::vector<Status> failures(ranges.size());
+    {
+      py::gil_scoped_acquire locked;
+      fetch_each(ranges, std::span<unsigned char>(arena_.get(), static_cast<std::size_t>(total)),
+                 failures);
     }
-    const py::sequence items = answers;
+    std::int64_t at = 0;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-      Kept kept{ranges[i], {}, {}};
-      const py::object item = i < items.size() ? py::object(items[i]) : py::object(py::none());
-      kept.failure = checked_answer(item, ranges[i]);
-      if (kept.failure.ok()) {
-        const py::buffer_info info = py::reinterpret_borrow<py::buffer>(item).request();
-        const auto* p = static_cast<const unsigned char*>(info.ptr);
-        kept.bytes.assign(p, p + ranges[i].length);
-      }
-      kept_.push_back(std::move(kept));
+      kept_.push_back({ranges[i], at, std::move(failures[i])});
+      at += ranges[i].length;
     }
     // Kept ranges are looked up by their start.
     std::sort(kept_.begin(), kept_.end(),
@@ -190,8 +178,8 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
  private:
   struct Kept {
     ByteRange range;
-    std::vector<unsigned char> bytes;
-    Status failure;  // not ok when fetching the range failed
+    std::int64_t at = 0;  // where its bytes lie in the arena
+    Status failure;       // not ok when fetching the range failed
   };
 
   // The window the index reads for the label record at `label`: the
@@ -210,9 +198,53 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
     return offset - k.range.start <= k.range.length - want ? &k : nullptr;
   }
 
-  // ok when `item` holds exactly the bytes of `range`, else the failure
-  // (its cause kept when it is an exception).  GIL held.
-  Status checked_answer(const py::object& item, const ByteRange& range) const {
+  // Fetches `ranges` into `into`, laid one after the other, in one call;
+  // failures[i] tells how range i fared.  GIL held.
+  void fetch_each(std::span<const ByteRange> ranges, std::span<unsigned char> into,
+                  std::span<Status> failures) const {
+    py::list starts;
+    py::list lengths;
+    for (const ByteRange& r : ranges) {
+      starts.append(r.start);
+      lengths.append(r.length);
+    }
+    const py::memoryview view = py::memoryview::from_memory(
+        into.data(), static_cast<py::ssize_t>(into.size()), /*readonly=*/false);
+    py::object answers;
+    try {
+      answers = fetch_(starts, lengths, view);
+    } catch (py::error_already_set& e) {
+      // The call as a whole failed: every range failed with it.
+      cause_ = e.value();
+      for (Status& f : failures) f = Status(Code::read_failed, 0, EIO, e.what());
+      view.attr("release")();
+      return;
+    }
+    view.attr("release")();
+    const py::sequence items = answers;
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      const py::object item = i < items.size() ? py::object(items[i]) : py::object(py::str());
+      failures[i] = placed(item, ranges[i], into.subspan(static_cast<std::size_t>(at),
+                                                         static_cast<std::size_t>(ranges[i].length)));
+      at += ranges[i].length;
+    }
+  }
+
+  // The failure of one range fetched on its own into `dest`, or ok.  GIL
+  // held.
+  Status fetch_into(std::span<const ByteRange> one, std::span<unsigned char> dest) const {
+    Status failure;
+    fetch_each(one, dest, std::span<Status>(&failure, 1));
+    return failure;
+  }
+
+  // ok when `item` says the range's place was filled, or holds exactly the
+  // bytes of `range` (copied into `place`); else the failure (its cause
+  // kept when it is an exception).  GIL held.
+  Status placed(const py::object& item, const ByteRange& range,
+                std::span<unsigned char> place) const {
+    if (item.is_none()) return {};
     if (PyExceptionInstance_Check(item.ptr()) != 0) {
       cause_ = item;
       return Status(Code::read_failed, 0, EIO, py::str(item).cast<std::string>());
@@ -229,27 +261,16 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
                     std::to_string(held) + " bytes came of the " + std::to_string(range.length) +
                         " asked for at byte " + std::to_string(range.start));
     }
+    std::memcpy(place.data(), info.ptr, place.size());
     return {};
-  }
-
-  // The bytes of one range, fetched on their own; GIL held.
-  py::object fetch_one(const ByteRange& range, Status& failure) const {
-    py::object item;
-    try {
-      const py::sequence answers = fetch_(py::make_tuple(range.start), py::make_tuple(range.length));
-      item = answers.size() == 1 ? py::object(answers[0]) : py::object(py::none());
-    } catch (py::error_already_set& e) {
-      cause_ = e.value();
-      failure = Status(Code::read_failed, 0, EIO, e.what());
-      return item;
-    }
-    failure = checked_answer(item, range);
-    return item;
   }
 
   py::object fetch_;
   std::int64_t size_;
   mutable std::vector<Kept> kept_;
+  // The bytes of the kept ranges; reused by every batch of the call.
+  mutable std::unique_ptr<unsigned char[]> arena_;
+  mutable std::int64_t arena_bytes_ = 0;
   mutable std::int64_t guesses_ = kFirstGuesses / 4;
   mutable std::int64_t guessed_to_ = -1;  // the last label guessed
   mutable py::object cause_;              // written and read with the GIL held

@@ -40,6 +40,7 @@ its own.
 
 from __future__ import annotations
 
+import concurrent.futures
 import email.utils
 import errno
 import os
@@ -60,6 +61,9 @@ from ._progress import Progress
 WHOLE_LIMIT = 256 << 20
 
 _BLOCK = 1 << 20  # bytes of a sequential read's request
+
+# Ranges of at least this many bytes stream over HTTP into their place.
+_STREAMED = 1 << 20
 
 #: Seconds that connecting to a server and each read of its answer may take,
 #: unless storage_options give another "timeout".
@@ -455,12 +459,48 @@ class RemoteObject:
             kwargs["headers"]["If-Match"] = self.etag
         return kwargs
 
-    def fetch(self, starts, lengths) -> list:
-        """The bytes of the ranges (starts[i], lengths[i]), one item a range:
-        its bytes, or the exception that fetching it met.  The ranges go to
-        the store at once where it takes requests concurrently."""
+    def fetch(self, starts, lengths, into=None) -> list:
+        """The ranges (starts[i], lengths[i]), one item a range: its bytes,
+        or None when `into` (a writable buffer that holds the ranges one
+        after the other) is given and the range was put in its place, or
+        the exception that fetching it met.  The ranges go to the store at
+        once where it takes requests concurrently; over HTTP a large range
+        streams straight into its place, so that its bytes are not held
+        twice in fresh memory."""
         starts = [int(s) for s in starts]
-        ends = [s + int(n) for s, n in zip(starts, lengths)]
+        lengths = [int(n) for n in lengths]
+        places, at = [], 0
+        for n in lengths:
+            places.append(at)
+            at += n
+        view = memoryview(into).cast("B") if into is not None else None
+        answers: list = [None] * len(starts)
+        streamed = [i for i, n in enumerate(lengths)
+                    if view is not None and n >= _STREAMED and _http(self.fs)]
+        taken = [i for i in range(len(starts)) if i not in set(streamed)]
+        if taken:
+            got = self._cat_ranges([starts[i] for i in taken], [lengths[i] for i in taken])
+            for i, g in zip(taken, got):
+                if view is None or isinstance(g, BaseException) or len(g) != lengths[i]:
+                    answers[i] = g  # the core names a wrong length
+                else:
+                    view[places[i]:places[i] + lengths[i]] = g
+        if streamed:
+            def stream(i):
+                return self._stream_into(starts[i], view[places[i]:places[i] + lengths[i]])
+            if len(streamed) == 1:
+                answers[streamed[0]] = stream(streamed[0])
+            else:
+                with concurrent.futures.ThreadPoolExecutor(len(streamed)) as pool:
+                    for i, answer in zip(streamed, pool.map(stream, streamed)):
+                        answers[i] = answer
+        if view is not None:
+            view.release()
+        return answers
+
+    def _cat_ranges(self, starts: list, lengths: list) -> list:
+        """The bytes of each range, or the exception its fetch met."""
+        ends = [s + n for s, n in zip(starts, lengths)]
         if getattr(self.fs, "async_impl", False):
             try:
                 got = self.fs.cat_ranges([self.path] * len(starts), starts, ends,
@@ -475,6 +515,30 @@ class RemoteObject:
             except Exception as error:
                 answers.append(self._failure(error))
         return answers
+
+    def _stream_into(self, start: int, place: memoryview) -> Optional[BaseException]:
+        """Streams the range of len(place) bytes from `start` into `place`
+        over HTTP; None, or the exception met."""
+        want = len(place)
+        last = start + want - 1
+        got = 0
+        try:
+            with self.fs.open(self.path, "rb", block_size=0, size=self.size,
+                              **self._request(_Asked(self), Range=f"bytes={start}-{last}")) as f:
+                while got < want:
+                    chunk = f.read(want - got)
+                    if not chunk:
+                        break
+                    place[got:got + len(chunk)] = chunk
+                    got += len(chunk)
+        except Exception as error:
+            return self._failure(error)
+        finally:
+            place.release()
+        if got != want:
+            return RemoteAnswerError(errno.EIO, f"the server sent {got} bytes for the {want} "
+                                     f"of bytes {start}-{last}: fewer than asked", self.url)
+        return None
 
     def _failure(self, error: BaseException) -> BaseException:
         """The exception of a failed fetch, as the package names it."""

@@ -398,8 +398,9 @@ def test_info_of_a_url(small, serve, mode):
 
 
 def _ranges_of(answer):
-    """A fetch of ranges whose every range is answered by answer(at, n)."""
-    def fetch(starts, lengths):
+    """A fetch of ranges whose every range is answered by answer(at, n),
+    returned for the core to copy into place."""
+    def fetch(starts, lengths, into=None):
         got = []
         for at, n in zip(starts, lengths):
             try:
@@ -414,7 +415,7 @@ def _ranges_of(answer):
     (lambda data, at, n: data[at:at + n - 1], "bytes came of the"),
     (lambda data, at, n: data[at:at + n + 1], "bytes came of the"),
     (lambda data, at, n: 1 / 0, "division by zero"),
-    (lambda data, at, n: None, "no bytes came of the"),
+    (lambda data, at, n: "text", "no bytes came of the"),
 ])
 def test_the_core_takes_only_the_bytes_it_asked_for(small, answer, message):
     from fieldfile import _core
@@ -440,18 +441,26 @@ def test_the_core_takes_only_the_bytes_it_asked_for(small, answer, message):
 
 
 class _Fetches:
-    """A fetch of ranges of `data` that counts its calls (round trips) and
-    the ranges and bytes asked for."""
+    """A fetch of ranges of `data` that puts them in place, one after the
+    other, and counts its calls (round trips), the ranges and bytes asked
+    for, and the longest range."""
 
     def __init__(self, data):
         self.data = data
-        self.calls = self.ranges = self.bytes = 0
+        self.calls = self.ranges = self.bytes = self.longest = 0
 
-    def __call__(self, starts, lengths):
+    def __call__(self, starts, lengths, into):
         self.calls += 1
         self.ranges += len(starts)
         self.bytes += sum(lengths)
-        return [self.data[at:at + n] for at, n in zip(starts, lengths)]
+        self.longest = max([self.longest, *lengths])
+        view = memoryview(into)
+        assert len(view) == sum(lengths)
+        at = 0
+        for start, n in zip(starts, lengths):
+            view[at:at + n] = self.data[start:start + n]
+            at += n
+        return [None] * len(starts)
 
 
 def _layouts(tmp_path, fieldgen, runs):
@@ -528,16 +537,9 @@ def test_reads_fetch_few_large_ranges(many, fields, most_ranges):
     data = many
     offsets, table, _ = _core.index_bytes(data, "x")
     fetch = _Fetches(data)
-    fetch.longest = 0
-    counted = fetch.__call__
-
-    def longest(starts, lengths):
-        fetch.longest = max([fetch.longest, *lengths])
-        return counted(starts, lengths)
-
     asked = np.array(fields, dtype=np.int64)
     out = np.empty((len(fields), 64 * 32))
-    status, cause = _core.read_fetched(longest, len(data), offsets, table, asked, out, True)
+    status, cause = _core.read_fetched(fetch, len(data), offsets, table, asked, out, True)
     assert status.ok and cause is None
     assert fetch.ranges <= most_ranges and fetch.calls == 1, (fetch.ranges, fetch.calls)
     assert fetch.longest <= 16 << 20
