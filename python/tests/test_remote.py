@@ -7,6 +7,7 @@ import pickle
 import re
 import subprocess
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -73,6 +74,10 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
         self._serve(head=False)
 
     def _serve(self, head):
+        with self.server.lock:
+            self.server.requests += 1
+        if self.server.delay:
+            time.sleep(self.server.delay)
         path = self.translate_path(self.path)
         if os.path.isdir(path):
             listing = self.list_directory(path)
@@ -156,6 +161,7 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
 
 class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 128
 
     def __init__(self, root, mode, validators="etag"):
         super().__init__(("127.0.0.1", 0), _Handler)
@@ -166,6 +172,8 @@ class _Server(http.server.ThreadingHTTPServer):
         self.declared = 2**62
         self.stalled = threading.Event()
         self.sent = 0
+        self.requests = 0
+        self.delay = 0.0
         self.lock = threading.Lock()
 
     def url(self, name):
@@ -218,6 +226,63 @@ def test_open_and_one_field_fetch_under_one_percent(tmp_path, serve, fieldgen_ex
         want = local["TEMP"].isel(time=1234).values
     assert np.array_equal(one, want, equal_nan=True)
     ds.close()
+
+
+# Over a server that waits before every answer, as a store far away does,
+# opening costs a few round trips however many fields the file has, one
+# field a request, and contiguous fields a few large ranges; a memory://
+# store is asked as few times.
+@pytest.mark.parametrize("store", ["http", "memory"])
+def test_round_trips_of_a_store_far_away(tmp_path, serve, fieldgen_exe, store, monkeypatch):
+    import fsspec
+    from fsspec.implementations.memory import MemoryFileSystem
+
+    src = generate(fieldgen_exe, tmp_path / "far.fld", "64x32", 600)
+    delay = 0.05
+    if store == "http":
+        server = serve()
+        server.delay = delay
+        url = server.url("far.fld")
+
+        def requests():
+            with server.lock:
+                n, server.requests = server.requests, 0
+            return n
+    else:
+        fsspec.filesystem("memory").pipe("/far-test/far.fld", src.read_bytes())
+        url = "memory://far-test/far.fld"
+        asked = []
+        cat_file = MemoryFileSystem.cat_file
+
+        def counted(self, *args, **kwargs):
+            asked.append(1)
+            return cat_file(self, *args, **kwargs)
+
+        monkeypatch.setattr(MemoryFileSystem, "cat_file", counted)
+
+        def requests():
+            n = len(asked)
+            asked.clear()
+            return n
+    try:
+        began = time.monotonic()
+        ds = fieldfile.open_dataset(url)
+        opened = time.monotonic() - began
+        requests()
+        one = ds["TEMP"].isel(time=321).values
+        assert requests() <= 2
+        many = ds["TEMP"].isel(time=slice(100, 300)).values
+        assert requests() <= 4
+        ds.close()
+    finally:
+        if store == "memory":
+            fsspec.filesystem("memory").rm("/far-test", recursive=True)
+    # One request after another, 600 fields would take 30 s over HTTP.
+    assert store != "http" or opened < 8 * delay * 10
+    with xr.open_dataset(src, engine="fieldfile") as local:
+        assert np.array_equal(one, local["TEMP"].isel(time=321).values, equal_nan=True)
+        assert np.array_equal(many, local["TEMP"].isel(time=slice(100, 300)).values,
+                              equal_nan=True)
 
 
 @pytest.fixture
