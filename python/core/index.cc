@@ -44,7 +44,8 @@ struct Indexed {
   Status stop;
 };
 
-void index_records(const fieldio::ByteSource& file, const std::string& name, Indexed& found) {
+void index_records(const fieldio::ByteSource& file, const std::string& name, Indexed& found,
+                   const LabelsAhead* ahead) {
   const fieldio::WindowedBytes window(file);
   const std::int64_t room = fieldio::first_field_room(window);
   std::int64_t at = 0;
@@ -57,6 +58,7 @@ void index_records(const fieldio::ByteSource& file, const std::string& name, Ind
     }
     found.labels.push_back(place.label);
     found.offsets.push_back(place.data_offset);
+    if (ahead != nullptr) ahead->next_label_at(place.next, place.next - at);
     at = place.next;
   }
 }
@@ -78,11 +80,12 @@ py::tuple index_tuple(const Indexed& found) {
 
 }  // namespace
 
-py::tuple index_of(const fieldio::ByteSource& file, const std::string& name) {
+py::tuple index_of(const fieldio::ByteSource& file, const std::string& name,
+                   const LabelsAhead* ahead) {
   Indexed found;
   {
     py::gil_scoped_release unlocked;
-    index_records(file, name, found);
+    index_records(file, name, found, ahead);
   }
   return index_tuple(found);
 }
@@ -123,16 +126,7 @@ py::list label_tuples(const Int64Array& table) {
   return out;
 }
 
-// The arrays of a read of many fields, checked with the GIL held.
-struct FieldsAsked {
-  const std::int64_t* offsets = nullptr;
-  const std::int64_t* table = nullptr;
-  const std::int64_t* index = nullptr;
-  std::int64_t count = 0;  // fields asked for
-  std::int64_t row = 0;    // values of a row of out
-  double* rows = nullptr;
-  std::string_view name;  // the file's name, for reasons
-};
+}  // namespace
 
 FieldsAsked fields_asked(const Int64Array& offsets, const Int64Array& table,
                          const Int64Array& fields, OutArray& out, std::string_view name) {
@@ -158,6 +152,8 @@ FieldsAsked fields_asked(const Int64Array& offsets, const Int64Array& table,
   return asked;
 }
 
+namespace {
+
 // Values in the missing band become NaN.  Every value is stored back,
 // missing or not, so that the loop has no branch.
 void missing_to_nan(std::span<double> values) {
@@ -167,19 +163,20 @@ void missing_to_nan(std::span<double> values) {
   for (std::size_t i = 0; i < n; ++i) x[i] = fieldio::is_missing(x[i]) ? kNan : x[i];
 }
 
-// Reads the fields asked for into the rows of out, one field a row of
-// equal size; call it with the GIL released.  A field of -1 is a row of
-// missing values: NaN with `nan`, else the missing value.  The first failure
-// stops the reading; its number() is the failing field's (from 1).
-Status read_asked(const fieldio::ByteSource& file, const FieldsAsked& asked, bool nan) {
+}  // namespace
+
+Status read_asked(const fieldio::ByteSource& file, const FieldsAsked& asked, bool nan,
+                  std::span<const std::int64_t> rows) {
+  const auto count = static_cast<std::int64_t>(rows.empty() ? asked.count : rows.size());
+  const auto row_of = [&](std::int64_t i) { return rows.empty() ? i : rows[static_cast<std::size_t>(i)]; };
   // The record buffer of the fields that are not plain reals, allocated
   // once for the call and never cleared: the reads fill what is decoded.
   std::unique_ptr<std::int64_t[]> buffer;
   // Room for the largest data record asked for: the index refused any that
   // its arrays could not take.
   std::int64_t room = fieldio::kMaxValues;
-  for (std::int64_t i = 0; i < asked.count; ++i) {
-    const std::int64_t field = asked.index[i];
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t field = asked.index[row_of(i)];
     if (field < 0) continue;
     fieldio::FieldSize size;
     const std::span<const std::int64_t> label(asked.table + field * fieldio::kLabelWords,
@@ -189,9 +186,11 @@ Status read_asked(const fieldio::ByteSource& file, const FieldsAsked& asked, boo
       room = std::max(room, size.data_words);
     }
   }
-  for (std::int64_t i = 0; i < asked.count; ++i) {
-    const std::span<double> values(asked.rows + i * asked.row, static_cast<std::size_t>(asked.row));
-    const std::int64_t field = asked.index[i];
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t row = row_of(i);
+    const std::span<double> values(asked.rows + row * asked.row,
+                                   static_cast<std::size_t>(asked.row));
+    const std::int64_t field = asked.index[row];
     if (field < 0) {
       std::fill(values.begin(), values.end(),
                 nan ? std::numeric_limits<double>::quiet_NaN() : fieldio::kSpval);
@@ -216,13 +215,10 @@ Status read_asked(const fieldio::ByteSource& file, const FieldsAsked& asked, boo
   return {};
 }
 
-// A refused read names the system's reason when the layer gave none.
 Status fields_result(const Status& s) {
   if (s.is(Code::read_failed) && s.reason().empty()) return reworded(s, std::strerror(s.error()));
   return s;
 }
-
-}  // namespace
 
 Status read_indexed(const fieldio::ByteSource& file, const Int64Array& offsets,
                     const Int64Array& table, const Int64Array& fields, OutArray& out, bool nan,
@@ -270,7 +266,7 @@ class IndexedFile {
     {
       py::gil_scoped_release unlocked;
       s = file_->read([&](const fieldio::ByteSource& bytes) {
-        index_records(bytes, name, found);
+        index_records(bytes, name, found, nullptr);
         return Status();
       });
     }

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import contextlib
+import errno
 import os
 import threading
 import warnings
@@ -38,7 +39,7 @@ def _field_of(read: tuple, missing: Missing, path: str,
     status, words, values, _ = read
     if not status.ok:
         if feeder is not None and feeder.error is not None:
-            raise feeder.error
+            raise _at_field(feeder.error, status.field)
         if status.code == _core.Code.end:
             return None
         raise error_of(status, path)
@@ -46,6 +47,20 @@ def _field_of(read: tuple, missing: Missing, path: str,
     if label.is_text:
         return Field(label, values.decode("latin-1"))
     return Field(label, shape_values(label, words, values, missing))
+
+
+def _at_field(error: BaseException, field: int) -> BaseException:
+    """The error that stopped the transfer of a file, naming the field that
+    was being read when it stopped."""
+    if not isinstance(error, OSError) or field <= 0:
+        return error
+    try:
+        named = type(error)(error.errno or errno.EIO,
+                            f"{error.strerror or error} (field {field})", error.filename)
+    except TypeError:  # a class of other arguments
+        return error
+    named.__cause__ = error
+    return named
 
 
 class _Feeder:

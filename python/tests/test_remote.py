@@ -7,6 +7,7 @@ import pickle
 import re
 import subprocess
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -73,6 +74,10 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
         self._serve(head=False)
 
     def _serve(self, head):
+        with self.server.lock:
+            self.server.requests += 1
+        if self.server.delay:
+            time.sleep(self.server.delay)
         path = self.translate_path(self.path)
         if os.path.isdir(path):
             listing = self.list_directory(path)
@@ -156,6 +161,7 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
 
 class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 128
 
     def __init__(self, root, mode, validators="etag"):
         super().__init__(("127.0.0.1", 0), _Handler)
@@ -166,6 +172,8 @@ class _Server(http.server.ThreadingHTTPServer):
         self.declared = 2**62
         self.stalled = threading.Event()
         self.sent = 0
+        self.requests = 0
+        self.delay = 0.0
         self.lock = threading.Lock()
 
     def url(self, name):
@@ -218,6 +226,63 @@ def test_open_and_one_field_fetch_under_one_percent(tmp_path, serve, fieldgen_ex
         want = local["TEMP"].isel(time=1234).values
     assert np.array_equal(one, want, equal_nan=True)
     ds.close()
+
+
+# Over a server that waits before every answer, as a store far away does,
+# opening costs a few round trips however many fields the file has, one
+# field a request, and contiguous fields a few large ranges; a memory://
+# store is asked as few times.
+@pytest.mark.parametrize("store", ["http", "memory"])
+def test_round_trips_of_a_store_far_away(tmp_path, serve, fieldgen_exe, store, monkeypatch):
+    import fsspec
+    from fsspec.implementations.memory import MemoryFileSystem
+
+    src = generate(fieldgen_exe, tmp_path / "far.fld", "64x32", 600)
+    delay = 0.05
+    if store == "http":
+        server = serve()
+        server.delay = delay
+        url = server.url("far.fld")
+
+        def requests():
+            with server.lock:
+                n, server.requests = server.requests, 0
+            return n
+    else:
+        fsspec.filesystem("memory").pipe("/far-test/far.fld", src.read_bytes())
+        url = "memory://far-test/far.fld"
+        asked = []
+        cat_file = MemoryFileSystem.cat_file
+
+        def counted(self, *args, **kwargs):
+            asked.append(1)
+            return cat_file(self, *args, **kwargs)
+
+        monkeypatch.setattr(MemoryFileSystem, "cat_file", counted)
+
+        def requests():
+            n = len(asked)
+            asked.clear()
+            return n
+    try:
+        began = time.monotonic()
+        ds = fieldfile.open_dataset(url)
+        opened = time.monotonic() - began
+        requests()
+        one = ds["TEMP"].isel(time=321).values
+        assert requests() <= 2
+        many = ds["TEMP"].isel(time=slice(100, 300)).values
+        assert requests() <= 4
+        ds.close()
+    finally:
+        if store == "memory":
+            fsspec.filesystem("memory").rm("/far-test", recursive=True)
+    # One request after another, 600 fields would take 30 s over HTTP.
+    assert store != "http" or opened < 8 * delay * 10
+    with xr.open_dataset(src, engine="fieldfile") as local:
+        assert np.array_equal(one, local["TEMP"].isel(time=321).values, equal_nan=True)
+        assert np.array_equal(many, local["TEMP"].isel(time=slice(100, 300)).values,
+                              equal_nan=True)
 
 
 @pytest.fixture
@@ -301,9 +366,11 @@ def test_a_missing_object(small, serve):
         fieldfile.read_all(url)
 
 
-def test_a_connection_cut_mid_field(small, serve):
-    url = serve("cut").url("in.fld")
-    # The index asks for labels and markers only, which come whole.
+def test_a_connection_cut_mid_field(tmp_path, fieldgen_exe, serve):
+    # Fields of 16 KiB: the index asks for labels and markers only, which
+    # come whole.
+    generate(fieldgen_exe, tmp_path / "wide.fld", "64x32", 37)
+    url = serve("cut").url("wide.fld")
     ds = fieldfile.open_dataset(url)
     with pytest.raises(OSError) as failed:
         ds["TEMP"].isel(time=5).values
@@ -384,7 +451,8 @@ def test_info_of_a_url(small, serve, mode):
     want = run_fieldfile("info", small)
     got = run_fieldfile("info", url, check=False)
     if mode == "ranges":
-        assert got.returncode == 0 and got.stdout == want.stdout
+        # Not on a terminal: no progress, nothing on standard error.
+        assert got.returncode == 0 and got.stdout == want.stdout and got.stderr == b""
     else:
         # Streamed whole, the answer is cut halfway: the fields before the
         # cut are listed as they are, then one line naming the URL.
@@ -394,30 +462,155 @@ def test_info_of_a_url(small, serve, mode):
         assert len(lines) == 1 and url in lines[0]
 
 
+def _ranges_of(answer):
+    """A fetch of ranges whose every range is answered by answer(at, n),
+    returned for the core to copy into place."""
+    def fetch(starts, lengths, into=None):
+        got = []
+        for at, n in zip(starts, lengths):
+            try:
+                got.append(answer(at, n))
+            except Exception as error:
+                got.append(error)
+        return got
+    return fetch
+
+
 @pytest.mark.parametrize("answer,message", [
     (lambda data, at, n: data[at:at + n - 1], "bytes came of the"),
     (lambda data, at, n: data[at:at + n + 1], "bytes came of the"),
-    (lambda data, at, n: 1 / 0, "ZeroDivisionError"),
+    (lambda data, at, n: 1 / 0, "division by zero"),
+    (lambda data, at, n: "text", "no bytes came of the"),
 ])
 def test_the_core_takes_only_the_bytes_it_asked_for(small, answer, message):
     from fieldfile import _core
 
     data = small.read_bytes()
-    offsets, table, status, cause = _core.index_fetched(lambda at, n: data[at:at + n],
-                                                        len(data), "x")
+    offsets, table, status, cause = _core.index_fetched(
+        _ranges_of(lambda at, n: data[at:at + n]), len(data), "x")
     assert status.ok and cause is None and len(offsets) == 37
     want_offsets, want_table, _ = _core.index_bytes(data, "x")
     assert np.array_equal(offsets, want_offsets) and np.array_equal(table, want_table)
     out = np.full((2, 128), -1.0)
-    status, cause = _core.read_fetched(lambda at, n: answer(data, at, n), len(data), offsets,
-                                       table, np.array([4, 9]), out, False)
+    status, cause = _core.read_fetched(_ranges_of(lambda at, n: answer(data, at, n)), len(data),
+                                       offsets, table, np.array([9, 4]), out, False)
+    # The fields are fetched in the object's order: field 5 fails first.
     assert status.code == _core.Code.read_failed and status.field == 5
     assert message in status.reason
-    # The exception a fetch raised comes back as the cause; a wrong answer has none.
-    assert (type(cause).__name__ == "ZeroDivisionError") == (message == "ZeroDivisionError")
-    assert (out[1] == -1.0).all()
-    _, _, status, cause = _core.index_fetched(lambda at, n: answer(data, at, n), len(data), "x")
+    # The exception a fetch met comes back as the cause; a wrong answer has none.
+    assert (type(cause).__name__ == "ZeroDivisionError") == (message == "division by zero")
+    assert (out == -1.0).all()
+    _, _, status, cause = _core.index_fetched(_ranges_of(lambda at, n: answer(data, at, n)),
+                                              len(data), "x")
     assert status.code == _core.Code.read_failed and status.field == 1
+
+
+class _Fetches:
+    """A fetch of ranges of `data` that puts them in place, one after the
+    other, and counts its calls (round trips), the ranges and bytes asked
+    for, and the longest range."""
+
+    def __init__(self, data):
+        self.data = data
+        self.calls = self.ranges = self.bytes = self.longest = 0
+
+    def __call__(self, starts, lengths, into):
+        self.calls += 1
+        self.ranges += len(starts)
+        self.bytes += sum(lengths)
+        self.longest = max([self.longest, *lengths])
+        view = memoryview(into)
+        assert len(view) == sum(lengths)
+        at = 0
+        for start, n in zip(starts, lengths):
+            view[at:at + n] = self.data[start:start + n]
+            at += n
+        return [None] * len(starts)
+
+
+def _layouts(tmp_path, fieldgen, runs):
+    """A file of runs of fields of several grids, one after another: its
+    fields change size at every run."""
+    data = b""
+    for i, (grid, records) in enumerate(runs):
+        part = generate(fieldgen, tmp_path / f"run{i}.fld", grid, records, "--seed", str(i))
+        data += part.read_bytes()
+    return data
+
+
+# Round trips of the index: fields of one layout cost a few batches however
+# many they are; a file whose fields change size still indexes exactly, with
+# about a batch a change.
+@pytest.mark.parametrize("runs,most_calls", [
+    ([("64x32", 2000)], 10),
+    ([("16x8", 500)], 6),
+    ([("64x32", 3), ("32x16", 3), ("64x32", 2), ("8x4", 5)] * 10, 3 * 40 + 2),
+    ([("64x32", 1)], 2),
+])
+def test_the_index_guesses_labels_ahead_and_confirms_each(tmp_path, fieldgen_exe, runs,
+                                                          most_calls):
+    from fieldfile import _core
+
+    data = _layouts(tmp_path, fieldgen_exe, runs)
+    fetch = _Fetches(data)
+    offsets, table, status, cause = _core.index_fetched(fetch, len(data), "x")
+    want_offsets, want_table, want = _core.index_bytes(data, "x")
+    assert status.ok and want.ok and cause is None
+    assert np.array_equal(offsets, want_offsets) and np.array_equal(table, want_table)
+    assert fetch.calls <= most_calls, fetch.calls
+    # Labels and markers only: never the values of fields of 2 KiB or more.
+    fields = sum(records for _, records in runs)
+    assert fetch.ranges <= 2 * fields + 64
+    if runs == [("64x32", 2000)]:
+        assert fetch.bytes < 0.01 * len(data)
+
+
+# A cut or damaged file met by guesses stops where the sequential reader
+# stops, with its code and field.
+@pytest.mark.parametrize("cut", [1, 100, 4096 + 50, 16 * 4096 + 9])
+def test_a_cut_object_indexes_as_the_local_reader_stops(tmp_path, fieldgen_exe, cut):
+    from fieldfile import _core
+
+    data = _layouts(tmp_path, fieldgen_exe, [("16x8", 200)])
+    data = data[:len(data) - cut]
+    offsets, table, status, _ = _core.index_fetched(_Fetches(data), len(data), "x")
+    want_offsets, want_table, want = _core.index_bytes(data, "x")
+    assert (status.code, status.field, status.reason) == (want.code, want.field, want.reason)
+    assert np.array_equal(offsets, want_offsets)
+
+
+@pytest.fixture(scope="module")
+def many(tmp_path_factory, fieldgen_exe):
+    """2000 fields of 64 x 32 values (16 KiB each)."""
+    path = tmp_path_factory.mktemp("many") / "many.fld"
+    return generate(fieldgen_exe, path, "64x32", 2000).read_bytes()
+
+
+# Reads of many fields: contiguous fields in a few large ranges (of at most
+# 16 MiB) fetched at once, scattered ones in one call, each row the field
+# asked for.
+@pytest.mark.parametrize("fields,most_ranges", [
+    (list(range(200)), 1),
+    ([5], 1),
+    ([1500, 3, 3, 999, -1, 42], 4),
+    (list(range(1999, 1799, -1)), 1),
+    (list(range(2000)), 3),
+])
+def test_reads_fetch_few_large_ranges(many, fields, most_ranges):
+    from fieldfile import _core
+
+    data = many
+    offsets, table, _ = _core.index_bytes(data, "x")
+    fetch = _Fetches(data)
+    asked = np.array(fields, dtype=np.int64)
+    out = np.empty((len(fields), 64 * 32))
+    status, cause = _core.read_fetched(fetch, len(data), offsets, table, asked, out, True)
+    assert status.ok and cause is None
+    assert fetch.ranges <= most_ranges and fetch.calls == 1, (fetch.ranges, fetch.calls)
+    assert fetch.longest <= 16 << 20
+    want = np.empty_like(out)
+    assert _core.decode_fields_at(data, offsets, table, asked, want, True).ok
+    assert np.array_equal(out, want, equal_nan=True)
 
 
 def _rewrite_in_place(path, data):
@@ -553,3 +746,46 @@ def test_a_stalled_server_is_given_up_after_the_timeout(small, serve):
     assert "did not answer within 1 s" in str(failed.value)
     ds.close()
     assert _remote.DEFAULT_TIMEOUT >= 10
+
+
+class _Terminal:
+    """A standard error that says whether it is a terminal and keeps what
+    is written to it."""
+
+    def __init__(self, tty):
+        self.tty = tty
+        self.text = ""
+
+    def isatty(self):
+        return self.tty
+
+    def write(self, text):
+        self.text += text
+
+    def flush(self):
+        pass
+
+
+# Progress is drawn on a terminal once the work has taken DELAY seconds, and
+# never elsewhere.
+@pytest.mark.parametrize("tty,delay,shown", [
+    (True, 0.0, True),
+    (False, 0.0, False),
+    (True, 60.0, False),
+])
+def test_progress_shows_on_a_terminal_only(monkeypatch, tty, delay, shown):
+    pytest.importorskip("tqdm")
+    import sys
+
+    from fieldfile import _progress
+
+    terminal = _Terminal(tty)
+    monkeypatch.setattr(sys, "stderr", terminal)
+    monkeypatch.setattr(_progress, "DELAY", delay)
+    progress = _progress.Progress(10 << 20, "big.fld")
+    for _ in range(10):
+        progress.update(1 << 20)
+    progress.close()
+    assert ("big.fld" in terminal.text) == shown, terminal.text
+    if not shown:
+        assert terminal.text == ""
