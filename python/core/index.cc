@@ -168,7 +168,9 @@ void missing_to_nan(std::span<double> values) {
 Status read_asked(const fieldio::ByteSource& file, const FieldsAsked& asked, bool nan,
                   std::span<const std::int64_t> rows) {
   const auto count = static_cast<std::int64_t>(rows.empty() ? asked.count : rows.size());
-  const auto row_of = [&](std::int64_t i) { return rows.empty() ? i : rows[static_cast<std::size_t>(i)]; };
+  const auto row_of = [&](std::int64_t i) {
+    return rows.empty() ? i : rows[static_cast<std::size_t>(i)];
+  };
   // The record buffer of the fields that are not plain reals, allocated
   // once for the call and never cleared: the reads fill what is decoded.
   std::unique_ptr<std::int64_t[]> buffer;
@@ -236,7 +238,8 @@ namespace {
 
 // Reads the indexed fields `fields` of the bytes of a whole file.
 Status decode_fields_at(const py::buffer& bytes, const Int64Array& offsets, const Int64Array& table,
-                        const Int64Array& fields, OutArray& out, bool nan, const std::string& name) {
+                        const Int64Array& fields, OutArray& out, bool nan,
+                        const std::string& name) {
   const py::buffer_info info = bytes.request();
   const fieldio::MemoryBytes file({static_cast<const unsigned char*>(info.ptr),
                                    static_cast<std::size_t>(info.size * info.itemsize)});

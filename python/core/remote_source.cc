@@ -61,8 +61,7 @@ constexpr std::int64_t kMostGuesses = 4096;
 
 // Sorts `ranges` and joins those that overlap or lie within `gap` bytes of
 // each other, as long as a joined range stays within `most` bytes.
-std::vector<ByteRange> joined(std::vector<ByteRange> ranges, std::int64_t gap,
-                              std::int64_t most) {
+std::vector<ByteRange> joined(std::vector<ByteRange> ranges, std::int64_t gap, std::int64_t most) {
   std::sort(ranges.begin(), ranges.end(),
             [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
   std::vector<ByteRange> out;
@@ -100,8 +99,8 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
  public:
   FetchedBytes(py::object fetch, std::int64_t size) : fetch_(std::move(fetch)), size_(size) {}
 
-  // The exception of the last fetch that failed, or None.  Call with the
-  // GIL held.
+  // The exception that the fetch of the bytes of the last failed read met,
+  // or None.  Call with the GIL held.
   py::object cause() const { return cause_ ? cause_ : py::none(); }
 
   std::int64_t size() const override { return size_; }
@@ -113,9 +112,13 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
     if (offset < 0 || offset > size_ || size_ - offset < want) return Status(Code::end);
     if (want == 0) return {};
     if (const Kept* kept = kept_at(offset, want)) {
-      if (!kept->failure.ok()) return kept->failure;
-      std::memcpy(dest.data(), arena_.get() + kept->at + (offset - kept->range.start),
-                  dest.size());
+      if (!kept->failure.ok()) {
+        py::gil_scoped_acquire locked;
+        cause_ = kept->cause >= 0 ? py::object(causes_[static_cast<std::size_t>(kept->cause)])
+                                  : py::object(py::none());
+        return kept->failure;
+      }
+      std::memcpy(dest.data(), arena_.get() + kept->at + (offset - kept->range.start), dest.size());
       return {};
     }
     const ByteRange one{offset, want};
@@ -137,14 +140,16 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
       arena_bytes_ = total;
     }
     std::vector<Status> failures(ranges.size());
+    std::vector<std::int64_t> causes(ranges.size(), -1);
     {
       py::gil_scoped_acquire locked;
+      causes_ = py::list();
       fetch_each(ranges, std::span<unsigned char>(arena_.get(), static_cast<std::size_t>(total)),
-                 failures);
+                 failures, causes);
     }
     std::int64_t at = 0;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-      kept_.push_back({ranges[i], at, std::move(failures[i])});
+      kept_.push_back({ranges[i], at, std::move(failures[i]), causes[i]});
       at += ranges[i].length;
     }
     // Kept ranges are looked up by their start.
@@ -178,8 +183,9 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
  private:
   struct Kept {
     ByteRange range;
-    std::int64_t at = 0;  // where its bytes lie in the arena
-    Status failure;       // not ok when fetching the range failed
+    std::int64_t at = 0;      // where its bytes lie in the arena
+    Status failure;           // not ok when fetching the range failed
+    std::int64_t cause = -1;  // the exception it met: its index in causes_
   };
 
   // The window the index reads for the label record at `label`: the
@@ -191,17 +197,19 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
 
   // The kept range that holds [offset, offset + want), or null.
   const Kept* kept_at(std::int64_t offset, std::int64_t want) const {
-    auto after = std::upper_bound(kept_.begin(), kept_.end(), offset,
-                                  [](std::int64_t at, const Kept& k) { return at < k.range.start; });
+    auto after =
+        std::upper_bound(kept_.begin(), kept_.end(), offset,
+                         [](std::int64_t at, const Kept& k) { return at < k.range.start; });
     if (after == kept_.begin()) return nullptr;
     const Kept& k = *(after - 1);
     return offset - k.range.start <= k.range.length - want ? &k : nullptr;
   }
 
   // Fetches `ranges` into `into`, laid one after the other, in one call;
-  // failures[i] tells how range i fared.  GIL held.
+  // failures[i] tells how range i fared, and causes[i] where in causes_ the
+  // exception it met is (-1: none).  GIL held.
   void fetch_each(std::span<const ByteRange> ranges, std::span<unsigned char> into,
-                  std::span<Status> failures) const {
+                  std::span<Status> failures, std::span<std::int64_t> causes) const {
     py::list starts;
     py::list lengths;
     for (const ByteRange& r : ranges) {
@@ -215,8 +223,9 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
       answers = fetch_(starts, lengths, view);
     } catch (py::error_already_set& e) {
       // The call as a whole failed: every range failed with it.
-      cause_ = e.value();
+      causes_.append(e.value());
       for (Status& f : failures) f = Status(Code::read_failed, 0, EIO, e.what());
+      for (std::int64_t& c : causes) c = static_cast<std::int64_t>(causes_.size()) - 1;
       view.attr("release")();
       return;
     }
@@ -225,8 +234,10 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
     std::int64_t at = 0;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       const py::object item = i < items.size() ? py::object(items[i]) : py::object(py::str());
-      failures[i] = placed(item, ranges[i], into.subspan(static_cast<std::size_t>(at),
-                                                         static_cast<std::size_t>(ranges[i].length)));
+      failures[i] = placed(
+          item, ranges[i],
+          into.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(ranges[i].length)),
+          causes[i]);
       at += ranges[i].length;
     }
   }
@@ -235,24 +246,30 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
   // held.
   Status fetch_into(std::span<const ByteRange> one, std::span<unsigned char> dest) const {
     Status failure;
-    fetch_each(one, dest, std::span<Status>(&failure, 1));
+    std::int64_t cause = -1;
+    fetch_each(one, dest, std::span<Status>(&failure, 1), std::span<std::int64_t>(&cause, 1));
+    if (!failure.ok()) {
+      cause_ = cause >= 0 ? py::object(causes_[static_cast<std::size_t>(cause)])
+                          : py::object(py::none());
+    }
     return failure;
   }
 
   // ok when `item` says the range's place was filled, or holds exactly the
-  // bytes of `range` (copied into `place`); else the failure (its cause
-  // kept when it is an exception).  GIL held.
-  Status placed(const py::object& item, const ByteRange& range,
-                std::span<unsigned char> place) const {
+  // bytes of `range` (copied into `place`); else the failure (an exception
+  // kept in causes_, `cause` its index).  GIL held.
+  Status placed(const py::object& item, const ByteRange& range, std::span<unsigned char> place,
+                std::int64_t& cause) const {
     if (item.is_none()) return {};
     if (PyExceptionInstance_Check(item.ptr()) != 0) {
-      cause_ = item;
+      causes_.append(item);
+      cause = static_cast<std::int64_t>(causes_.size()) - 1;
       return Status(Code::read_failed, 0, EIO, py::str(item).cast<std::string>());
     }
     if (!PyObject_CheckBuffer(item.ptr())) {
       return Status(Code::read_failed, 0, EIO,
-                    "no bytes came of the " + std::to_string(range.length) +
-                        " asked for at byte " + std::to_string(range.start));
+                    "no bytes came of the " + std::to_string(range.length) + " asked for at byte " +
+                        std::to_string(range.start));
     }
     const py::buffer_info info = py::reinterpret_borrow<py::buffer>(item).request();
     const auto held = static_cast<std::int64_t>(info.size * info.itemsize);
@@ -273,7 +290,10 @@ class FetchedBytes final : public fieldio::ByteSource, public LabelsAhead {
   mutable std::int64_t arena_bytes_ = 0;
   mutable std::int64_t guesses_ = kFirstGuesses / 4;
   mutable std::int64_t guessed_to_ = -1;  // the last label guessed
-  mutable py::object cause_;              // written and read with the GIL held
+  // Written and read with the GIL held: the exceptions the kept ranges met,
+  // and the cause of the last failed read.
+  mutable py::list causes_;
+  mutable py::object cause_;
 };
 
 // (offsets, table, status, cause).
@@ -290,8 +310,7 @@ ByteRange record_of(const FieldsAsked& asked, std::int64_t field) {
   const std::span<const std::int64_t> label(asked.table + field * fieldio::kLabelWords,
                                             fieldio::kLabelWords);
   fieldio::FieldSize size;
-  if (!fieldio::size_field(label, std::numeric_limits<std::int64_t>::max(), field + 1, size)
-           .ok() ||
+  if (!fieldio::size_field(label, std::numeric_limits<std::int64_t>::max(), field + 1, size).ok() ||
       size.data_words > (std::numeric_limits<std::int64_t>::max() / fieldio::kWordBytes)) {
     return {asked.offsets[field], 0};
   }

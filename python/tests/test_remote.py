@@ -613,6 +613,35 @@ def test_reads_fetch_few_large_ranges(many, fields, most_ranges):
     assert np.array_equal(out, want, equal_nan=True)
 
 
+# A read that fails names the exception of its own range, not one that
+# another range of the same batch met.
+@pytest.mark.parametrize("near,far,cause", [
+    ("short", "raise", None),
+    ("raise", "short", "ZeroDivisionError"),
+    ("raise", "whole", "ZeroDivisionError"),
+])
+def test_a_failed_read_names_the_cause_of_its_own_range(many, near, far, cause):
+    from fieldfile import _core
+
+    data = many
+    offsets, table, _ = _core.index_bytes(data, "x")
+
+    def answer(how, at, n):
+        if how == "raise":
+            return ZeroDivisionError("no bytes today")
+        return data[at:at + n - (how == "short")]
+
+    def fetch(starts, lengths, into=None):
+        return [answer(near if at < offsets[1000] else far, at, n)
+                for at, n in zip(starts, lengths)]
+
+    out = np.empty((2, 64 * 32))
+    status, got = _core.read_fetched(fetch, len(data), offsets, table, np.array([1500, 4]), out,
+                                     False)
+    assert status.code == _core.Code.read_failed and status.field == 5
+    assert (type(got).__name__ if got is not None else None) == cause
+
+
 def _rewrite_in_place(path, data):
     """Writes `data` over the file in place (the same size, another
     content), as a server's disk sees an object replaced."""
