@@ -576,6 +576,7 @@ class RemoteFieldSource(FieldSource):
                  where=None, remote: Optional[RemoteObject] = None):
         super().__init__(path, table, offsets, size, data, file, identity, where)
         self.remote = remote
+        self._progress: Optional[Progress] = None
 
     def __getstate__(self):
         state = super().__getstate__()
@@ -586,6 +587,26 @@ class RemoteFieldSource(FieldSource):
         remote = state.pop("remote")
         super().__setstate__(state)
         self.remote = remote
+        self._progress = None
+
+    def show_progress(self) -> None:
+        """From now until close(), the bytes that reads fetch show as
+        progress through the object on a terminal: for a pass over the whole
+        file, such as a conversion."""
+        if self._progress is None:
+            self._progress = Progress(self.size, os.path.basename(self.path.rstrip("/")))
+
+    def _fetch(self, starts, lengths, into=None) -> list:
+        answers = self.remote.fetch(starts, lengths, into)
+        if self._progress is not None:
+            self._progress.update(sum(int(n) for n in lengths))
+        return answers
+
+    def close(self) -> None:
+        progress, self._progress = self._progress, None
+        if progress is not None:
+            progress.close()
+        super().close()
 
     def read_many(self, fields: np.ndarray, out: np.ndarray, nan: bool) -> None:
         if fields.size == 0:
@@ -593,7 +614,7 @@ class RemoteFieldSource(FieldSource):
         if self._closed:
             raise FieldError(f"{self.path} is closed: its data set was closed", 0)
         fields = np.ascontiguousarray(fields, dtype=np.int64)
-        status, cause = _core.read_fetched(self.remote.fetch, self.size, self.offsets,
+        status, cause = _core.read_fetched(self._fetch, self.size, self.offsets,
                                            self.table, fields, out, nan, self.path)
         if not status.ok:
             raise error_of(status, self.remote.url, cause=cause, timeout=self.remote.timeout)

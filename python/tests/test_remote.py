@@ -818,3 +818,21 @@ def test_progress_shows_on_a_terminal_only(monkeypatch, tty, delay, shown):
     assert ("big.fld" in terminal.text) == shown, terminal.text
     if not shown:
         assert terminal.text == ""
+
+
+def test_a_pass_over_a_remote_file_shows_its_progress(memory_url, small, monkeypatch):
+    pytest.importorskip("tqdm")
+    import sys
+
+    from fieldfile import _progress
+
+    terminal = _Terminal(True)
+    monkeypatch.setattr(sys, "stderr", terminal)
+    monkeypatch.setattr(_progress, "DELAY", 0.0)
+    source = _remote.open_remote_source(memory_url)
+    source.show_progress()
+    out = np.empty((37, 128))
+    source.read_many(np.arange(37), out, False)
+    source.close()
+    assert "in.fld" in terminal.text
+    assert np.array_equal(out, np.stack([f.values.ravel() for f in fieldfile.read_all(small)]))
