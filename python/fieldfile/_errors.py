@@ -26,6 +26,18 @@ class DamagedFile(FieldError):
     """
 
 
+def directory_error(path) -> IsADirectoryError:
+    """IsADirectoryError for the directory `path` given as a field file,
+    saying what the directory seems to be (a Zarr store) when the core
+    recognises it."""
+    from ._core import directory_hint
+
+    name = os.fsdecode(path)
+    hint = directory_hint(name)
+    reason = os.strerror(errno.EISDIR) + (f"; it seems to be {hint}" if hint else "")
+    return IsADirectoryError(errno.EISDIR, reason, name)
+
+
 def request_error(error: BaseException, url: str, what: str,
                   timeout: Optional[float] = None) -> OSError:
     """The OSError of a failed request to a remote object, naming the URL
