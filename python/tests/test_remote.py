@@ -378,3 +378,117 @@ def test_a_stalled_server_is_given_up_after_the_timeout(small, serve):
     assert "did not answer within 1 s" in str(failed.value)
     ds.close()
     assert _remote.DEFAULT_TIMEOUT >= 10
+
+
+def _down(serve):
+    """The URL of an object on a server that has stopped: nothing listens."""
+    server = serve()
+    url = server.url("in.fld")
+    server.shutdown()
+    server.server_close()
+    return url
+
+
+# Each row: the command (URL standing for the object's URL), the server
+# ("up", "missing": the object is not there, "down": nothing listens), and
+# the exit status.  A command that fails says one line naming the URL.
+URL_COMMANDS = [
+    (["to-netcdf", "URL", "out.nc"], "up", 0),
+    (["plot", "URL", "--field", "2", "-o", "p.png"], "up", 0),
+    (["info", "URL"], "up", 0),
+    (["to-netcdf", "URL", "out.nc"], "missing", 1),
+    (["plot", "URL", "--field", "2", "-o", "p.png"], "missing", 1),
+    (["info", "URL"], "missing", 2),
+    (["to-netcdf", "URL", "out.nc"], "down", 1),
+    (["plot", "URL", "--field", "2", "-o", "p.png"], "down", 1),
+    (["info", "URL"], "down", 2),
+]
+
+
+@pytest.mark.parametrize("args,server,status", URL_COMMANDS,
+                         ids=[f"{a[0]}-{s}" for a, s, _ in URL_COMMANDS])
+def test_every_command_takes_a_url(small, serve, tmp_path, args, server, status):
+    from conftest import run_fieldfile
+
+    url = {"up": lambda: serve().url("in.fld"), "missing": lambda: serve().url("nothere.fld"),
+           "down": lambda: _down(serve)}[server]()
+    work = tmp_path / "work"
+    work.mkdir()
+    done = run_fieldfile(*[url if a == "URL" else a for a in args], check=False, cwd=work)
+    err = done.stderr.decode()
+    assert done.returncode == status, err
+    if status == 0:
+        assert err == ""
+    else:
+        assert err.startswith(f"fieldfile {args[0]}: ") and err.count("\n") == 1, err
+        assert url in err and "Traceback" not in err, err
+        # A server that does not answer is not an object that is not there.
+        assert (server == "down") != ("not found" in err or "No such file" in err), err
+        assert sorted(p.name for p in work.iterdir()) == []
+        return
+    if args[0] == "to-netcdf":
+        run_fieldfile("to-netcdf", small, work / "local.nc")
+        import netCDF4
+
+        with netCDF4.Dataset(work / "out.nc") as got, \
+                netCDF4.Dataset(work / "local.nc") as want:
+            assert got.variables.keys() == want.variables.keys()
+            for name, var in want.variables.items():
+                assert got[name][:].tobytes() == var[:].tobytes(), name
+            assert got.source == want.source == "field file in.fld"
+    elif args[0] == "plot":
+        assert (work / "p.png").read_bytes().startswith(b"\x89PNG")
+
+
+@pytest.mark.parametrize("read", [fieldfile.read_all, lambda url: list(fieldfile.read(url)),
+                                  fieldfile.open_dataset],
+                         ids=["read_all", "read", "open_dataset"])
+def test_an_unreachable_server_is_no_missing_object(small, serve, read):
+    url = _down(serve)
+    with pytest.raises(OSError, match=re.escape(url)) as failed:
+        read(url)
+    assert not isinstance(failed.value, FileNotFoundError), failed.value
+    missing = serve().url("nothere.fld")
+    with pytest.raises(FileNotFoundError, match=re.escape(missing)):
+        read(missing)
+
+
+def _plain_netcdf(path):
+    import netCDF4
+
+    with netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC") as nc:
+        nc.createDimension("x", 2)
+        nc.createVariable("v", "f8", ("x",))[:] = [1.0, 2.0]
+
+
+# from-netcdf hands an http(s) URL to the NetCDF library, which reads DAP
+# data sets; a plain file on a web server is not one, and the library's own
+# messages (its DAP parser's, its transfer library's) stay unprinted.
+FROM_URL = [
+    ("plain file", lambda serve, d: serve().url("in.nc"),
+     "fieldfile from-netcdf: {url}: no DAP data set there; from-netcdf reads local NetCDF "
+     "files and DAP (OPeNDAP) URLs only\n"),
+    ("missing file", lambda serve, d: serve().url("nothere.nc"),
+     "fieldfile from-netcdf: {url}: no DAP data set there; from-netcdf reads local NetCDF "
+     "files and DAP (OPeNDAP) URLs only\n"),
+    ("server down", lambda serve, d: _down(serve).replace("in.fld", "in.nc"),
+     "fieldfile from-netcdf: {url}: cannot be reached or read by the NetCDF library "
+     "(NetCDF: I/O failure)\n"),
+    ("another protocol", lambda serve, d: "memory://somewhere/in.nc",
+     "fieldfile from-netcdf: {url}: from-netcdf reads local NetCDF files and DAP (OPeNDAP) "
+     "URLs only\n"),
+]
+
+
+@pytest.mark.parametrize("where,expected", [row[1:] for row in FROM_URL],
+                         ids=[row[0] for row in FROM_URL])
+def test_from_netcdf_of_a_url_it_cannot_read_says_so_in_one_line(tmp_path, serve, where,
+                                                                  expected):
+    from conftest import run_fieldfile
+
+    pytest.importorskip("netCDF4")
+    _plain_netcdf(tmp_path / "in.nc")
+    url = where(serve, tmp_path)
+    done = run_fieldfile("from-netcdf", url, "v", "out.fld", check=False, cwd=tmp_path)
+    assert (done.returncode, done.stderr.decode()) == (1, expected.format(url=url))
+    assert not (tmp_path / "out.fld").exists()
