@@ -105,6 +105,9 @@ def test_the_guide_cluster_recipe_runs_from_the_venv(installed, tmp_path):
             pass
         shell.wait()
     assert shell.returncode == 0, err[-3000:]
+    # No warning, no traceback: the logs of the scheduler and the workers
+    # go to their files, and the script stops them in order.
+    assert (out, err) == ("", ""), err[-3000:]
     chunks = [values[i:i + 10] for i in range(0, steps, 10)]
     masked = [np.ma.masked_equal(c, 1e38) for c in chunks]
     want = np.ma.stack([m.max(axis=0) for m in masked]).filled(np.nan)
