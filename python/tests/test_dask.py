@@ -71,9 +71,12 @@ def test_the_guide_local_cluster_recipe_is_topbins_answer_without_a_word(
     (tmp_path / "maxima_local.py").write_text(script)
     subprocess.run([str(fieldgen_exe), str(tmp_path / "run.fld"), "--grid", "8x4",
                     "--records", "35", "--missing", "0.5", "--seed", "3"], check=True)
+    # The dashboard moves to another port when 8787 is taken (by a cluster
+    # of another test run, say), with a warning that is not the script's.
     done = subprocess.run([sys.executable, "maxima_local.py"], cwd=tmp_path,
                           capture_output=True, text=True, timeout=300,
-                          env=dict(os.environ, MPLBACKEND="Agg"))
+                          env=dict(os.environ, MPLBACKEND="Agg",
+                                   PYTHONWARNINGS="ignore:Port 8787 is already in use"))
     assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
     expected = topbin_maxima(topbin_exe, tmp_path / "run.fld", tmp_path, 10)
     with netCDF4.Dataset(tmp_path / "maxima.nc") as nc:
