@@ -1,6 +1,9 @@
 #include "fieldio/format/file_look.h"
 
 #include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
 
 #include "fieldio/format/layout.h"
 #include "fieldio/format/record_place.h"
@@ -17,12 +20,28 @@ bool first_record_frames(const ByteSource& source, MarkerOrder order, std::int64
   return true;
 }
 
+// The first bytes of a file of `magic` bytes.
+bool starts_with(const ByteSource& source, std::string_view magic) {
+  unsigned char head[8];
+  if (magic.size() > sizeof head) return false;
+  const std::span<unsigned char> want(head, magic.size());
+  return source.read(0, want).ok() && std::memcmp(head, magic.data(), magic.size()) == 0;
+}
+
 }  // namespace
 
 FileLook look_of_source(const ByteSource& source) {
   unsigned char head[2];
   if (!source.read(0, head).ok()) return FileLook::unknown;
   if (head[0] == 0x1f && head[1] == 0x8b) return FileLook::gzip;
+  // A classic NetCDF file: "CDF" and its version, 1 (classic), 2 (64-bit
+  // offsets) or 5 (64-bit data); HDF5's signature, which NetCDF-4 files
+  // start with.
+  for (const char version : {'\x01', '\x02', '\x05'}) {
+    const char magic[] = {'C', 'D', 'F', version};
+    if (starts_with(source, std::string_view(magic, sizeof magic))) return FileLook::netcdf;
+  }
+  if (starts_with(source, std::string_view("\x89HDF\r\n\x1a\n", 8))) return FileLook::hdf5;
 
   // A file whose first record frames as written here is not told apart,
   // whatever its other records hold.
@@ -40,6 +59,13 @@ std::string_view look_hint(FileLook look) {
       return "compressed with gzip: decompress it, or read it through a pipe";
     case FileLook::big_endian:
       return "written with big-endian byte order";
+    case FileLook::netcdf:
+      return "a NetCDF file: convert it with fieldfile from-netcdf";
+    case FileLook::hdf5:
+      return "an HDF5 file, as NetCDF-4 files are: convert a NetCDF-4 file with fieldfile "
+             "from-netcdf";
+    case FileLook::zarr:
+      return "a Zarr store: read it with xarray.open_zarr";
     case FileLook::unknown:
       break;
   }

@@ -1,6 +1,8 @@
-// What a file that does not frame as a field file looks like: two common
-// mistakes recognised from the file's first bytes, so that a report of
-// damage at its first record can say what the file seems to be instead.
+// What a file that does not frame as a field file looks like: common
+// mistakes recognised from the file's first bytes (a compressed file, one of
+// the other byte order, a NetCDF or HDF5 file), so that a report of damage
+// at its first record can say what the file seems to be instead; and a
+// directory that is a Zarr store, told by the names of its entries.
 #pragma once
 
 #include <string_view>
@@ -13,6 +15,9 @@ enum class FileLook {
   unknown,     // nothing recognised
   gzip,        // it starts with the gzip magic bytes 1f 8b
   big_endian,  // its first record frames with big-endian length markers
+  netcdf,      // it starts with the magic of a classic NetCDF file, CDF 1, 2 or 5
+  hdf5,        // it starts with the HDF5 signature, as a NetCDF-4 file does
+  zarr,        // a directory holding .zgroup, .zarray or zarr.json
 };
 
 // Looks at the first bytes of `source` (its offset 0 being the start of the
@@ -24,9 +29,14 @@ enum class FileLook {
 // record frames with the little-endian markers of a field file.
 [[nodiscard]] FileLook look_of_source(const ByteSource& source);
 
+// The entries that make the directory holding them a Zarr store: the
+// metadata of a group or an array.
+inline constexpr std::string_view kZarrEntries[] = {".zgroup", ".zarray", "zarr.json"};
+
 // The words that say what a file seems to be, to follow a damage report:
-// "compressed with gzip: decompress it, or read it through a pipe" or
-// "written with big-endian byte order"; empty for unknown.
+// "compressed with gzip: decompress it, or read it through a pipe",
+// "written with big-endian byte order", "a NetCDF file: ..."; empty for
+// unknown.
 std::string_view look_hint(FileLook look);
 
 }  // namespace topbin::fieldio

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -58,7 +59,7 @@ class FileLookTest : public ::testing::Test {
   testing::TempDir dir_{"file_look_test"};
 };
 
-TEST_F(FileLookTest, TellsGzipAndBigEndianFilesFromTheirFirstBytes) {
+TEST_F(FileLookTest, TellsOtherFormatsFromTheirFirstBytes) {
   const std::string field = field1(grid(1, 2, 1, 1), {1.0, 2.0});
   const struct {
     const char* what;
@@ -85,8 +86,37 @@ TEST_F(FileLookTest, TellsGzipAndBigEndianFilesFromTheirFirstBytes) {
        FileLook::unknown},
       {"little-endian, data record short", label_record(grid(1, 2, 1, 1)) + data_record({5}),
        FileLook::unknown},
+      // NetCDF's classic formats, versions 1, 2 and 5, and HDF5 (NetCDF-4).
+      {"NetCDF classic", std::string("CDF\x01\0\0\0\0", 8), FileLook::netcdf},
+      {"NetCDF 64-bit offsets", std::string("CDF\x02\0\0\0\x03", 8), FileLook::netcdf},
+      {"NetCDF 64-bit data", std::string("CDF\x05", 4), FileLook::netcdf},
+      {"NetCDF of another version", std::string("CDF\x03\0\0\0\0", 8), FileLook::unknown},
+      {"NetCDF magic cut", "CDF", FileLook::unknown},
+      {"HDF5 signature", std::string("\x89HDF\r\n\x1a\n\0\0", 10), FileLook::hdf5},
+      {"HDF5 signature cut", std::string("\x89HDF\r\n\x1a", 7), FileLook::unknown},
+      {"PNG signature", std::string("\x89PNG\r\n\x1a\n", 8), FileLook::unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(look(c.bytes), c.want) << c.what;
+}
+
+// A Zarr store is a directory told by the metadata entries it holds.
+TEST_F(FileLookTest, TellsAZarrStoreByItsEntries) {
+  const struct {
+    const char* entry;  // nullptr: an empty directory
+    FileLook want;
+  } cases[] = {
+      {".zgroup", FileLook::zarr},       {".zarray", FileLook::zarr},
+      {"zarr.json", FileLook::zarr},     {".zattrs", FileLook::unknown},
+      {"zarr.jsonx", FileLook::unknown}, {nullptr, FileLook::unknown},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string store = "store" + std::to_string(n++);
+    ASSERT_EQ(::mkdir(dir_.file(store).c_str(), 0755), 0);
+    if (c.entry != nullptr) dir_.write(store + "/" + c.entry, "{}");
+    EXPECT_EQ(look_of_directory(dir_.file(store)), c.want) << (c.entry ? c.entry : "empty");
+  }
+  EXPECT_EQ(look_of_directory(dir_.file("nosuch")), FileLook::unknown);
 }
 
 // A pipe cannot be read at its start again: nothing is told, and nothing
@@ -109,6 +139,11 @@ TEST(FileLook, HintWords) {
   EXPECT_EQ(look_hint(FileLook::gzip),
             "compressed with gzip: decompress it, or read it through a pipe");
   EXPECT_EQ(look_hint(FileLook::big_endian), "written with big-endian byte order");
+  EXPECT_EQ(look_hint(FileLook::netcdf), "a NetCDF file: convert it with fieldfile from-netcdf");
+  EXPECT_EQ(look_hint(FileLook::hdf5),
+            "an HDF5 file, as NetCDF-4 files are: convert a NetCDF-4 file with fieldfile "
+            "from-netcdf");
+  EXPECT_EQ(look_hint(FileLook::zarr), "a Zarr store: read it with xarray.open_zarr");
   EXPECT_EQ(look_hint(FileLook::unknown), "");
 }
 
@@ -126,6 +161,9 @@ TEST_F(FileLookTest, DamageStopAddsTheHintAtTheFirstField) {
       {be_record(words(8)) + be_record(words(2)),
        "FLDTEST -4: damaged or truncated field file .*/f: record 1 is incomplete or malformed; "
        "the file seems to be written with big-endian byte order\n$"},
+      {std::string("CDF\x02\0\0\0\0", 8) + "rest",
+       "FLDTEST -4: damaged or truncated field file .*/f: record 1 is incomplete or malformed; "
+       "the file seems to be a NetCDF file: convert it with fieldfile from-netcdf\n$"},
       {"hello, world\n",
        "FLDTEST -4: damaged or truncated field file .*/f: record 1 is incomplete or malformed\n$"},
       // Damage further on is not about the file as a whole, whatever

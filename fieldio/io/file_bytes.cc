@@ -101,4 +101,13 @@ Status ReadAheadBytes::read(std::int64_t offset, std::span<unsigned char> dest) 
 
 FileLook look_of_file(int fd) { return look_of_source(DescriptorBytes(fd, kUnknownSize)); }
 
+FileLook look_of_directory(const std::string& path) {
+  for (const std::string_view entry : kZarrEntries) {
+    struct stat st {};
+    const std::string name = path + "/" + std::string(entry);
+    if (::stat(name.c_str(), &st) == 0) return FileLook::zarr;
+  }
+  return FileLook::unknown;
+}
+
 }  // namespace topbin::fieldio

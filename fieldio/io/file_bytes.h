@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "fieldio/format/byte_source.h"
 #include "fieldio/format/file_look.h"
@@ -90,5 +91,9 @@ class ReadAheadBytes final : public ByteSource {
 // positioned reads, so that the descriptor's offset does not move; a file
 // that cannot be read at its start (a pipe) is unknown.
 [[nodiscard]] FileLook look_of_file(int fd);
+
+// What the directory `path` looks like: zarr when it holds one of
+// kZarrEntries, else unknown (also when it cannot be looked into).
+[[nodiscard]] FileLook look_of_directory(const std::string& path);
 
 }  // namespace topbin::fieldio

@@ -1,6 +1,7 @@
 // The fldinfo summary for `python3 -m fieldfile info`: the lines of one field
 // and the lines of a stop, built by the inspector's own code
-// (fldinfo/summary_lines.h).
+// (fldinfo/summary_lines.h); and what a directory given as a field file
+// seems to be.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -18,6 +19,7 @@
 #include "fieldio/format/label.h"
 #include "fieldio/format/label_line.h"
 #include "fieldio/format/text_words.h"
+#include "fieldio/io/file_bytes.h"
 #include "fldinfo/summary_lines.h"
 
 namespace topbin::python {
@@ -70,6 +72,12 @@ py::bytes stop_lines(const runtime::Status& stop, const py::object& label, const
   return py::bytes(lines);
 }
 
+// The words that say what the directory `path`, given as a field file,
+// seems to be ("a Zarr store: ..."); empty when nothing is recognised.
+std::string directory_hint(const std::string& path) {
+  return std::string(fieldio::look_hint(fieldio::look_of_directory(path)));
+}
+
 }  // namespace
 
 void add_inspection(py::module_& m) {
@@ -79,6 +87,9 @@ void add_inspection(py::module_& m) {
         "would trap after the label line.");
   m.def("stop_lines", &stop_lines, py::arg("stop"), py::arg("label"), py::arg("file"),
         "The lines fldinfo prints when its reading stops with the status stop, as bytes.");
+  m.def("directory_hint", &directory_hint, py::arg("path"),
+        "What the directory path, given as a field file, seems to be (\"a Zarr store: "
+        "...\"), or \"\" when nothing is recognised.");
 }
 
 }  // namespace topbin::python

@@ -36,7 +36,10 @@ def __getattr__(name: str) -> Any:
 
 
 def __dir__():
-    return sorted(set(globals()) | set(_LAZY))
+    # The public names, and the module's own dunders; not the helpers this
+    # module imports for itself (importlib, typing's names).
+    return sorted(set(__all__) | {name for name in globals()
+                                  if name.startswith("__") and name.endswith("__")})
 
 
 try:

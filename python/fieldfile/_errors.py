@@ -26,6 +26,18 @@ class DamagedFile(FieldError):
     """
 
 
+def directory_error(path) -> IsADirectoryError:
+    """IsADirectoryError for the directory `path` given as a field file,
+    saying what the directory seems to be (a Zarr store) when the core
+    recognises it."""
+    from ._core import directory_hint
+
+    name = os.fsdecode(path)
+    hint = directory_hint(name)
+    reason = os.strerror(errno.EISDIR) + (f"; it seems to be {hint}" if hint else "")
+    return IsADirectoryError(errno.EISDIR, reason, name)
+
+
 def request_error(error: BaseException, url: str, what: str,
                   timeout: Optional[float] = None) -> OSError:
     """The OSError of a failed request to a remote object, naming the URL
@@ -39,7 +51,7 @@ def request_error(error: BaseException, url: str, what: str,
         return TimeoutError(errno.ETIMEDOUT, f"{what}: the server did not answer{waited}", url)
     if isinstance(error, OSError) and not type(error).__module__.startswith("aiohttp"):
         if isinstance(error, FileNotFoundError):
-            return FileNotFoundError(errno.ENOENT, f"{url} not found ({what})", url)
+            return FileNotFoundError(errno.ENOENT, f"not found ({what})", url)
         code = error.errno or errno.EIO
         return type(error)(code, f"{what}: {error.strerror or error}", url)
     return OSError(errno.EIO, f"{what}: {type(error).__name__}: {error}", url)

@@ -4,7 +4,11 @@ what a field file cannot keep."""
 
 from __future__ import annotations
 
+import errno
 import os
+import re
+import sys
+import tempfile
 import warnings
 from typing import List, Optional
 
@@ -72,9 +76,10 @@ def from_netcdf(
     to_netcdf(attributes=) to give back.  An existing table keeps its other
     rows; a malformed one is refused before anything is written.  `like`
     names a NetCDF file whose time coordinate gives the time units, step
-    scale and calendar that are not given (see _options.like)."""
-    import xarray as xr
+    scale and calendar that are not given (see _options.like).
 
+    `in_path` may be a DAP (OPeNDAP) URL, which the NetCDF library reads;
+    OSError naming `in_path` as given when it cannot be opened."""
     from . import _attributes
     from .xarray_io import at_bound_ends, field_name_of, write_xarray
 
@@ -85,8 +90,7 @@ def from_netcdf(
     if like is not None:
         time_units, step_scale, calendar = template_time(like, time_units, step_scale,
                                                          calendar)
-    with xr.open_dataset(os.fspath(in_path), engine="netcdf4", decode_times=False,
-                         mask_and_scale=True) as ds:
+    with _open(in_path) as ds:
         if variable not in ds.data_vars:
             raise ValueError(f"{os.fsdecode(in_path)} has no variable {variable!r}")
         var = at_bound_ends(ds, _valid_only(ds[variable]))
@@ -102,6 +106,74 @@ def from_netcdf(
     if lost:
         warnings.warn(NotKept(f"a field file keeps no {'; no '.join(lost)}"), stacklevel=2)
     return written
+
+
+def _open(in_path):
+    """The NetCDF file `in_path` as an xarray Dataset, its values masked and
+    its times left as numbers; OSError naming `in_path` as given (not the
+    absolute path the library was handed) when it cannot be opened."""
+    import xarray as xr
+
+    from ._remote import is_remote
+
+    name = os.fsdecode(in_path)
+    if is_remote(name):
+        return _open_url(name)
+    try:
+        return xr.open_dataset(name, engine="netcdf4", decode_times=False, mask_and_scale=True)
+    except OSError as error:
+        raise _named(error, name) from None
+
+
+def _named(error: OSError, name: str) -> OSError:
+    if error.strerror:
+        return type(error)(error.errno, error.strerror, name)
+    return error
+
+
+#: What from_netcdf reads, said when a URL is not one of them.
+_READS = "from-netcdf reads local NetCDF files and DAP (OPeNDAP) URLs only"
+
+
+def _open_url(url: str):
+    """A URL opened by the NetCDF library's own remote support, DAP: a URL
+    of another protocol, or one where the library finds no DAP data set
+    (a plain HTTP file), is refused in one line.  The library writes its
+    own messages on standard error (its DAP parser's, its transfer
+    library's) while it opens: they are held meanwhile, and shown only if
+    the open succeeds."""
+    import xarray as xr
+
+    if not re.match(r"(?i)https?://", url):
+        raise OSError(errno.EPROTONOSUPPORT, _READS, url)
+    sys.stderr.flush()
+    saved = os.dup(2)
+    held = tempfile.TemporaryFile()
+    try:
+        os.dup2(held.fileno(), 2)
+        try:
+            ds = xr.open_dataset(url, engine="netcdf4", decode_times=False,
+                                 mask_and_scale=True)
+        finally:
+            os.dup2(saved, 2)
+    except OSError as error:
+        if error.errno == _NC_ENOTFOUND:
+            raise OSError(errno.EIO, f"no DAP data set there; {_READS}", url) from None
+        raise OSError(errno.EIO, "cannot be reached or read by the NetCDF library "
+                      f"({error.strerror or error})", url) from None
+    finally:
+        os.close(saved)
+        with held:
+            held.seek(0)
+            said = held.read()
+    if said:
+        sys.stderr.buffer.write(said)
+        sys.stderr.flush()
+    return ds
+
+
+#: The NetCDF library's code for a data set not found at a URL.
+_NC_ENOTFOUND = -90
 
 
 class NotKept(UserWarning):

@@ -24,7 +24,7 @@ from typing import List, Optional, Tuple
 import numpy as np
 
 from . import _core
-from ._errors import FieldError, changed, error_of
+from ._errors import FieldError, changed, directory_error, error_of
 from ._fields import Label
 
 
@@ -200,7 +200,7 @@ def open_source(path) -> FieldSource:
     try:
         st = os.fstat(fd)
         if stat.S_ISDIR(st.st_mode):
-            raise IsADirectoryError(21, os.strerror(21), name)
+            raise directory_error(name)
         if stat.S_ISREG(st.st_mode):
             # The identity is taken first and the index read through it, so
             # that a file rewritten meanwhile is not indexed old and

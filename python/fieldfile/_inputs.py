@@ -1,11 +1,12 @@
-"""Where the tools read a field file from: a path, a `.gz` path (read
+"""Where the tools read a field file from: a path, a URL, a `.gz` path (read
 through Python's gzip, decompressed as it is read), a pipe or a binary file
 object.
 
 A converter that places every field by its label first (to-netcdf) needs the
-labels before the values; a regular file is indexed where it lies, and any
-other source is first copied, decompressed, into an unnamed temporary file
-(in TMPDIR), so that memory never holds more than a block of the file.
+labels before the values; a regular file is indexed where it lies, a URL
+through ranges of the remote object, and any other source is first copied,
+decompressed, into an unnamed temporary file (in TMPDIR), so that memory
+never holds more than a block of the file.
 """
 
 from __future__ import annotations
@@ -18,6 +19,7 @@ import stat
 import tempfile
 from typing import Iterator
 
+from ._errors import directory_error
 from ._fields import PathLike
 from ._replace import naming
 
@@ -46,10 +48,21 @@ def _is_regular(path: PathLike) -> bool:
 def indexed(source) -> Iterator[object]:
     """The fields of `source` as an indexed FieldSource (labels at once,
     values by positioned reads), closed when the block ends.  A regular
-    file is indexed in place; a `.gz` path, a pipe, a FIFO or a binary file
-    object is copied into an unnamed temporary file first."""
+    file is indexed in place and a URL by ranges; a `.gz` path, a pipe, a
+    FIFO or a binary file object is copied into an unnamed temporary file
+    first."""
     from ._index import open_source
+    from ._remote import is_remote, open_remote_source
 
+    if is_remote(source):
+        fields = open_remote_source(source)
+        try:
+            yield fields
+        finally:
+            fields.close()
+        return
+    if not hasattr(source, "read") and os.path.isdir(source):
+        raise directory_error(source)
     if not hasattr(source, "read") and not is_gzip_path(source) and _is_regular(source):
         fields = open_source(source)
         try:

@@ -12,7 +12,7 @@ from typing import BinaryIO, Iterable, Iterator, List, Optional, Tuple, Union
 import numpy as np
 
 from . import _core, _remote
-from ._errors import error_of
+from ._errors import directory_error, error_of
 from ._replace import replacing
 from ._fields import (
     MAX_VALUES,
@@ -122,7 +122,11 @@ def _opened(source: Source) -> Iterator[Tuple[object, str, Optional[_Feeder]]]:
         finally:
             feeder.close()
         return
-    with open(source, "rb", buffering=0) as file:
+    try:
+        file = open(source, "rb", buffering=0)
+    except IsADirectoryError:
+        raise directory_error(source) from None
+    with file:
         yield file, os.fsdecode(source), None
 
 

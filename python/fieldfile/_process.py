@@ -26,7 +26,19 @@ class Command:
         # No command until the command line is parsed: a stop before that
         # says "fieldfile: stopped by ...".
         self.name = ""
-        self.outputs: List[str] = []
+        self._outputs: List[str] = []
+        self.existed: List[bool] = []
+
+    @property
+    def outputs(self) -> List[str]:
+        return self._outputs
+
+    @outputs.setter
+    def outputs(self, paths: List[str]) -> None:
+        # Whether each output was there before the run: a stop leaves one
+        # that was unchanged, and one that was not is not written.
+        self._outputs = list(paths)
+        self.existed = [os.path.lexists(path) for path in self._outputs]
 
 
 class _Stopped(BaseException):
@@ -109,12 +121,17 @@ def _die_of(signum: int, command: Command) -> None:
     if replace is not None:
         replace.remove_temporaries()
     fate = ""
-    for output in command.outputs:
+    for output, existed in zip(command.outputs, command.existed):
         try:
             regular = stat.S_ISREG(os.stat(output).st_mode)
         except OSError:
-            regular = True
-        fate = f"; {output} unchanged" if regular else f"; {output} written directly, not cut"
+            regular = None
+        if regular is False:
+            fate = f"; {output} written directly, not cut"
+        elif existed:
+            fate = f"; {output} unchanged"
+        elif regular is None:
+            fate = f"; {output} not written"
     try:
         print(f"{_who(command.name)}: stopped by {signal.Signals(signum).name}{fate}",
               file=sys.stderr, flush=True)

@@ -249,7 +249,7 @@ def _judge_whole(obj: "RemoteObject", r) -> None:
     if r.status in (404, 410):
         if obj.indexed:
             raise _changed(obj.url, f" (HTTP {r.status}: it is gone)")
-        raise FileNotFoundError(errno.ENOENT, f"{obj.url} not found (HTTP {r.status})", obj.url)
+        raise FileNotFoundError(errno.ENOENT, f"not found (HTTP {r.status})", obj.url)
     if r.status != 200:
         raise OSError(errno.EIO, f"HTTP {r.status} {r.reason}", obj.url)
     _check_validator(obj, r.headers)
@@ -427,14 +427,14 @@ class RemoteObject:
         if asked.answer is not None:
             status, reason, _ = asked.answer
             if status in (404, 410):
-                return FileNotFoundError(errno.ENOENT, f"{self.url} not found (HTTP {status})",
+                return FileNotFoundError(errno.ENOENT, f"not found (HTTP {status})",
                                          self.url)
             if status >= 400:
                 return OSError(errno.EIO, f"cannot open: HTTP {status} {reason}", self.url)
         if isinstance(error, (FieldError, RemoteAnswerError)):
             return error
         if isinstance(error, FileNotFoundError) and not _http(self.fs):
-            return FileNotFoundError(errno.ENOENT, f"{self.url} not found", self.url)
+            return FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), self.url)
         return _network_error(error, self.url, "cannot open", self.timeout)
 
     # --- bytes ------------------------------------------------------------

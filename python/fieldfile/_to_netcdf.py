@@ -32,6 +32,7 @@ from __future__ import annotations
 
 import errno
 import os
+import shlex
 from typing import Iterator, List, Optional, Tuple
 
 import numpy as np
@@ -107,7 +108,7 @@ def to_netcdf(in_path, out_path: PathLike, format: str = "NETCDF4", grid=None,
               compress: Optional[int] = None, float32: bool = False,
               cell_methods: Optional[str] = None, chunk_length: Optional[int] = None,
               attributes=None, like=None, names=None, level: Optional[int] = None,
-              steps=None) -> None:
+              steps=None, command: Optional[str] = None) -> None:
     """Writes the fields of the field file `in_path` (a path, a `.gz` path,
     a pipe or a binary file object) to the NetCDF file `out_path`, which is
     replaced only once it is complete.
@@ -137,7 +138,9 @@ def to_netcdf(in_path, out_path: PathLike, format: str = "NETCDF4", grid=None,
     does not hold.  ValueError for an unknown
     format or option value, a malformed table, fields of one name on
     different grids, a grid that does not fit, a value that the format's
-    integers or 32-bit floats cannot hold."""
+    integers or 32-bit floats cannot hold.  `command` is the command line
+    that the `history` attribute records (by default the fieldfile command
+    that does the same conversion)."""
     import netCDF4
 
     from . import _attributes, _options
@@ -183,7 +186,7 @@ def to_netcdf(in_path, out_path: PathLike, format: str = "NETCDF4", grid=None,
             try:
                 with netCDF4.Dataset(target, "w", format=format) as nc:
                     _write_dataset(nc, source, desc, integers, format, in_path, out_path,
-                                   options)
+                                   options, command)
             except RuntimeError as error:
                 # The NetCDF library reports a failed write as its own error
                 # ("HDF error"); the system's reason is found by asking the
@@ -240,15 +243,16 @@ def _with_system_reason(error: RuntimeError, temporary: str, needed: int,
 
 
 def _write_dataset(nc, source, desc, integers: np.dtype, format: str, in_path,
-                   out_path: PathLike, options: dict) -> None:
+                   out_path: PathLike, options: dict, command: Optional[str]) -> None:
     from ._grid import CONVENTIONS, history_line
 
     plan = desc.plan
     labels = source.labels
     nc.setncattr("Conventions", CONVENTIONS)
     source_name = _shown(in_path, source)
-    command = " ".join(["python3 -m fieldfile to-netcdf", source_name,
-                        os.fsdecode(out_path)] + _option_words(**options))
+    if command is None:
+        command = shlex.join(["python3", "-m", "fieldfile", "to-netcdf", source_name,
+                              os.fsdecode(out_path)] + _option_words(**options))
     nc.setncattr("history", history_line(command, desc.notes))
     nc.setncattr("source", f"field file {os.path.basename(source_name)}")
     for i, index in enumerate(plan.texts, start=1):

@@ -4,12 +4,43 @@ from __future__ import annotations
 
 import argparse
 import os
+import shlex
+import shutil
 import sys
 from typing import List, Optional
 
 from . import _process
 
 PROG = "python3 -m fieldfile"
+
+
+def _invoked_as() -> List[str]:
+    """The words that started this command, as they were typed: the
+    interpreter and its options up to `-m fieldfile` when run as a module,
+    the command's own name (`fieldfile`, with its directory only when the
+    shell did not find it on PATH) when run as a script; PROG's words when
+    main() was called by another program."""
+    main_module = sys.modules.get("__main__")
+    spec = getattr(main_module, "__spec__", None)
+    typed = list(getattr(sys, "orig_argv", []))
+    arguments = len(sys.argv) - 1
+    if spec is not None and spec.name == f"{__package__}.__main__" and 0 < arguments < len(typed):
+        start = typed[:len(typed) - arguments]
+        if start[-2:-1] == ["-m"] and start[-1] in (__package__, f"{__package__}.__main__"):
+            return start
+    script = sys.argv[0] if sys.argv else ""
+    if os.path.basename(script) == "fieldfile":
+        found = shutil.which("fieldfile")
+        if found is not None and os.path.exists(script) and os.path.samefile(found, script):
+            return ["fieldfile"]
+        return [script]
+    return PROG.split()
+
+
+def command_line(argv: Optional[List[str]] = None) -> str:
+    """The command line `argv` (sys.argv[1:] by default) as it was typed,
+    quoted so that it pastes back into a shell."""
+    return shlex.join(_invoked_as() + list(sys.argv[1:] if argv is None else argv))
 
 
 def _size(text: str):
@@ -181,7 +212,7 @@ def _run(args) -> int:
 
         from . import _options
 
-        to_netcdf(args.input, args.output, format=args.format,
+        to_netcdf(args.input, args.output, format=args.format, command=args.typed,
                   **_options.of(args, args.command))
     elif args.command == "from-netcdf":
         from .netcdf import from_netcdf
@@ -214,6 +245,7 @@ def _parsed_and_run(argv: Optional[List[str]], command: _process.Command) -> int
     if args.command == "plot" and args.field is args.step is args.name is None:
         parser.error("plot needs --field N, or --step S and/or --name NAME")
     command.name, command.outputs = args.command, _outputs(args)
+    args.typed = command_line(argv)
     return _run(args)
 
 

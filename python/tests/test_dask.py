@@ -50,3 +50,39 @@ def test_coarsen_max_on_a_local_cluster_is_topbins_answer(tmp_path, fieldgen_exe
     assert (want == SPVAL).any()
     assert np.array_equal(np.isnan(got.values), want == SPVAL)
     assert np.array_equal(np.nan_to_num(got.values, nan=SPVAL), want)
+
+
+def test_the_guide_local_cluster_recipe_is_topbins_answer_without_a_word(
+        tmp_path, fieldgen_exe, topbin_exe):
+    """The Python guide's chunk-maxima script, run as printed on a file of
+    one name and one level: nothing on standard output or standard error
+    (no warning), steps that stay integers, topbin's maxima."""
+    import os
+    import re
+    import sys
+
+    import netCDF4
+
+    from conftest import ROOT
+
+    text = (ROOT / "docs" / "python.md").read_text()
+    start = text.index("topbin's chunk maxima on a Dask cluster")
+    script = re.search(r"```python\n(.*?)```", text[start:], re.S).group(1)
+    (tmp_path / "maxima_local.py").write_text(script)
+    subprocess.run([str(fieldgen_exe), str(tmp_path / "run.fld"), "--grid", "8x4",
+                    "--records", "35", "--missing", "0.5", "--seed", "3"], check=True)
+    # The dashboard moves to another port when 8787 is taken (by a cluster
+    # of another test run, say), with a warning that is not the script's.
+    done = subprocess.run([sys.executable, "maxima_local.py"], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ, MPLBACKEND="Agg",
+                                   PYTHONWARNINGS="ignore:Port 8787 is already in use"))
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+    expected = topbin_maxima(topbin_exe, tmp_path / "run.fld", tmp_path, 10)
+    with netCDF4.Dataset(tmp_path / "maxima.nc") as nc:
+        assert nc["time"].dtype == np.int64
+        assert nc["time"][:].tolist() == [f.label.step for f in expected] == [10, 20, 30, 35]
+        got = np.ma.filled(nc["TEMP"][:], np.nan)
+    want = np.stack([f.values for f in expected])
+    assert np.array_equal(np.isnan(got), want == SPVAL)
+    assert np.array_equal(np.nan_to_num(got, nan=SPVAL), want)

@@ -76,3 +76,24 @@ def test_an_import_inside_a_function_counts(tmp_path):
     (package / "two.py").write_text("def f():\n    from .one import g\n")
     (package / "three.py").write_text("import pkg.one\n")
     assert imports_between_modules(package) == {"one": ["two"], "two": ["one"], "three": ["one"]}
+
+
+PUBLIC = ["DamagedFile", "Field", "FieldError", "Label", "MAX_VALUES", "Reader", "SPVAL",
+          "SPVALT", "open_dataset", "open_mfdataset", "read", "read_all", "write",
+          "write_xarray"]
+
+
+def test_the_public_names_are_all_that_dir_shows():
+    import fieldfile
+    import fieldfile._io  # noqa: F401  (a submodule loaded is an attribute of the package)
+
+    names = dir(fieldfile)
+    assert [n for n in names if not n.startswith("__")] == PUBLIC
+    assert sorted(fieldfile.__all__) == sorted(PUBLIC + ["__version__"])
+    assert "__version__" in names and "__doc__" in names
+    for helper in ("Any", "Optional", "Union", "annotations", "importlib", "TYPE_CHECKING",
+                   "_io", "_LAZY"):
+        assert helper not in names
+    star = {}
+    exec("from fieldfile import *", star)
+    assert sorted(n for n in star if n != "__builtins__") == sorted(fieldfile.__all__)

@@ -4,6 +4,7 @@ time bounds, streamed conversion in bounded memory, and what a field file
 cannot keep said in one line."""
 
 import gzip
+import shlex
 import shutil
 import subprocess
 import sys
@@ -176,8 +177,10 @@ def test_gzip_input_converts_and_plots_as_the_plain_file(tmp_path, fieldgen_exe)
     with netCDF4.Dataset(tmp_path / "plain.nc") as a, \
             netCDF4.Dataset(tmp_path / "packed.nc") as b:
         assert a["TEMP"][:].tobytes() == b["TEMP"][:].tobytes()
-        assert b.history.split(": ", 1)[1].startswith(
-            f"python3 -m fieldfile to-netcdf {packed} ")
+        # The command as run_fieldfile typed it.
+        assert b.history.split(": ", 1)[1] == shlex.join(
+            [sys.executable, "-m", "fieldfile", "to-netcdf", str(packed),
+             str(tmp_path / "packed.nc")])
     run_fieldfile("plot", packed, "--field", "3", "-o", tmp_path / "p.png")
     assert (tmp_path / "p.png").read_bytes().startswith(b"\x89PNG")
     # A cut archive is damage of the archive named, not of a copy of it.

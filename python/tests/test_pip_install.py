@@ -50,20 +50,30 @@ def probe(venv, cwd, env):
 
 @pytest.fixture(scope="module")
 def installed(tmp_path_factory):
-    """(venv, environment, directory) of a pip install of the source tree
-    into a fresh venv."""
+    """(venv, environment, directory) of the Python guide's pip install, run
+    as printed in the source tree, with a home directory of the test's own
+    (so that ~/venvs/fields is in it); its last line, the uninstall, is run
+    by the last test."""
     tmp_path = tmp_path_factory.mktemp("pip")
-    venv = tmp_path / "v"
+    home = tmp_path / "home"
+    home.mkdir()
+    venv = home / "venvs" / "fields"
     # The module is compiled once per build tree: later runs build only what
     # changed.
     build = pathlib.Path(os.environ.get("TOPBIN_BUILD_ROOT", tmp_path)) / "pip-build"
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PIP_USER")}
-    env.update(FIELDFILE_BUILD_DIR=str(build), PIP_NO_INDEX="1",
+    env.update(HOME=str(home), FIELDFILE_BUILD_DIR=str(build), PIP_NO_INDEX="1",
                PIP_DISABLE_PIP_VERSION_CHECK="1", MPLBACKEND="Agg")
-    run(sys.executable, "-m", "venv", "--system-site-packages", venv, cwd=tmp_path, env=env)
-    run(venv / "bin" / "pip", "install", "--no-build-isolation", "--no-cache-dir", ROOT,
-        cwd=tmp_path, env=env)
+    *install, uninstall = install_block().splitlines()
+    assert uninstall.startswith("~/venvs/fields/bin/pip uninstall fieldfile "), uninstall
+    usage = run("bash", "-e", "-c", "\n".join(install), cwd=ROOT, env=env)
+    assert "usage: python3 -m fieldfile" in usage and venv.is_dir()
     return venv, env, tmp_path
+
+
+def install_block() -> str:
+    """The guide's lines of a pip install into a venv."""
+    return guide_block("There are two ways to install it", "")
 
 
 def guide_block(after: str, language: str) -> str:
@@ -105,6 +115,9 @@ def test_the_guide_cluster_recipe_runs_from_the_venv(installed, tmp_path):
             pass
         shell.wait()
     assert shell.returncode == 0, err[-3000:]
+    # No warning, no traceback: the logs of the scheduler and the workers
+    # go to their files, and the script stops them in order.
+    assert (out, err) == ("", ""), err[-3000:]
     chunks = [values[i:i + 10] for i in range(0, steps, 10)]
     masked = [np.ma.masked_equal(c, 1e38) for c in chunks]
     want = np.ma.stack([m.max(axis=0) for m in masked]).filled(np.nan)
@@ -137,7 +150,11 @@ def test_pip_installs_the_command_and_uninstalls_it_all(installed):
     assert run(venv / "bin" / "fieldfile", "--version", cwd=tmp_path,
                env=env).strip() == f"fieldfile {version}"
 
-    run(venv / "bin" / "pip", "uninstall", "-y", "fieldfile", cwd=tmp_path, env=env)
+    # The guide's uninstall line, as printed, answered yes.
+    uninstall = install_block().splitlines()[-1]
+    done = subprocess.run(["bash", "-c", uninstall], cwd=tmp_path, env=env, input="y\n",
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr[-2000:]
     assert not (venv / "bin" / "fieldfile").exists()
     left = [str(p) for p in venv.rglob("*fieldfile*")]
     assert left == []

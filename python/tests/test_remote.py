@@ -1,12 +1,10 @@
 """Field files read over HTTP from a server of the test's own on 127.0.0.1:
 lazily by byte range, on a Dask cluster, and through servers that fail."""
 
-import http.server
 import os
 import pickle
 import re
 import subprocess
-import threading
 import time
 
 import numpy as np
@@ -20,186 +18,6 @@ import fieldfile  # noqa: E402
 from fieldfile import _remote  # noqa: E402
 
 SPVAL = 1e38
-
-
-class _Counting:
-    """A socket's write file that counts what the server sends."""
-
-    def __init__(self, raw, server):
-        self._raw = raw
-        self._server = server
-
-    def write(self, data):
-        with self._server.lock:
-            self._server.sent += len(data)
-        return self._raw.write(data)
-
-    def __getattr__(self, name):
-        return getattr(self._raw, name)
-
-
-class _Handler(http.server.SimpleHTTPRequestHandler):
-    """Serves the server's directory.  mode "ranges" honours Range; "ignore"
-    answers every request with the whole file; "cut" honours Range but drops
-    the connection halfway through any answer longer than 200 bytes.  The
-    faults of a server that answers other than it was asked:
-    "shifted" answers a range with as many bytes from 8 bytes further on,
-    honestly labelled; "long" answers a range with one byte more than asked;
-    "huge" declares to HEAD the size `declared`; "stall" never answers a
-    GET; "cut-close" and "cut-chunked" end a whole answer (without
-    Content-Length, or chunked) at the end of the object's second field.
-    `validators` is what the server says of the object: "etag" (a strong
-    ETag on every answer), "etag-head" (on HEAD only), "last-modified",
-    "mtime-size" (an ETag made of the one-second modification time and the
-    size) or "none"; an ETag given is honoured in If-Match (412)."""
-
-    protocol_version = "HTTP/1.1"
-    disable_nagle_algorithm = True
-    timeout = 10
-
-    def __init__(self, request, address, server):
-        super().__init__(request, address, server, directory=server.root)
-
-    def setup(self):
-        super().setup()
-        self.wfile = _Counting(self.wfile, self.server)
-
-    def log_message(self, *args):
-        pass
-
-    def do_HEAD(self):
-        self._serve(head=True)
-
-    def do_GET(self):
-        self._serve(head=False)
-
-    def _serve(self, head):
-        with self.server.lock:
-            self.server.requests += 1
-        if self.server.delay:
-            time.sleep(self.server.delay)
-        path = self.translate_path(self.path)
-        if os.path.isdir(path):
-            listing = self.list_directory(path)
-            if listing is not None:
-                if not head:
-                    self.copyfile(listing, self.wfile)
-                listing.close()
-            return
-        mode = self.server.mode
-        try:
-            with open(path, "rb") as f:
-                st = os.fstat(f.fileno())
-                size = st.st_size
-                start, end, status = 0, size, 200
-                wanted = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
-                if wanted and mode != "ignore":
-                    start, end, status = int(wanted[1]), min(int(wanted[2]) + 1, size), 206
-                label = (start, end)
-                if status == 206 and mode == "shifted":
-                    start, end = start + 8, end + 8
-                    label = (start, end)
-                if status == 206 and mode == "long":
-                    end += 1
-                f.seek(start)
-                body = f.read(end - start)
-        except OSError:
-            self.send_error(404)
-            return
-        validators = self.server.validators
-        etag = None
-        if validators in ("etag", "etag-head"):
-            etag = f'"{st.st_size:x}-{st.st_mtime_ns:x}"'
-        elif validators == "mtime-size":
-            etag = f'"{int(st.st_mtime):x}-{st.st_size:x}"'
-        asked = self.headers.get("If-Match")
-        if asked is not None and etag is not None and asked != etag and not head:
-            self.send_response(412)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        if not head and mode == "stall":
-            self.server.stalled.wait(30)
-            self.close_connection = True
-            return
-        self.send_response(status)
-        cut = mode in ("cut-close", "cut-chunked") and not head and status == 200
-        if cut:
-            body = body[:2 * self.server.field_bytes]
-            if mode == "cut-chunked":
-                self.send_header("Transfer-Encoding", "chunked")
-            self.close_connection = True
-        elif head and mode == "huge":
-            self.send_header("Content-Length", str(self.server.declared))
-        else:
-            self.send_header("Content-Length", str(len(body)))
-        if etag is not None and (head or validators != "etag-head"):
-            self.send_header("ETag", etag)
-        if validators in ("last-modified", "mtime-size"):
-            self.send_header("Last-Modified", self.date_time_string(int(st.st_mtime)))
-        self.send_header("Accept-Ranges", "none" if mode == "ignore" else "bytes")
-        if status == 206:
-            self.send_header("Content-Range", f"bytes {label[0]}-{label[1] - 1}/{size}")
-        self.end_headers()
-        if head:
-            return
-        if cut:
-            if mode == "cut-chunked":
-                self.wfile.write(b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body))
-            else:
-                self.wfile.write(body)
-            self.wfile.flush()
-            return
-        if self.server.mode == "cut" and len(body) > 200:
-            self.wfile.write(body[:len(body) // 2])
-            self.wfile.flush()
-            self.close_connection = True
-            self.connection.shutdown(2)
-            return
-        self.wfile.write(body)
-
-
-class _Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-    request_queue_size = 128
-
-    def __init__(self, root, mode, validators="etag"):
-        super().__init__(("127.0.0.1", 0), _Handler)
-        self.root = str(root)
-        self.mode = mode
-        self.validators = validators
-        self.field_bytes = 0
-        self.declared = 2**62
-        self.stalled = threading.Event()
-        self.sent = 0
-        self.requests = 0
-        self.delay = 0.0
-        self.lock = threading.Lock()
-
-    def url(self, name):
-        return f"http://127.0.0.1:{self.server_address[1]}/{name}"
-
-
-@pytest.fixture
-def serve(tmp_path):
-    """serve(mode) starts a server of `tmp_path` on a free port of
-    127.0.0.1; every server is stopped when the test ends."""
-    servers = []
-
-    def start(mode="ranges", validators="etag"):
-        server = _Server(tmp_path, mode, validators)
-        thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
-                                  daemon=True)
-        thread.start()
-        servers.append((server, thread))
-        return server
-
-    yield start
-    for server, thread in servers:
-        server.stalled.set()
-        server.shutdown()
-        server.server_close()
-        thread.join(10)
 
 
 def generate(fieldgen, path, grid, records, *more):
@@ -836,3 +654,117 @@ def test_a_pass_over_a_remote_file_shows_its_progress(memory_url, small, monkeyp
     source.close()
     assert "in.fld" in terminal.text
     assert np.array_equal(out, np.stack([f.values.ravel() for f in fieldfile.read_all(small)]))
+
+
+def _down(serve):
+    """The URL of an object on a server that has stopped: nothing listens."""
+    server = serve()
+    url = server.url("in.fld")
+    server.shutdown()
+    server.server_close()
+    return url
+
+
+# Each row: the command (URL standing for the object's URL), the server
+# ("up", "missing": the object is not there, "down": nothing listens), and
+# the exit status.  A command that fails says one line naming the URL.
+URL_COMMANDS = [
+    (["to-netcdf", "URL", "out.nc"], "up", 0),
+    (["plot", "URL", "--field", "2", "-o", "p.png"], "up", 0),
+    (["info", "URL"], "up", 0),
+    (["to-netcdf", "URL", "out.nc"], "missing", 1),
+    (["plot", "URL", "--field", "2", "-o", "p.png"], "missing", 1),
+    (["info", "URL"], "missing", 2),
+    (["to-netcdf", "URL", "out.nc"], "down", 1),
+    (["plot", "URL", "--field", "2", "-o", "p.png"], "down", 1),
+    (["info", "URL"], "down", 2),
+]
+
+
+@pytest.mark.parametrize("args,server,status", URL_COMMANDS,
+                         ids=[f"{a[0]}-{s}" for a, s, _ in URL_COMMANDS])
+def test_every_command_takes_a_url(small, serve, tmp_path, args, server, status):
+    from conftest import run_fieldfile
+
+    url = {"up": lambda: serve().url("in.fld"), "missing": lambda: serve().url("nothere.fld"),
+           "down": lambda: _down(serve)}[server]()
+    work = tmp_path / "work"
+    work.mkdir()
+    done = run_fieldfile(*[url if a == "URL" else a for a in args], check=False, cwd=work)
+    err = done.stderr.decode()
+    assert done.returncode == status, err
+    if status == 0:
+        assert err == ""
+    else:
+        assert err.startswith(f"fieldfile {args[0]}: ") and err.count("\n") == 1, err
+        assert err.count(url) == 1 and "Traceback" not in err, err
+        # A server that does not answer is not an object that is not there.
+        assert (server == "down") != ("not found" in err or "No such file" in err), err
+        assert sorted(p.name for p in work.iterdir()) == []
+        return
+    if args[0] == "to-netcdf":
+        run_fieldfile("to-netcdf", small, work / "local.nc")
+        import netCDF4
+
+        with netCDF4.Dataset(work / "out.nc") as got, \
+                netCDF4.Dataset(work / "local.nc") as want:
+            assert got.variables.keys() == want.variables.keys()
+            for name, var in want.variables.items():
+                assert got[name][:].tobytes() == var[:].tobytes(), name
+            assert got.source == want.source == "field file in.fld"
+    elif args[0] == "plot":
+        assert (work / "p.png").read_bytes().startswith(b"\x89PNG")
+
+
+@pytest.mark.parametrize("read", [fieldfile.read_all, lambda url: list(fieldfile.read(url)),
+                                  fieldfile.open_dataset],
+                         ids=["read_all", "read", "open_dataset"])
+def test_an_unreachable_server_is_no_missing_object(small, serve, read):
+    url = _down(serve)
+    with pytest.raises(OSError, match=re.escape(url)) as failed:
+        read(url)
+    assert not isinstance(failed.value, FileNotFoundError), failed.value
+    missing = serve().url("nothere.fld")
+    with pytest.raises(FileNotFoundError, match=re.escape(missing)):
+        read(missing)
+
+
+def _plain_netcdf(path):
+    import netCDF4
+
+    with netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC") as nc:
+        nc.createDimension("x", 2)
+        nc.createVariable("v", "f8", ("x",))[:] = [1.0, 2.0]
+
+
+# from-netcdf hands an http(s) URL to the NetCDF library, which reads DAP
+# data sets; a plain file on a web server is not one, and the library's own
+# messages (its DAP parser's, its transfer library's) stay unprinted.
+FROM_URL = [
+    ("plain file", lambda serve, d: serve().url("in.nc"),
+     "fieldfile from-netcdf: {url}: no DAP data set there; from-netcdf reads local NetCDF "
+     "files and DAP (OPeNDAP) URLs only\n"),
+    ("missing file", lambda serve, d: serve().url("nothere.nc"),
+     "fieldfile from-netcdf: {url}: no DAP data set there; from-netcdf reads local NetCDF "
+     "files and DAP (OPeNDAP) URLs only\n"),
+    ("server down", lambda serve, d: _down(serve).replace("in.fld", "in.nc"),
+     "fieldfile from-netcdf: {url}: cannot be reached or read by the NetCDF library "
+     "(NetCDF: I/O failure)\n"),
+    ("another protocol", lambda serve, d: "memory://somewhere/in.nc",
+     "fieldfile from-netcdf: {url}: from-netcdf reads local NetCDF files and DAP (OPeNDAP) "
+     "URLs only\n"),
+]
+
+
+@pytest.mark.parametrize("where,expected", [row[1:] for row in FROM_URL],
+                         ids=[row[0] for row in FROM_URL])
+def test_from_netcdf_of_a_url_it_cannot_read_says_so_in_one_line(tmp_path, serve, where,
+                                                                  expected):
+    from conftest import run_fieldfile
+
+    pytest.importorskip("netCDF4")
+    _plain_netcdf(tmp_path / "in.nc")
+    url = where(serve, tmp_path)
+    done = run_fieldfile("from-netcdf", url, "v", "out.fld", check=False, cwd=tmp_path)
+    assert (done.returncode, done.stderr.decode()) == (1, expected.format(url=url))
+    assert not (tmp_path / "out.fld").exists()
