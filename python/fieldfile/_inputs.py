@@ -56,6 +56,8 @@ def indexed(source) -> Iterator[object]:
 
     if is_remote(source):
         fields = open_remote_source(source)
+        # A pass over the whole object: its progress shows on a terminal.
+        fields.show_progress()
         try:
             yield fields
         finally:
