@@ -118,6 +118,26 @@ TEST(IndexedFile, AFileRewrittenInPlaceIsChanged) {
   EXPECT_TRUE(IndexedFile::adopt(-1).status().is(Code::read_failed));
 }
 
+// Files dated far from now (by hand, or by another machine's clock), as far
+// as a time stamp goes, are adopted at once with their stamps as they are,
+// and a rewrite still shows.
+TEST(IndexedFile, FilesDatedFarFromNowAreAdoptedAtOnce) {
+  const std::string a = testing::temp_path("indexed-dated");
+  for (const std::int64_t seconds : {std::int64_t{-4102444800}, std::int64_t{0},
+                                     std::int64_t{32503680000}, std::int64_t{1} << 62}) {
+    testing::write_text(a, constant_file(1.0));
+    const timespec when[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    if (::utimensat(AT_FDCWD, a.c_str(), when, 0) != 0) continue;  // a date the file system refuses
+    const int fd = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    runtime::Result<std::unique_ptr<IndexedFile>> adopted = IndexedFile::adopt(fd);
+    ASSERT_TRUE(adopted.ok()) << seconds;
+    const auto ok = [](const ByteSource&) { return Status(); };
+    EXPECT_TRUE(adopted.value()->read(ok).ok()) << seconds;
+    testing::write_text(a, constant_file(1.0) + "more");
+    EXPECT_TRUE(adopted.value()->read(ok).is(Code::changed)) << seconds;
+  }
+}
+
 // Writes `bytes` over the start of `path` in place (no truncation), or cuts
 // the file to `cut` bytes when `cut` >= 0.
 void rewrite_in_place(const std::string& path, const std::string& bytes, std::int64_t cut = -1) {

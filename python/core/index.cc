@@ -253,8 +253,11 @@ class IndexedFile {
   // Takes `fd` over once constructed; a descriptor that cannot be examined
   // is refused (OSError) and stays the caller's.
   explicit IndexedFile(int fd) {
-    runtime::Result<std::unique_ptr<fieldio::IndexedFile>> adopted =
-        fieldio::IndexedFile::adopt(fd);
+    runtime::Result<std::unique_ptr<fieldio::IndexedFile>> adopted = [&] {
+      // A file still being written is waited for: others run meanwhile.
+      py::gil_scoped_release unlocked;
+      return fieldio::IndexedFile::adopt(fd);
+    }();
     if (!adopted.ok()) {
       throw std::system_error(adopted.status().error(), std::generic_category(), "fstat");
     }

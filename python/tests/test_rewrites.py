@@ -124,3 +124,27 @@ def test_a_rewrite_racing_an_open_or_a_load_never_mixes_contents(tmp_path, conte
     if stage == "load":
         assert outcomes["new"] == 0, outcomes
     assert sum(outcomes.values()) >= 10, outcomes
+
+
+# A file written a moment before it is opened, then written again at once:
+# both writes may fall in one tick of the clock that stamps them, so the
+# second would leave the modification time as the first made it.  The open
+# takes its identity once that tick is surely past, so the index made after
+# the second write refuses the file rather than taking its identity for
+# the content's.
+def test_a_write_just_after_the_open_is_seen(tmp_path, contents):
+    from fieldfile import _core
+
+    old, new = contents
+    path = tmp_path / "ticked.fld"
+    path.write_bytes(old)
+    fd = os.open(path, os.O_RDWR)
+    try:
+        os.pwrite(fd, old, 0)  # written just now
+        file = _core.IndexedFile(os.dup(fd))
+        os.pwrite(fd, new, 0)
+        offsets, table, status = file.index(str(path))
+        file.close()
+    finally:
+        os.close(fd)
+    assert status.code == _core.Code.changed, (status.code, len(offsets))
