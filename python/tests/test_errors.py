@@ -59,7 +59,7 @@ class StoreError(Exception):
      ["changed since", "(field 4)"]),
     (ConnectionRefusedError(errno.ECONNREFUSED, "Connection refused"), ConnectionRefusedError,
      ["field 4: Connection refused", URL]),
-    (FileNotFoundError(errno.ENOENT, "gone"), FileNotFoundError, [f"{URL} not found (field 4)"]),
+    (FileNotFoundError(errno.ENOENT, "gone"), FileNotFoundError, ["not found (field 4)", URL]),
     (StoreError("throttled"), OSError, ["field 4: StoreError: throttled", URL]),
 ])
 def test_a_failed_fetch_is_named_by_its_cause(cause, kind, words):
@@ -68,6 +68,8 @@ def test_a_failed_fetch_is_named_by_its_cause(cause, kind, words):
     assert type(error) is kind
     for word in words:
         assert word in str(error), (word, str(error))
+    # The URL once: as the file the error names, not again in its words.
+    assert str(error).count(URL) == 1, str(error)
     if isinstance(error, fieldfile.FieldError):
         assert error.field == 4
     else:
