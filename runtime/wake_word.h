@@ -8,17 +8,22 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 namespace topbin::runtime {
 
-// Polls before sleeping.  Work handed between the two threads of a run
-// follows within microseconds when the records come from the page cache,
-// sooner than a sleeping thread wakes; polling longer would only take CPU
-// time from other work on a busy machine.  A poll is a pause instruction
-// and a load: some tens of microseconds in all.
+// Polls before sleeping, at most and at least.  Work handed between the two
+// threads of a run follows within microseconds when the records come from
+// the page cache, sooner than a sleeping thread wakes; polling longer would
+// only take CPU time from other work on a busy machine.  A poll is a pause
+// instruction and a load: some tens of microseconds in all at most.  A
+// waiter whose polls keep ending in sleep (the other thread is descheduled,
+// or has long work before the next change) polls less, down to a few
+// microseconds, and polls longer again as soon as a poll sees the change.
 inline constexpr int kWakePolls = 1 << 10;
+inline constexpr int kFewestWakePolls = 1 << 5;
 
 inline void relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -45,8 +50,9 @@ inline void futex_wake(const std::atomic<std::uint32_t>& value) noexcept {
   ::syscall(SYS_futex, futex_word(value), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-// A counter that one thread raises and another waits on.  The counter and
-// the waiter's flag sit on cache lines of their own.
+// A counter that one thread raises and another waits on (always the same
+// one: the poll budget is the waiter's own).  The counter and the waiter's
+// flag sit on cache lines of their own.
 class WakeCounter {
  public:
   [[nodiscard]] std::uint32_t load() const noexcept {
@@ -60,10 +66,15 @@ class WakeCounter {
   // sequentially consistent).  Everything written before the raise is then
   // visible.
   void await_change(std::uint32_t old) noexcept {
-    for (int i = 0; i < kWakePolls; ++i) {
-      if (value_.load(std::memory_order_acquire) != old) return;
+    for (int i = 0; i < polls_; ++i) {
+      if (value_.load(std::memory_order_acquire) != old) {
+        // Seen while polling (not at once): polling paid.
+        if (i > 0) polls_ = std::min(kWakePolls, 2 * polls_);
+        return;
+      }
       relax();
     }
+    polls_ = std::max(kFewestWakePolls, polls_ / 2);
     sleeps_.store(1, std::memory_order_seq_cst);
     while (value_.load(std::memory_order_seq_cst) == old) futex_wait(value_, old);
     sleeps_.store(0, std::memory_order_relaxed);
@@ -88,6 +99,8 @@ class WakeCounter {
  private:
   alignas(64) std::atomic<std::uint32_t> value_{0};
   alignas(64) std::atomic<std::uint32_t> sleeps_{0};
+  // Polls before the next sleep; read and written by the waiter only.
+  int polls_ = kWakePolls;
 };
 
 }  // namespace topbin::runtime
