@@ -30,13 +30,16 @@ a value that does not fit is refused.
 
 from __future__ import annotations
 
+import contextlib
 import errno
 import os
+import queue
+import threading
 from typing import Iterator, List, Optional, Tuple
 
 import numpy as np
 
-from ._fields import SPVAL, Label, PathLike, missing_band
+from ._fields import SPVAL, Label, PathLike
 from ._replace import replacing
 
 
@@ -69,9 +72,9 @@ def _uniform_or_list(items: List[int], integers: np.dtype):
 
 
 #: What one block of fields read at once may hold, in bytes: the converter's
-#: memory is a block and the NetCDF library's own buffers, whatever the size
-#: of the file.
-BLOCK_BYTES = 16 << 20
+#: memory is two blocks (one written while the next is read) and the NetCDF
+#: library's own buffers, whatever the size of the file.
+BLOCK_BYTES = 8 << 20
 
 #: The largest magnitude a 32-bit float holds.
 FLOAT32_MAX = float(np.finfo(np.float32).max)
@@ -333,27 +336,109 @@ def _create_variable(nc, variable, labels: List[Label], integers: np.dtype, form
     return var
 
 
-def _blocks(source, plan) -> Iterator[Tuple[np.ndarray, np.ndarray]]:
-    """(fields, values) of the numeric fields in file order, a block at a
-    time: runs of fields of one value count, each block at most BLOCK_BYTES
-    (one field at least).  The buffer is reused from block to block."""
+def _block_plan(source, plan) -> List[Tuple[np.ndarray, int]]:
+    """(fields, values a field) of the numeric fields in file order, cut
+    into blocks: runs of fields of one value count, each block at most
+    BLOCK_BYTES (one field at least)."""
     placed = sorted(i for v in plan.variables for i in v.fields)
-    buffer = np.empty(0)
+    counts = [max(_value_count(source.words[i]), 0) for i in placed]
+    blocks = []
     at = 0
     while at < len(placed):
-        count = max(_value_count(source.words[placed[at]]), 0)
+        count = counts[at]
         per_block = max(1, BLOCK_BYTES // max(8 * count, 1))
         end = at + 1
-        while end < len(placed) and end - at < per_block and \
-                _value_count(source.words[placed[end]]) == count:
+        while end < len(placed) and end - at < per_block and counts[end] == count:
             end += 1
-        fields = np.array(placed[at:end], dtype=np.int64)
-        if buffer.size < fields.size * count:
-            buffer = np.empty(per_block * count)
-        values = buffer[:fields.size * count].reshape(fields.size, count)
-        source.read_many(fields, values, False)
-        yield fields, values
+        blocks.append((np.array(placed[at:end], dtype=np.int64), count))
         at = end
+    return blocks
+
+
+def _read_block(source, fields: np.ndarray, count: int, buffer: np.ndarray,
+                float32: bool) -> np.ndarray:
+    """The values of `fields`, one row a field, read into `buffer`, the
+    missing band and NaN set to exactly 1e38 (the fill value); as 32-bit
+    floats when asked (a new array)."""
+    from . import _core
+
+    values = buffer[:fields.size * count].reshape(fields.size, count)
+    source.read_many(fields, values, False)
+    _core.fill_missing(values)
+    if float32:
+        values = _as_float32(values, fields)
+    return values
+
+
+def _helper_pays(blocks: list) -> bool:
+    """Whether reading the blocks on a helper thread, beside the writing,
+    can pay: more than one block, and a second CPU for the process."""
+    return len(blocks) > 1 and len(os.sched_getaffinity(0)) > 1
+
+
+class _ReadAhead:
+    """The blocks read on a helper thread one block ahead of the caller,
+    who writes them: the helper decodes the next block (the core lets the
+    GIL go) while the NetCDF library writes the last.  Two buffers pass
+    between the threads through two queues, so that each buffer is written
+    by one thread between two hand-overs.  A read that fails is raised to
+    the caller when it comes to that block, as on one thread; close() stops
+    the helper and waits for it."""
+
+    def __init__(self, source, blocks: list, float32: bool, size: int) -> None:
+        self._blocks = blocks
+        self._free: queue.SimpleQueue = queue.SimpleQueue()
+        self._filled: queue.SimpleQueue = queue.SimpleQueue()
+        for _ in range(2):
+            self._free.put(np.empty(size))
+        self._thread = threading.Thread(target=self._read, args=(source, float32),
+                                        name="fieldfile read-ahead", daemon=True)
+        self._thread.start()
+
+    def _read(self, source, float32: bool) -> None:
+        for fields, count in self._blocks:
+            buffer = self._free.get()
+            if buffer is None:
+                return  # the caller stopped
+            try:
+                values = _read_block(source, fields, count, buffer, float32)
+            except BaseException as error:
+                self._filled.put((None, error))
+                return
+            self._filled.put((values, buffer))
+
+    def __iter__(self) -> Iterator[Tuple[np.ndarray, np.ndarray]]:
+        for fields, _ in self._blocks:
+            values, buffer = self._filled.get()
+            if values is None:
+                raise buffer
+            yield fields, values
+            self._free.put(buffer)
+
+    def close(self) -> None:
+        self._free.put(None)
+        self._thread.join()
+
+
+@contextlib.contextmanager
+def _filled_blocks(source, plan, float32: bool) -> Iterator[
+        Iterator[Tuple[np.ndarray, np.ndarray]]]:
+    """(fields, values) of the numeric fields in file order, a block at a
+    time (see _read_block): read by a helper thread one block ahead when
+    that pays, else in turn into one buffer reused from block to block.
+    Both give the same blocks and raise the same errors at the same block."""
+    blocks = _block_plan(source, plan)
+    size = max((fields.size * count for fields, count in blocks), default=0)
+    if not _helper_pays(blocks):
+        buffer = np.empty(size)
+        yield ((fields, _read_block(source, fields, count, buffer, float32))
+               for fields, count in blocks)
+        return
+    ahead = _ReadAhead(source, blocks, float32, size)
+    try:
+        yield iter(ahead)
+    finally:
+        ahead.close()
 
 
 def _write_values(source, plan, stored: dict, float32: bool) -> None:
@@ -363,26 +448,23 @@ def _write_values(source, plan, stored: dict, float32: bool) -> None:
     for variable in plan.variables:
         for index, cell in zip(variable.fields, variable.cells):
             cell_of[index] = (variable, cell)
-    for fields, values in _blocks(source, plan):
-        # The missing band and NaN are stored as exactly 1e38, the fill value.
-        values[np.isnan(values) | missing_band(values)] = SPVAL
-        if float32:
-            values = _as_float32(values, fields)
-        run = 0
-        for i in range(1, len(fields) + 1):
-            if i < len(fields):
-                (variable, (slot, level)), (before, (last, last_level)) = (
-                    cell_of[int(fields[i])], cell_of[int(fields[i - 1])])
-                if variable is before and slot == last + 1 and level == last_level:
-                    continue
-            variable, (slot, level) = cell_of[int(fields[run])]
-            var = stored[variable.var_name]
-            cells = values[run:i].reshape((i - run,) + var.shape[-2 - variable.is_complex:])
-            if variable.level_dim:
-                var[slot:slot + i - run, level] = cells
-            else:
-                var[slot:slot + i - run] = cells
-            run = i
+    with _filled_blocks(source, plan, float32) as blocks:
+        for fields, values in blocks:
+            run = 0
+            for i in range(1, len(fields) + 1):
+                if i < len(fields):
+                    (variable, (slot, level)), (before, (last, last_level)) = (
+                        cell_of[int(fields[i])], cell_of[int(fields[i - 1])])
+                    if variable is before and slot == last + 1 and level == last_level:
+                        continue
+                variable, (slot, level) = cell_of[int(fields[run])]
+                var = stored[variable.var_name]
+                cells = values[run:i].reshape((i - run,) + var.shape[-2 - variable.is_complex:])
+                if variable.level_dim:
+                    var[slot:slot + i - run, level] = cells
+                else:
+                    var[slot:slot + i - run] = cells
+                run = i
 
 
 def _as_float32(values: np.ndarray, fields: np.ndarray) -> np.ndarray:
