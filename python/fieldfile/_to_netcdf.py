@@ -33,12 +33,12 @@ from __future__ import annotations
 import contextlib
 import errno
 import os
-import queue
 import threading
 from typing import Iterator, List, Optional, Tuple
 
 import numpy as np
 
+from . import _core
 from ._fields import SPVAL, Label, PathLike
 from ._replace import replacing
 
@@ -149,7 +149,7 @@ def to_netcdf(in_path, out_path: PathLike, format: str = "NETCDF4", grid=None,
             try:
                 with netCDF4.Dataset(target, "w", format=format) as nc:
                     _write_dataset(nc, source, desc, integers, format, in_path, out_path,
-                                   options)
+                                   options, target.fd)
             except RuntimeError as error:
                 # The NetCDF library reports a failed write as its own error
                 # ("HDF error"); the system's reason is found by asking the
@@ -206,7 +206,7 @@ def _with_system_reason(error: RuntimeError, temporary: str, needed: int,
 
 
 def _write_dataset(nc, source, desc, integers: np.dtype, format: str, in_path,
-                   out_path: PathLike, options: dict) -> None:
+                   out_path: PathLike, options: dict, fd: Optional[int] = None) -> None:
     from ._grid import CONVENTIONS, history_line
 
     plan = desc.plan
@@ -254,7 +254,7 @@ def _write_dataset(nc, source, desc, integers: np.dtype, format: str, in_path,
         nc.set_fill_off()
     stored = {v.var_name: _create_variable(nc, v, labels, integers, format, options)
               for v in plan.variables}
-    _write_values(source, plan, stored, options.get("float32"))
+    _write_values(source, plan, stored, options.get("float32"), fd)
 
 
 def _time_bounds(steps, length: int, options: dict) -> np.ndarray:
@@ -360,8 +360,6 @@ def _read_block(source, fields: np.ndarray, count: int, buffer: np.ndarray,
     """The values of `fields`, one row a field, read into `buffer`, the
     missing band and NaN set to exactly 1e38 (the fill value); as 32-bit
     floats when asked (a new array)."""
-    from . import _core
-
     values = buffer[:fields.size * count].reshape(fields.size, count)
     source.read_many(fields, values, False)
     _core.fill_missing(values)
@@ -372,56 +370,95 @@ def _read_block(source, fields: np.ndarray, count: int, buffer: np.ndarray,
 
 def _helper_pays(blocks: list) -> bool:
     """Whether reading the blocks on a helper thread, beside the writing,
-    can pay: more than one block, and a second CPU for the process."""
-    return len(blocks) > 1 and len(os.sched_getaffinity(0)) > 1
+    can pay: more than one block, and a second CPU for the process (its
+    affinity and its control group's CPU quota, as the programs decide)."""
+    return len(blocks) > 1 and _core.available_cpus() > 1
 
 
 class _ReadAhead:
-    """The blocks read on a helper thread one block ahead of the caller,
-    who writes them: the helper decodes the next block (the core lets the
-    GIL go) while the NetCDF library writes the last.  Two buffers pass
-    between the threads through two queues, so that each buffer is written
-    by one thread between two hand-overs.  A read that fails is raised to
-    the caller when it comes to that block, as on one thread; close() stops
-    the helper and waits for it."""
+    """The blocks read on a helper thread ahead of the caller, who writes
+    them: the helper decodes the next block (the core lets the GIL go)
+    while the NetCDF library writes the last.  Each block is claimed in
+    order by whichever thread comes to it first, so a helper that the
+    system does not run costs at most the block it is reading: the caller
+    reads a block the helper has not claimed itself.  Two buffers pass
+    between the threads under one condition, each written by one thread
+    between two hand-overs.  A read that fails is raised to the caller when
+    it comes to that block, as on one thread; close() stops the helper and
+    waits for it."""
 
-    def __init__(self, source, blocks: list, float32: bool, size: int) -> None:
-        self._blocks = blocks
-        self._free: queue.SimpleQueue = queue.SimpleQueue()
-        self._filled: queue.SimpleQueue = queue.SimpleQueue()
-        for _ in range(2):
-            self._free.put(np.empty(size))
-        self._thread = threading.Thread(target=self._read, args=(source, float32),
-                                        name="fieldfile read-ahead", daemon=True)
+    def __init__(self, source, blocks: list, float32: bool, size: int,
+                 fd: Optional[int]) -> None:
+        self._source, self._blocks, self._float32, self._fd = source, blocks, float32, fd
+        self._changed = threading.Condition()
+        # Under _changed: blocks claimed so far, the blocks the helper read
+        # (number: (values, buffer), or (None, error)), the free buffers.
+        self._claimed = 0
+        self._read_ahead: dict = {}
+        self._free = [np.empty(size), np.empty(size)]
+        self._stopped = False
+        self._thread = threading.Thread(target=self._read, name="fieldfile read-ahead",
+                                        daemon=True)
         self._thread.start()
 
-    def _read(self, source, float32: bool) -> None:
-        for fields, count in self._blocks:
-            buffer = self._free.get()
-            if buffer is None:
-                return  # the caller stopped
+    def _read_one(self, number: int, buffer: np.ndarray) -> np.ndarray:
+        fields, count = self._blocks[number]
+        return _read_block(self._source, fields, count, buffer, self._float32)
+
+    def _read(self) -> None:
+        while True:
+            with self._changed:
+                self._changed.wait_for(lambda: self._stopped or (
+                    self._free and self._claimed < len(self._blocks)))
+                if self._stopped or self._claimed == len(self._blocks):
+                    return
+                number, buffer = self._claimed, self._free.pop()
+                self._claimed += 1
             try:
-                values = _read_block(source, fields, count, buffer, float32)
+                if self._fd is not None:
+                    # The pages of the output written so far go on to the
+                    # disk while the caller writes, so that the flush at the
+                    # end waits for less.
+                    _core.start_writeback(self._fd)
+                done = (self._read_one(number, buffer), buffer)
             except BaseException as error:
-                self._filled.put((None, error))
+                done = (None, error)
+            with self._changed:
+                self._read_ahead[number] = done
+                self._changed.notify_all()
+            if done[0] is None:
                 return
-            self._filled.put((values, buffer))
 
     def __iter__(self) -> Iterator[Tuple[np.ndarray, np.ndarray]]:
-        for fields, _ in self._blocks:
-            values, buffer = self._filled.get()
-            if values is None:
+        for number, (fields, _) in enumerate(self._blocks):
+            with self._changed:
+                mine = self._claimed == number
+                if mine:
+                    # The helper is late: this block is read here.
+                    self._claimed += 1
+                    self._changed.wait_for(lambda: self._free)
+                    buffer = self._free.pop()
+                else:
+                    self._changed.wait_for(lambda: number in self._read_ahead)
+                    values, buffer = self._read_ahead.pop(number)
+            if mine:
+                values = self._read_one(number, buffer)
+            elif values is None:
                 raise buffer
             yield fields, values
-            self._free.put(buffer)
+            with self._changed:
+                self._free.append(buffer)
+                self._changed.notify_all()
 
     def close(self) -> None:
-        self._free.put(None)
+        with self._changed:
+            self._stopped = True
+            self._changed.notify_all()
         self._thread.join()
 
 
 @contextlib.contextmanager
-def _filled_blocks(source, plan, float32: bool) -> Iterator[
+def _filled_blocks(source, plan, float32: bool, fd: Optional[int]) -> Iterator[
         Iterator[Tuple[np.ndarray, np.ndarray]]]:
     """(fields, values) of the numeric fields in file order, a block at a
     time (see _read_block): read by a helper thread one block ahead when
@@ -429,26 +466,31 @@ def _filled_blocks(source, plan, float32: bool) -> Iterator[
     Both give the same blocks and raise the same errors at the same block."""
     blocks = _block_plan(source, plan)
     size = max((fields.size * count for fields, count in blocks), default=0)
-    if not _helper_pays(blocks):
+    ahead = None
+    if _helper_pays(blocks):
+        try:
+            ahead = _ReadAhead(source, blocks, float32, size, fd)
+        except RuntimeError:
+            pass  # no thread to be had (a limit on threads or memory): in turn
+    if ahead is None:
         buffer = np.empty(size)
         yield ((fields, _read_block(source, fields, count, buffer, float32))
                for fields, count in blocks)
         return
-    ahead = _ReadAhead(source, blocks, float32, size)
     try:
         yield iter(ahead)
     finally:
         ahead.close()
 
 
-def _write_values(source, plan, stored: dict, float32: bool) -> None:
+def _write_values(source, plan, stored: dict, float32: bool, fd: Optional[int]) -> None:
     """Writes every numeric field into its cell; runs of fields that fill
     successive time slots of one variable go in one call."""
     cell_of = {}
     for variable in plan.variables:
         for index, cell in zip(variable.fields, variable.cells):
             cell_of[index] = (variable, cell)
-    with _filled_blocks(source, plan, float32) as blocks:
+    with _filled_blocks(source, plan, float32, fd) as blocks:
         for fields, values in blocks:
             run = 0
             for i in range(1, len(fields) + 1):
