@@ -254,7 +254,8 @@ def _write_dataset(nc, source, desc, integers: np.dtype, format: str, in_path,
         nc.set_fill_off()
     stored = {v.var_name: _create_variable(nc, v, labels, integers, format, options)
               for v in plan.variables}
-    _write_values(source, plan, stored, options.get("float32"), fd)
+    _write_values(source, plan, stored, options.get("float32"),
+                  options.get("compress") is not None, fd)
 
 
 def _time_bounds(steps, length: int, options: dict) -> np.ndarray:
@@ -368,11 +369,14 @@ def _read_block(source, fields: np.ndarray, count: int, buffer: np.ndarray,
     return values
 
 
-def _helper_pays(blocks: list) -> bool:
+def _helper_pays(blocks: list, compressed: bool) -> bool:
     """Whether reading the blocks on a helper thread, beside the writing,
-    can pay: more than one block, and a second CPU for the process (its
-    affinity and its control group's CPU quota, as the programs decide)."""
-    return len(blocks) > 1 and _core.available_cpus() > 1
+    can pay: more than one block, a second CPU for the process (its
+    affinity and its control group's CPU quota, as the programs decide),
+    and no compression: the library's deflate takes nearly all the time of
+    a compressed conversion, and a helper would gain little there for the
+    second block it holds."""
+    return not compressed and len(blocks) > 1 and _core.available_cpus() > 1
 
 
 class _ReadAhead:
@@ -458,7 +462,7 @@ class _ReadAhead:
 
 
 @contextlib.contextmanager
-def _filled_blocks(source, plan, float32: bool, fd: Optional[int]) -> Iterator[
+def _filled_blocks(source, plan, float32: bool, compressed: bool, fd: Optional[int]) -> Iterator[
         Iterator[Tuple[np.ndarray, np.ndarray]]]:
     """(fields, values) of the numeric fields in file order, a block at a
     time (see _read_block): read by a helper thread one block ahead when
@@ -467,7 +471,7 @@ def _filled_blocks(source, plan, float32: bool, fd: Optional[int]) -> Iterator[
     blocks = _block_plan(source, plan)
     size = max((fields.size * count for fields, count in blocks), default=0)
     ahead = None
-    if _helper_pays(blocks):
+    if _helper_pays(blocks, compressed):
         try:
             ahead = _ReadAhead(source, blocks, float32, size, fd)
         except RuntimeError:
@@ -483,14 +487,15 @@ def _filled_blocks(source, plan, float32: bool, fd: Optional[int]) -> Iterator[
         ahead.close()
 
 
-def _write_values(source, plan, stored: dict, float32: bool, fd: Optional[int]) -> None:
+def _write_values(source, plan, stored: dict, float32: bool, compressed: bool,
+                  fd: Optional[int]) -> None:
     """Writes every numeric field into its cell; runs of fields that fill
     successive time slots of one variable go in one call."""
     cell_of = {}
     for variable in plan.variables:
         for index, cell in zip(variable.fields, variable.cells):
             cell_of[index] = (variable, cell)
-    with _filled_blocks(source, plan, float32, fd) as blocks:
+    with _filled_blocks(source, plan, float32, compressed, fd) as blocks:
         for fields, values in blocks:
             run = 0
             for i in range(1, len(fields) + 1):

@@ -46,7 +46,7 @@ def fixed_history(monkeypatch):
 
 def convert(monkeypatch, src, out, helper, block_bytes, **options):
     monkeypatch.setattr(_to_netcdf, "BLOCK_BYTES", block_bytes)
-    monkeypatch.setattr(_to_netcdf, "_helper_pays", lambda blocks: helper)
+    monkeypatch.setattr(_to_netcdf, "_helper_pays", lambda *_: helper)
     _to_netcdf.to_netcdf(src, out, **options)
     return out.read_bytes()
 
