@@ -13,8 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -23,7 +21,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "core/labels.h"
@@ -185,105 +182,15 @@ class Reader {
   bool closed_ = false;
 };
 
-// Faults in the pages of a range on a thread of its own, so that the kernel
-// clears fresh pages on another CPU while the reader copies values into the
-// pages before them.  It only asks the kernel to map the pages
-// (MADV_POPULATE_WRITE), never writes them: a page that the reader reaches
-// first is mapped by the reader's own fault, and either way its contents are
-// the reader's.  On a kernel without MADV_POPULATE_WRITE it stops at once.
-class PageFaulter {
- public:
-  PageFaulter() : thread_([this] { run(); }) {}
-  ~PageFaulter() {
-    {
-      const std::lock_guard<std::mutex> held(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  PageFaulter(const PageFaulter&) = delete;
-  PageFaulter& operator=(const PageFaulter&) = delete;
-
-  // Asks for the pages of [base + from, base + to) to be mapped, in place
-  // of what was asked before; pages of the same base already mapped are not
-  // asked again.
-  void ask(unsigned char* base, std::size_t from, std::size_t to) {
-    {
-      const std::lock_guard<std::mutex> held(mutex_);
-      if (base != base_) {
-        base_ = base;
-        next_ = from;
-      }
-      next_ = std::max(next_, from);
-      end_ = to;
-    }
-    changed_.notify_all();
-  }
-
-  // Forgets what was asked and waits for the call under way, if any: call
-  // it before pages that were asked for are unmapped.
-  void forget() {
-    std::unique_lock<std::mutex> held(mutex_);
-    base_ = nullptr;
-    next_ = end_ = 0;
-    changed_.wait(held, [this] { return !busy_; });
-  }
-
- private:
-  // Pages mapped by one call: a huge page, so that a forget() waits little.
-  static constexpr std::size_t kStep = std::size_t{2} << 20;
-
-  void run() {
-    std::unique_lock<std::mutex> held(mutex_);
-    for (;;) {
-      changed_.wait(held, [this] { return stop_ || next_ < end_; });
-      if (stop_) return;
-      unsigned char* at = base_ + next_;
-      const std::size_t n = std::min(kStep, end_ - next_);
-      next_ += n;
-      busy_ = true;
-      held.unlock();
-      const int failed = ::madvise(at, n, MADV_POPULATE_WRITE) == 0 ? 0 : errno;
-      held.lock();
-      busy_ = false;
-      // Without MADV_POPULATE_WRITE (EINVAL) nothing more is asked; a failure
-      // to map (no memory) is left for the reader's own fault to meet.
-      if (failed == EINVAL) stop_ = true;
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  unsigned char* base_ = nullptr;
-  std::size_t next_ = 0;  // from base_: the first page not yet asked of the kernel
-  std::size_t end_ = 0;   // from base_: the end of what was asked
-  bool busy_ = false;     // a madvise call is under way
-  bool stop_ = false;
-  std::thread thread_;
-};
-
 // Values of many fields read into large blocks of fresh pages, each field
 // then handed out as an array that owns just its own pages: a field that is
 // kept holds its pages and no more, and the pages of a field that is dropped
 // go back to the system.  The blocks are asked for in huge pages where the
 // system offers them: filling a large block costs less than filling many
-// small ones, page by page.  Given the size of the file and a second CPU, a
-// PageFaulter maps the pages ahead of the reader (at most kAhead bytes, and
-// no more than the values of the rest of the file may fill at one value a
-// word), so that the kernel's clearing of them runs beside the reads.
+// small ones, page by page.
 class PageBlocks {
  public:
-  // `expected` is the size of the file in bytes, or 0 when it is not known
-  // (a pipe).
-  explicit PageBlocks(std::int64_t expected)
-      : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))),
-        expected_(expected > 0 ? static_cast<std::size_t>(expected) : 0) {
-    if (expected_ >= kWorthFaulting && runtime::available_cpus() > 1) {
-      faulter_ = std::make_unique<PageFaulter>();
-    }
-  }
+  PageBlocks() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {}
   ~PageBlocks() { release_tail(); }
   PageBlocks(const PageBlocks&) = delete;
   PageBlocks& operator=(const PageBlocks&) = delete;
@@ -323,28 +230,12 @@ class PageBlocks {
       delete pages;
     });
     used_ += piece;
-    handed_ += piece;
-    fault_ahead();
     return py::make_tuple(d.status, d.label,
                           py::array_t<double>({static_cast<py::ssize_t>(count)}, start, owner), "");
   }
 
  private:
   static constexpr std::size_t kBlockBytes = std::size_t{64} << 20;
-  // How far ahead of the reader pages are mapped, and the smallest file for
-  // which a second thread maps them: below it the thread costs more than the
-  // clearing it moves.
-  static constexpr std::size_t kAhead = std::size_t{16} << 20;
-  static constexpr std::size_t kWorthFaulting = std::size_t{8} << 20;
-
-  // Asks the faulter for the pages after the last field handed out: those
-  // the rest of the file can fill, kAhead at most, within the block.
-  void fault_ahead() {
-    if (!faulter_) return;
-    const std::size_t rest = expected_ > handed_ ? expected_ - handed_ : 0;
-    const std::size_t end = std::min(size_, used_ + std::min(rest, kAhead));
-    if (end > used_) faulter_->ask(block_, used_, end);
-  }
 
   // A new block of at least `room` bytes.
   void map_block(std::size_t room) {
@@ -356,25 +247,19 @@ class PageBlocks {
     block_ = static_cast<unsigned char*>(p);
     size_ = bytes;
     used_ = 0;
-    fault_ahead();
   }
 
-  // The pages of the current block that no field took, once the faulter no
-  // longer maps them.
+  // The pages of the current block that no field took.
   void release_tail() {
-    if (faulter_) faulter_->forget();
     if (block_ != nullptr && used_ < size_) ::munmap(block_ + used_, size_ - used_);
     block_ = nullptr;
     size_ = used_ = 0;
   }
 
   std::size_t page_;
-  std::size_t expected_;
   unsigned char* block_ = nullptr;
   std::size_t size_ = 0;
   std::size_t used_ = 0;
-  std::size_t handed_ = 0;  // bytes of the pages handed out, all blocks
-  std::unique_ptr<PageFaulter> faulter_;
   std::mutex mutex_;
 };
 
@@ -388,8 +273,7 @@ void add_reading(py::module_& m) {
       .def("close", &Reader::close,
            "Reads no more, once a read under way in another thread is done.");
   py::class_<PageBlocks>(m, "PageBlocks")
-      .def(py::init<std::int64_t>(), py::arg("expected") = 0,
-           "Blocks for the fields of a file of `expected` bytes (0: not known).")
+      .def(py::init<>())
       .def("next", &PageBlocks::next, py::arg("reader"),
            "(status, label, values, trap) of the next field of reader, in pages of its own.");
   m.def("available_cpus", &runtime::available_cpus,

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import contextlib
 import os
-import stat
 import threading
 import warnings
 from typing import BinaryIO, Iterable, Iterator, List, Optional, Tuple, Union
@@ -192,9 +191,7 @@ def read_all(path: Source, missing: Missing = "raw") -> List[Field]:
     fields: List[Field] = []
     with _opened(path) as (file, name, feeder):
         core = _core.Reader(file.fileno(), name)
-        st = os.fstat(file.fileno())
-        # The size of a regular file bounds how far ahead pages are mapped.
-        blocks = _core.PageBlocks(st.st_size if stat.S_ISREG(st.st_mode) else 0)
+        blocks = _core.PageBlocks()
         while True:
             field = _field_of(blocks.next(core), missing, name, feeder)
             if field is None:
