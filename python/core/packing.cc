@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -16,6 +17,7 @@ namespace topbin::python {
 namespace {
 
 using Values = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using OutValues = py::array_t<double, py::array::c_style>;
 
 // Where `values` are missing: a bool array of their shape.
 py::array_t<bool> missing_mask(const Values& values) {
@@ -28,6 +30,18 @@ py::array_t<bool> missing_mask(const Values& values) {
     for (std::size_t i = 0; i < n; ++i) out[i] = fieldio::is_missing(x[i]);
   }
   return mask;
+}
+
+// Sets every missing value (the band |x - 1e38| < 1e32) and every NaN of
+// `values` to exactly the missing value, in place, with the GIL released.
+// Every value is stored back, so that the loop has no branch.
+void fill_missing(OutValues& values) {
+  double* x = values.mutable_data();
+  const auto n = static_cast<std::size_t>(values.size());
+  py::gil_scoped_release unlocked;
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = fieldio::is_missing(x[i]) || std::isnan(x[i]) ? fieldio::kSpval : x[i];
+  }
 }
 
 // The label a writer writes for `label`, its density settled as the packer
@@ -57,6 +71,9 @@ void add_packing(py::module_& m) {
         "when it capped the density, else None.");
   m.def("missing_mask", &missing_mask, py::arg("values"),
         "Where values are missing, |x - 1e38| < 1e32, as the programs test: a bool array.");
+  m.def("fill_missing", &fill_missing, py::arg("values").noconvert(),
+        "Sets the missing values (|x - 1e38| < 1e32) and the NaNs of values, a C-contiguous "
+        "float64 array, to exactly 1e38, in place and with the GIL released.");
   m.def("range_packing_loses_values", &loses_values, py::arg("label"), py::arg("values"),
         "Whether writing values under label would lose present values to range packing: "
         "a density of 2 or more as written, a numeric kind, a missing point and present "

@@ -30,6 +30,7 @@
 #include "fieldio/format/label.h"
 #include "fieldio/format/layout.h"
 #include "fieldio/io/field_file.h"
+#include "runtime/cpu_quota.h"
 
 namespace topbin::python {
 namespace {
@@ -275,6 +276,8 @@ void add_reading(py::module_& m) {
       .def(py::init<>())
       .def("next", &PageBlocks::next, py::arg("reader"),
            "(status, label, values, trap) of the next field of reader, in pages of its own.");
+  m.def("available_cpus", &runtime::available_cpus,
+        "CPUs this process may use: its affinity, lowered to its control group's CPU quota.");
 }
 
 }  // namespace topbin::python

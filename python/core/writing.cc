@@ -2,6 +2,7 @@
 // FieldWriter.  The writer holds a lock across the call that runs with the
 // GIL released (waited for with the GIL released), so Python threads sharing
 // one write whole fields one at a time.
+#include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -106,6 +107,19 @@ class Writer {
   std::mutex mutex_;
 };
 
+// Starts writing the dirty pages of the file `fd` to the disk and returns
+// without waiting for them, so that a later fsync waits for less: the disk
+// works while the program goes on.  Advisory: a failure is left for fsync to
+// report; a no-op where the system has no such call.
+void start_writeback(int fd) {
+#ifdef __linux__
+  py::gil_scoped_release unlocked;
+  static_cast<void>(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE));
+#else
+  static_cast<void>(fd);
+#endif
+}
+
 }  // namespace
 
 void add_writing(py::module_& m) {
@@ -115,6 +129,8 @@ void add_writing(py::module_& m) {
            "Writes to fd; with replacing, fd is a temporary file that replaces the file name.")
       .def("write", &Writer::write, py::arg("label"), py::arg("values"))
       .def("write_text", &Writer::write_text, py::arg("label"), py::arg("text"));
+  m.def("start_writeback", &start_writeback, py::arg("fd"),
+        "Starts writing the dirty pages of the file fd to the disk, without waiting for them.");
 }
 
 }  // namespace topbin::python

@@ -4,7 +4,6 @@ the exception raised for it."""
 
 from __future__ import annotations
 
-import asyncio
 import errno
 import os
 from typing import Optional
@@ -43,6 +42,10 @@ def request_error(error: BaseException, url: str, what: str,
     """The OSError of a failed request to a remote object, naming the URL
     and what was asked; a request that waited longer than `timeout` seconds
     is a TimeoutError."""
+    # Imported here, where a request failed: it is a good part of the
+    # package's start-up, which the local commands do without.
+    import asyncio
+
     if isinstance(error, TimeoutError) and getattr(error, "filename", None) == url:
         return error
     if isinstance(error, asyncio.TimeoutError) or \

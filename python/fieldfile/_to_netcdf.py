@@ -30,14 +30,17 @@ a value that does not fit is refused.
 
 from __future__ import annotations
 
+import contextlib
 import errno
 import os
 import shlex
+import threading
 from typing import Iterator, List, Optional, Tuple
 
 import numpy as np
 
-from ._fields import SPVAL, Label, PathLike, missing_band
+from . import _core
+from ._fields import SPVAL, Label, PathLike
 from ._replace import replacing
 
 
@@ -72,9 +75,9 @@ def _uniform_or_list(items: List[int], integers: np.dtype):
 
 
 #: What one block of fields read at once may hold, in bytes: the converter's
-#: memory is a block and the NetCDF library's own buffers, whatever the size
-#: of the file.
-BLOCK_BYTES = 16 << 20
+#: memory is two blocks (one written while the next is read) and the NetCDF
+#: library's own buffers, whatever the size of the file.
+BLOCK_BYTES = 8 << 20
 
 #: The largest magnitude a 32-bit float holds.
 FLOAT32_MAX = float(np.finfo(np.float32).max)
@@ -186,7 +189,7 @@ def to_netcdf(in_path, out_path: PathLike, format: str = "NETCDF4", grid=None,
             try:
                 with netCDF4.Dataset(target, "w", format=format) as nc:
                     _write_dataset(nc, source, desc, integers, format, in_path, out_path,
-                                   options, command)
+                                   options, command, target.fd)
             except RuntimeError as error:
                 # The NetCDF library reports a failed write as its own error
                 # ("HDF error"); the system's reason is found by asking the
@@ -243,7 +246,8 @@ def _with_system_reason(error: RuntimeError, temporary: str, needed: int,
 
 
 def _write_dataset(nc, source, desc, integers: np.dtype, format: str, in_path,
-                   out_path: PathLike, options: dict, command: Optional[str]) -> None:
+                   out_path: PathLike, options: dict, command: Optional[str],
+                   fd: Optional[int] = None) -> None:
     from ._grid import CONVENTIONS, history_line
 
     plan = desc.plan
@@ -293,7 +297,8 @@ def _write_dataset(nc, source, desc, integers: np.dtype, format: str, in_path,
         nc.set_fill_off()
     stored = {v.var_name: _create_variable(nc, v, labels, integers, format, options)
               for v in plan.variables}
-    _write_values(source, plan, stored, options.get("float32"))
+    _write_values(source, plan, stored, options.get("float32"),
+                  options.get("compress") is not None, fd)
 
 
 def _shown(in_path, source) -> str:
@@ -418,56 +423,181 @@ def _create_variable(nc, variable, labels: List[Label], integers: np.dtype, form
     return var
 
 
-def _blocks(source, plan) -> Iterator[Tuple[np.ndarray, np.ndarray]]:
-    """(fields, values) of the numeric fields in file order, a block at a
-    time: runs of fields of one value count, each block at most BLOCK_BYTES
-    (one field at least).  The buffer is reused from block to block."""
+def _block_plan(source, plan) -> List[Tuple[np.ndarray, int]]:
+    """(fields, values a field) of the numeric fields in file order, cut
+    into blocks: runs of fields of one value count, each block at most
+    BLOCK_BYTES (one field at least)."""
     placed = sorted(i for v in plan.variables for i in v.fields)
-    buffer = np.empty(0)
+    counts = [max(_value_count(source.words[i]), 0) for i in placed]
+    blocks = []
     at = 0
     while at < len(placed):
-        count = max(_value_count(source.words[placed[at]]), 0)
+        count = counts[at]
         per_block = max(1, BLOCK_BYTES // max(8 * count, 1))
         end = at + 1
-        while end < len(placed) and end - at < per_block and \
-                _value_count(source.words[placed[end]]) == count:
+        while end < len(placed) and end - at < per_block and counts[end] == count:
             end += 1
-        fields = np.array(placed[at:end], dtype=np.int64)
-        if buffer.size < fields.size * count:
-            buffer = np.empty(per_block * count)
-        values = buffer[:fields.size * count].reshape(fields.size, count)
-        source.read_many(fields, values, False)
-        yield fields, values
+        blocks.append((np.array(placed[at:end], dtype=np.int64), count))
         at = end
+    return blocks
 
 
-def _write_values(source, plan, stored: dict, float32: bool) -> None:
+def _read_block(source, fields: np.ndarray, count: int, buffer: np.ndarray,
+                float32: bool) -> np.ndarray:
+    """The values of `fields`, one row a field, read into `buffer`, the
+    missing band and NaN set to exactly 1e38 (the fill value); as 32-bit
+    floats when asked (a new array)."""
+    values = buffer[:fields.size * count].reshape(fields.size, count)
+    source.read_many(fields, values, False)
+    _core.fill_missing(values)
+    if float32:
+        values = _as_float32(values, fields)
+    return values
+
+
+def _helper_pays(blocks: list, compressed: bool) -> bool:
+    """Whether reading the blocks on a helper thread, beside the writing,
+    can pay: more than one block, a second CPU for the process (its
+    affinity and its control group's CPU quota, as the programs decide),
+    and no compression: the library's deflate takes nearly all the time of
+    a compressed conversion, and a helper would gain little there for the
+    second block it holds."""
+    return not compressed and len(blocks) > 1 and _core.available_cpus() > 1
+
+
+class _ReadAhead:
+    """The blocks read on a helper thread ahead of the caller, who writes
+    them: the helper decodes the next block (the core lets the GIL go)
+    while the NetCDF library writes the last.  Each block is claimed in
+    order by whichever thread comes to it first, so a helper that the
+    system does not run costs at most the block it is reading: the caller
+    reads a block the helper has not claimed itself.  Two buffers pass
+    between the threads under one condition, each written by one thread
+    between two hand-overs.  A read that fails is raised to the caller when
+    it comes to that block, as on one thread; close() stops the helper and
+    waits for it."""
+
+    def __init__(self, source, blocks: list, float32: bool, size: int,
+                 fd: Optional[int]) -> None:
+        self._source, self._blocks, self._float32, self._fd = source, blocks, float32, fd
+        self._changed = threading.Condition()
+        # Under _changed: blocks claimed so far, the blocks the helper read
+        # (number: (values, buffer), or (None, error)), the free buffers.
+        self._claimed = 0
+        self._read_ahead: dict = {}
+        self._free = [np.empty(size), np.empty(size)]
+        self._stopped = False
+        self._thread = threading.Thread(target=self._read, name="fieldfile read-ahead",
+                                        daemon=True)
+        self._thread.start()
+
+    def _read_one(self, number: int, buffer: np.ndarray) -> np.ndarray:
+        fields, count = self._blocks[number]
+        return _read_block(self._source, fields, count, buffer, self._float32)
+
+    def _read(self) -> None:
+        while True:
+            with self._changed:
+                self._changed.wait_for(lambda: self._stopped or (
+                    self._free and self._claimed < len(self._blocks)))
+                if self._stopped or self._claimed == len(self._blocks):
+                    return
+                number, buffer = self._claimed, self._free.pop()
+                self._claimed += 1
+            try:
+                if self._fd is not None:
+                    # The pages of the output written so far go on to the
+                    # disk while the caller writes, so that the flush at the
+                    # end waits for less.
+                    _core.start_writeback(self._fd)
+                done = (self._read_one(number, buffer), buffer)
+            except BaseException as error:
+                done = (None, error)
+            with self._changed:
+                self._read_ahead[number] = done
+                self._changed.notify_all()
+            if done[0] is None:
+                return
+
+    def __iter__(self) -> Iterator[Tuple[np.ndarray, np.ndarray]]:
+        for number, (fields, _) in enumerate(self._blocks):
+            with self._changed:
+                mine = self._claimed == number
+                if mine:
+                    # The helper is late: this block is read here.
+                    self._claimed += 1
+                    self._changed.wait_for(lambda: self._free)
+                    buffer = self._free.pop()
+                else:
+                    self._changed.wait_for(lambda: number in self._read_ahead)
+                    values, buffer = self._read_ahead.pop(number)
+            if mine:
+                values = self._read_one(number, buffer)
+            elif values is None:
+                raise buffer
+            yield fields, values
+            with self._changed:
+                self._free.append(buffer)
+                self._changed.notify_all()
+
+    def close(self) -> None:
+        with self._changed:
+            self._stopped = True
+            self._changed.notify_all()
+        self._thread.join()
+
+
+@contextlib.contextmanager
+def _filled_blocks(source, plan, float32: bool, compressed: bool, fd: Optional[int]) -> Iterator[
+        Iterator[Tuple[np.ndarray, np.ndarray]]]:
+    """(fields, values) of the numeric fields in file order, a block at a
+    time (see _read_block): read by a helper thread one block ahead when
+    that pays, else in turn into one buffer reused from block to block.
+    Both give the same blocks and raise the same errors at the same block."""
+    blocks = _block_plan(source, plan)
+    size = max((fields.size * count for fields, count in blocks), default=0)
+    ahead = None
+    if _helper_pays(blocks, compressed):
+        try:
+            ahead = _ReadAhead(source, blocks, float32, size, fd)
+        except RuntimeError:
+            pass  # no thread to be had (a limit on threads or memory): in turn
+    if ahead is None:
+        buffer = np.empty(size)
+        yield ((fields, _read_block(source, fields, count, buffer, float32))
+               for fields, count in blocks)
+        return
+    try:
+        yield iter(ahead)
+    finally:
+        ahead.close()
+
+
+def _write_values(source, plan, stored: dict, float32: bool, compressed: bool,
+                  fd: Optional[int]) -> None:
     """Writes every numeric field into its cell; runs of fields that fill
     successive time slots of one variable go in one call."""
     cell_of = {}
     for variable in plan.variables:
         for index, cell in zip(variable.fields, variable.cells):
             cell_of[index] = (variable, cell)
-    for fields, values in _blocks(source, plan):
-        # The missing band and NaN are stored as exactly 1e38, the fill value.
-        values[np.isnan(values) | missing_band(values)] = SPVAL
-        if float32:
-            values = _as_float32(values, fields)
-        run = 0
-        for i in range(1, len(fields) + 1):
-            if i < len(fields):
-                (variable, (slot, level)), (before, (last, last_level)) = (
-                    cell_of[int(fields[i])], cell_of[int(fields[i - 1])])
-                if variable is before and slot == last + 1 and level == last_level:
-                    continue
-            variable, (slot, level) = cell_of[int(fields[run])]
-            var = stored[variable.var_name]
-            cells = values[run:i].reshape((i - run,) + var.shape[-2 - variable.is_complex:])
-            if variable.level_dim:
-                var[slot:slot + i - run, level] = cells
-            else:
-                var[slot:slot + i - run] = cells
-            run = i
+    with _filled_blocks(source, plan, float32, compressed, fd) as blocks:
+        for fields, values in blocks:
+            run = 0
+            for i in range(1, len(fields) + 1):
+                if i < len(fields):
+                    (variable, (slot, level)), (before, (last, last_level)) = (
+                        cell_of[int(fields[i])], cell_of[int(fields[i - 1])])
+                    if variable is before and slot == last + 1 and level == last_level:
+                        continue
+                variable, (slot, level) = cell_of[int(fields[run])]
+                var = stored[variable.var_name]
+                cells = values[run:i].reshape((i - run,) + var.shape[-2 - variable.is_complex:])
+                if variable.level_dim:
+                    var[slot:slot + i - run, level] = cells
+                else:
+                    var[slot:slot + i - run] = cells
+                run = i
 
 
 def _as_float32(values: np.ndarray, fields: np.ndarray) -> np.ndarray:

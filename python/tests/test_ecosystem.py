@@ -114,6 +114,11 @@ def test_a_kept_field_owns_its_memory_and_pins_no_block(tmp_path, fieldgen_exe):
     data = src.read_bytes()
     fields = fieldfile.read_all(src)
     loaded = resident_bytes()
+    # Every field's values, decoded here from the bytes of the file, in the
+    # pages of the blocks they were read into.
+    size = len(data) // 160
+    assert all(f.values.tobytes() == data[k * size + 76:k * size + 76 + 256 * 128 * 8]
+               for k, f in enumerate(fields))
     kept = fields[100]
     del fields
     freed = loaded - resident_bytes()
