@@ -9,7 +9,6 @@ gives: damage naming the file and the field (with what the file looks like
 at field 1), a refused label, or a field too large for the room the first
 field gives."""
 
-import http.server
 import os
 import re
 import subprocess
@@ -126,57 +125,16 @@ READERS = {
 }
 
 
-class _RangeHandler(http.server.SimpleHTTPRequestHandler):
-    """Serves the corpus directory, honouring "Range: bytes=a-b"."""
-
-    protocol_version = "HTTP/1.1"
-
-    def __init__(self, request, address, server):
-        super().__init__(request, address, server, directory=server.root)
-
-    def log_message(self, *args):
-        pass
-
-    def do_HEAD(self):
-        self._serve(head=True)
-
-    def do_GET(self):
-        self._serve(head=False)
-
-    def _serve(self, head):
-        try:
-            with open(self.translate_path(self.path), "rb") as f:
-                st = os.fstat(f.fileno())
-                size = st.st_size
-                start, end, status = 0, size, 200
-                wanted = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
-                if wanted:
-                    start, end, status = int(wanted[1]), min(int(wanted[2]) + 1, size), 206
-                f.seek(start)
-                body = f.read(max(end - start, 0))
-        except OSError:
-            self.send_error(404)
-            return
-        self.send_response(status)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("ETag", f'"{st.st_size:x}-{st.st_mtime_ns:x}"')
-        self.send_header("Accept-Ranges", "bytes")
-        if status == 206:
-            self.send_header("Content-Range", f"bytes {start}-{end - 1}/{size}")
-        self.end_headers()
-        if not head:
-            self.wfile.write(body)
-
-
 @pytest.fixture(scope="module")
 def server(corpus):
-    """A server of the corpus directory on a free port of 127.0.0.1."""
+    """A server of the corpus directory on a free port of 127.0.0.1 (the
+    tests' own, honouring ranges)."""
     pytest.importorskip("fsspec")
     pytest.importorskip("aiohttp")
+    from conftest import _Server
+
     directory, _ = corpus
-    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _RangeHandler)
-    httpd.daemon_threads = True
-    httpd.root = str(directory)
+    httpd = _Server(directory, "ranges")
     thread = threading.Thread(target=httpd.serve_forever, kwargs={"poll_interval": 0.05},
                               daemon=True)
     thread.start()
