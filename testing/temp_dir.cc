@@ -270,4 +270,23 @@ void TempDirTest::TearDown() {
 
 std::vector<std::string> TempDirTest::Entries() { return sorted_entries("."); }
 
+PipeFeed::PipeFeed(const Bytes& bytes) {
+  ::signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(::pipe(fds_), 0);
+  writer_ = std::thread([this, &bytes] {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fds_[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fds_[1]);
+  });
+}
+
+PipeFeed::~PipeFeed() {
+  ::close(fds_[0]);
+  writer_.join();
+}
+
 }  // namespace topbin::testing

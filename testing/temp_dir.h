@@ -9,11 +9,29 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "testing/file_image.h"
 
 namespace topbin::testing {
+
+// A pipe that a thread of its own fills with `bytes` (which must outlive
+// it), then closes at its write end.  read_fd() is the read end, closed with the object, which then
+// waits for the writer.  A reader that stops early makes the writer's write
+// fail rather than killing the test (SIGPIPE is ignored).
+class PipeFeed {
+ public:
+  explicit PipeFeed(const Bytes& bytes);
+  ~PipeFeed();
+  PipeFeed(const PipeFeed&) = delete;
+  PipeFeed& operator=(const PipeFeed&) = delete;
+  int read_fd() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::thread writer_;
+};
 
 // A fresh path in the test temporary directory (the file does not exist).
 std::string temp_path(std::string_view stem);

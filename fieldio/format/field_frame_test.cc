@@ -18,6 +18,7 @@
 #include "runtime/descriptor_io.h"
 #include "testing/file_image.h"
 #include "testing/odd_files.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::fieldio {
 namespace {
@@ -49,24 +50,9 @@ Framed frame_over(Source kind, const Bytes& image) {
     return out;
   }
   if (kind == Source::pipe_ahead) {
-    // The reader may stop before the writer is done: its write then fails
-    // rather than killing the test.
-    ::signal(SIGPIPE, SIG_IGN);
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    std::thread writer([&] {
-      std::size_t done = 0;
-      while (done < image.size()) {
-        const ssize_t n = ::write(fds[1], image.data() + done, image.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      ::close(fds[1]);
-    });
-    runtime::DescriptorReader reader(fds[0], false);
+    const testing::PipeFeed pipe(image);
+    runtime::DescriptorReader reader(pipe.read_fd(), false);
     run(ReadAheadBytes(reader));
-    ::close(fds[0]);
-    writer.join();
     return out;
   }
   const int fd = ::memfd_create("image", 0);

@@ -20,6 +20,7 @@
 #include "runtime/coding.h"
 #include "runtime/descriptor_io.h"
 #include "testing/file_image.h"
+#include "testing/temp_dir.h"
 
 namespace topbin::fieldio {
 namespace {
@@ -86,25 +87,9 @@ Walk from_file(const Bytes& image) {
 }
 
 Walk from_pipe(const Bytes& image) {
-  // The walk may stop before the writer is done: its write then fails
-  // rather than killing the test.
-  ::signal(SIGPIPE, SIG_IGN);
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  std::thread writer([&] {
-    std::size_t done = 0;
-    while (done < image.size()) {
-      const ssize_t n = ::write(fds[1], image.data() + done, image.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fds[1]);
-  });
-  runtime::DescriptorReader reader(fds[0], false);
-  const Walk w = through_stream(reader);
-  ::close(fds[0]);
-  writer.join();
-  return w;
+  const testing::PipeFeed pipe(image);
+  runtime::DescriptorReader reader(pipe.read_fd(), false);
+  return through_stream(reader);
 }
 
 // Field `step` of `words` values at density 0, its words step * 100 + k.
